@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "robot/canvas.h"
+
+namespace vendrik {
+
+// A canvas over its own fixed-size pixel buffer, drawn by a small rasterizer that follows
+// the GDI rules exactly. Pixels are 0xFFRRGGBB words, the layout of QImage::Format_RGB32,
+// so a view can show the buffer without copying it. A new surface is white.
+class PixelCanvas final : public Canvas {
+public:
+    PixelCanvas(int width, int height);
+
+    void setBrushColor(Color color) override;
+    void setPenColor(Color color) override;
+    void ellipse(int x1, int y1, int x2, int y2) override;
+    void moveTo(int x, int y) override;
+    void lineTo(int x, int y) override;
+    void rectangle(int x1, int y1, int x2, int y2) override;
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+    // The colour at (x, y) as red + green * 256 + blue * 65536; (x, y) must lie on the surface.
+    Color pixel(int x, int y) const;
+    const std::uint32_t* bits() const { return pixels_.data(); }
+    std::uint32_t* bits() { return pixels_.data(); }
+    int bytesPerLine() const { return width_ * static_cast<int>(sizeof(std::uint32_t)); }
+
+    // `listener` runs at the first drawing after construction or after markClean(), so a view
+    // can schedule one repaint for a whole burst of drawing instead of one per call.
+    void setDirtyListener(std::function<void()> listener) { dirtyListener_ = std::move(listener); }
+    void markClean() { dirty_ = false; }
+
+private:
+    void touch();
+    void fillSpan(std::int64_t y, std::int64_t left, std::int64_t right, std::uint32_t word);
+
+    int width_;
+    int height_;
+    std::vector<std::uint32_t> pixels_;
+    std::uint32_t brush_ = 0xFFFFFFFFu;
+    std::uint32_t pen_ = 0xFF000000u;
+    int penX_ = 0;
+    int penY_ = 0;
+    bool dirty_ = false;
+    std::function<void()> dirtyListener_;
+};
+
+} // namespace vendrik
