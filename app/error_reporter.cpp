@@ -1,0 +1,39 @@
+#include "error_reporter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace vendrik {
+
+ErrorReporter& ErrorReporter::instance()
+{
+    static ErrorReporter reporter;
+    return reporter;
+}
+
+ErrorReporter::ErrorReporter()
+    : presenter_([](const QString& message) {
+          QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                                message);
+      })
+{
+}
+
+void ErrorReporter::report(const QString& message)
+{
+    if (showing_) {
+        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+        std::fflush(stderr);
+        return;
+    }
+    showing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{showing_};
+    presenter_(message);
+}
+
+} // namespace vendrik

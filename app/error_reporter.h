@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace vendrik {
+
+// Shows failures to the user, one dialog at a time: a failure that comes while a dialog is
+// open (a fault repeated on every timer tick, say) goes to the standard error stream instead.
+class ErrorReporter {
+public:
+    using Presenter = std::function<void(const QString& message)>;
+
+    static ErrorReporter& instance();
+
+    void report(const QString& message);
+    // Replaces the modal message box, for tests.
+    void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
+
+private:
+    ErrorReporter();
+
+    Presenter presenter_;
+    bool showing_ = false;
+};
+
+// Runs an event handler so that no exception crosses the event loop: an exception that
+// leaves it is reported and the rest of the handler is skipped.
+template <typename Handler>
+void guarded(Handler&& handler) noexcept
+{
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& e) {
+        ErrorReporter::instance().report(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ErrorReporter::instance().report(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace vendrik

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+#include "playback/playback.h"
+
+namespace vendrik {
+
+// The playback timer: an unsigned 32-bit interval in milliseconds on top of QTimer.
+// Interval 0 counts as on but fires nothing; setting a value the timer already has changes
+// nothing; a new value starts a full new period. Periods longer than QTimer takes are run
+// in pieces.
+class IntervalTimer final : public PlaybackTimer {
+public:
+    explicit IntervalTimer(std::function<void()> onTimer, std::uint32_t interval = 40);
+
+    bool enabled() const override { return enabled_; }
+    void setEnabled(bool on) override;
+    std::uint32_t interval() const override { return interval_; }
+    void setInterval(std::uint32_t ms) override;
+    // Milliseconds until the running period ends, or -1 when no period runs.
+    std::int64_t remainingTimeMs() const;
+
+private:
+    void restart();
+    void armNextPiece();
+    void onPieceElapsed();
+
+    std::function<void()> onTimer_;
+    bool enabled_ = false;
+    std::uint32_t interval_;
+    std::uint32_t remaining_ = 0; // of the running period, after the running piece
+    QTimer timer_;
+};
+
+} // namespace vendrik

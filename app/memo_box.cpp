@@ -1,0 +1,52 @@
+#include "memo_box.h"
+
+#include <QTextBlock>
+
+namespace vendrik {
+
+MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setMaximumBlockCount(kMaxLines);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(16);
+    connect(&flushTimer_, &QTimer::timeout, this, &MemoBox::flush);
+}
+
+void MemoBox::addLine(std::string_view line)
+{
+    // Lines beyond the bound would be trimmed from the box anyway; drop them here already.
+    if (pending_.size() == kMaxLines)
+        pending_.pop_front();
+    pending_.emplace_back(line);
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void MemoBox::flush()
+{
+    flushTimer_.stop();
+    if (pending_.empty())
+        return;
+    QString text;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += QString::fromUtf8(pending_[i].data(), qsizetype(pending_[i].size()));
+    }
+    pending_.clear();
+    appendPlainText(text);
+}
+
+QStringList MemoBox::lines()
+{
+    flush();
+    QStringList result;
+    if (document()->isEmpty())
+        return result;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        result << block.text();
+    return result;
+}
+
+} // namespace vendrik

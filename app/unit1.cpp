@@ -1,0 +1,185 @@
+#include "unit1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <limits>
+
+#include "error_reporter.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "surface_view.h"
+#include "window_ports.h"
+
+namespace vendrik {
+
+bool stopRequested = false;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QPushButton* makeButton(QWidget* parent, const char* caption, QRect geometry)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setGeometry(geometry);
+    // Enter on a focused button clicks that button, as on a dialog.
+    button->setAutoDefault(true);
+    return button;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
+{
+    auto* edit = new QLineEdit(QString::fromUtf8(text), parent);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+} // namespace
+
+TForm1::TForm1()
+{
+    setWindowTitle(QStringLiteral("Vendrik"));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    // The stored frame is 1024 x 758; Qt sizes a window by its client area.
+    move(202, 145);
+    resize(1008, 720);
+
+    // Created first, so every other control lies above the drawing.
+    Image1 = new SurfaceView(this);
+    Image1->setGeometry(0, 0, 1008, 720);
+
+    kreslitStopu = new QCheckBox(QStringLiteral("Memory on"), this);
+    kreslitStopu->setGeometry(8, 8, 97, 25);
+    kreslitStopu->setAutoFillBackground(true);
+    kreslitStopu->setPalette(white);
+
+    Button1 = makeButton(this, "Start listening", {352, 8, 113, 22});
+    EditServer = makeEdit(this, "localhost", {112, 8, 129, 21});
+
+    CSviewerPort = new QSpinBox(this);
+    CSviewerPort->setGeometry(248, 8, 97, 22);
+    CSviewerPort->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    CSviewerPort->setSingleStep(1);
+    CSviewerPort->setValue(2222);
+
+    Edit1 = makeEdit(this, "file...", {480, 8, 209, 21});
+    Button2 = makeButton(this, "...", {688, 8, 33, 22});
+    Button3 = makeButton(this, "play", {736, 8, 41, 22});
+    Button4 = makeButton(this, "pause", {832, 8, 41, 22});
+    Button5 = makeButton(this, "fast", {880, 8, 41, 22});
+    Button6 = makeButton(this, "slow", {784, 8, 41, 22});
+
+    OpenDialog1 = std::make_unique<OpenDialog>();
+    Timer1 = std::make_unique<IntervalTimer>([this] { Timer1Timer(); }, 40);
+
+    Memo1 = new MemoBox(this);
+    Memo1->setGeometry(8, 648, 993, 65);
+
+    Image1->setFocusPolicy(Qt::NoFocus);
+    QWidget* tabOrder[] = {kreslitStopu, Button1, EditServer, CSviewerPort, Edit1, Button2,
+                           Button3,      Button4, Button5,    Button6,      Memo1};
+    for (QWidget* control : tabOrder)
+        control->setFocusPolicy(Qt::StrongFocus);
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    ports_ = std::make_unique<WindowPorts>(*this);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    guarded([this] {
+        Image1->createSurface();
+        Image1->canvas().moveTo(400, 400);
+    });
+}
+
+void TForm1::FormClose() { stopRequested = true; }
+
+void TForm1::Timer1Timer()
+{
+    guarded([this] { playbackTick(*ports_); });
+}
+
+void TForm1::Button1Click()
+{
+    guarded([this] {
+        runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value(),
+                    stopRequested);
+    });
+}
+
+void TForm1::Button2Click()
+{
+    guarded([this] { chooseLogFile(*ports_); });
+}
+
+void TForm1::Button3Click()
+{
+    guarded([this] { playLogFile(*ports_); });
+}
+
+void TForm1::Button4Click()
+{
+    guarded([this] { togglePause(*ports_); });
+}
+
+void TForm1::Button5Click()
+{
+    guarded([this] { playFaster(*ports_); });
+}
+
+void TForm1::Button6Click()
+{
+    guarded([this] { playSlower(*ports_); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    // The default button: Enter anywhere else starts listening. Buttons take Enter themselves
+    // (auto-default) and the text box keeps it for its own lines.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = focusWidget();
+    const bool inMemo = focus == Memo1 || (focus && Memo1->isAncestorOf(focus));
+    if (enter && !inMemo) {
+        event->accept();
+        Button1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    Image1->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+} // namespace vendrik

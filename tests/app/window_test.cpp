@@ -1,0 +1,192 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "error_reporter.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "robot/fp_error.h"
+#include "surface_view.h"
+#include "unit1.h"
+#include "qt_test_support.h"
+
+using namespace vendrik;
+
+namespace {
+
+// A loopback port on which nothing listens, so a run fails at once.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
+{
+    TForm1 form;
+    struct Expected {
+        QWidget* control;
+        QRect geometry;
+        QString text;
+    };
+    const Expected table[] = {
+        {form.kreslitStopu, {8, 8, 97, 25}, "Memory on"},
+        {form.Button1, {352, 8, 113, 22}, "Start listening"},
+        {form.EditServer, {112, 8, 129, 21}, "localhost"},
+        {form.CSviewerPort, {248, 8, 97, 22}, "2222"},
+        {form.Edit1, {480, 8, 209, 21}, "file..."},
+        {form.Button2, {688, 8, 33, 22}, "..."},
+        {form.Button3, {736, 8, 41, 22}, "play"},
+        {form.Button4, {832, 8, 41, 22}, "pause"},
+        {form.Button5, {880, 8, 41, 22}, "fast"},
+        {form.Button6, {784, 8, 41, 22}, "slow"},
+        {form.Memo1, {8, 648, 993, 65}, ""},
+    };
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.text.toStdString());
+        EXPECT_EQ(e.control->geometry(), e.geometry);
+        QString text;
+        if (auto* button = qobject_cast<QAbstractButton*>(e.control))
+            text = button->text();
+        else if (auto* edit = qobject_cast<QLineEdit*>(e.control))
+            text = edit->text();
+        else if (auto* spin = qobject_cast<QSpinBox*>(e.control))
+            text = QString::number(spin->value());
+        else
+            text = form.Memo1->toPlainText();
+        EXPECT_EQ(text, e.text);
+    }
+    EXPECT_FALSE(form.kreslitStopu->isChecked());
+    EXPECT_EQ(form.windowTitle(), "Vendrik");
+    EXPECT_EQ(form.size(), QSize(1008, 720));
+    EXPECT_EQ(form.pos(), QPoint(202, 145));
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 1008, 720));
+    EXPECT_EQ(form.Image1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form.CSviewerPort->minimum(), std::numeric_limits<int>::min());
+    EXPECT_EQ(form.CSviewerPort->maximum(), std::numeric_limits<int>::max());
+    EXPECT_EQ(form.CSviewerPort->singleStep(), 1);
+    EXPECT_FALSE(form.Timer1->enabled());
+    EXPECT_EQ(form.Timer1->interval(), 40u);
+    EXPECT_FALSE(stopRequested);
+}
+
+TEST(MainWindow, TabOrderRunsFromMemoryOnToTheTextBox)
+{
+    TForm1 form;
+    const QWidget* order[] = {form.kreslitStopu, form.Button1, form.EditServer, form.CSviewerPort,
+                              form.Edit1,        form.Button2, form.Button3,    form.Button4,
+                              form.Button5,      form.Button6, form.Memo1};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        const QWidget* next = order[i - 1]->nextInFocusChain();
+        // A spin box's own line edit sits in the chain right after it.
+        while (next != order[i] && order[i - 1]->isAncestorOf(next))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i]) << "after control " << i - 1;
+    }
+}
+
+TEST(MainWindow, DrawingSurfaceIsAWhiteBitmapOfTheClientSize)
+{
+    TForm1 form;
+    PixelCanvas& canvas = form.Image1->canvas();
+    ASSERT_EQ(canvas.width(), 1008);
+    ASSERT_EQ(canvas.height(), 720);
+    for (int y = 0; y < 720; y += 7)
+        for (int x = 0; x < 1008; x += 7)
+            ASSERT_EQ(canvas.pixel(x, y), kWhite);
+}
+
+TEST(MainWindow, EnterStartsListeningExceptOnOtherButtonsAndInTheTextBox)
+{
+    TForm1 form;
+    form.EditServer->setText("127.0.0.1");
+    form.CSviewerPort->setValue(closedPort());
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QSignalSpy starts(form.Button1, &QPushButton::clicked);
+    QSignalSpy plays(form.Button3, &QPushButton::clicked);
+
+    struct Case {
+        QWidget* focus;
+        int starts;
+        int plays;
+    };
+    const Case cases[] = {
+        {form.EditServer, 1, 0}, {form.CSviewerPort, 1, 0}, {form.kreslitStopu, 1, 0},
+        {form.Edit1, 1, 0},      {form.Button1, 1, 0},      {form.Button3, 0, 1},
+        {form.Memo1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        starts.clear();
+        plays.clear();
+        c.focus->setFocus();
+        ASSERT_TRUE(c.focus->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(starts.count(), c.starts) << c.focus->metaObject()->className();
+        EXPECT_EQ(plays.count(), c.plays) << c.focus->metaObject()->className();
+    }
+}
+
+TEST(MainWindow, ClosingSetsTheStopFlag)
+{
+    TForm1 form;
+    form.show();
+    ASSERT_FALSE(stopRequested);
+    form.close();
+    EXPECT_TRUE(stopRequested);
+}
+
+TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
+{
+    QStringList shown;
+    int handlerRuns = 0;
+    ErrorReporter::instance().setPresenter([&](const QString& message) {
+        shown << message;
+        // While the first dialog is open, the same fault comes again from a nested handler.
+        guarded([&] {
+            ++handlerRuns;
+            throw FloatingPointError(FloatingPointError::Kind::Overflow);
+        });
+    });
+    bool restOfHandlerRan = false;
+    guarded([&] {
+        ++handlerRuns;
+        throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
+        restOfHandlerRan = true;
+    });
+    EXPECT_EQ(handlerRuns, 2);
+    EXPECT_FALSE(restOfHandlerRan);
+    EXPECT_EQ(shown, QStringList{"Invalid floating point operation"});
+
+    // The dialog closed: the next error is shown again.
+    ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
+    guarded([] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.back(), "Floating point overflow");
+}
