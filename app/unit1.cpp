@@ -60,8 +60,8 @@ TForm1::TForm1()
 
     kreslitStopu = new QCheckBox(QStringLiteral("Memory on"), this);
     kreslitStopu->setGeometry(8, 8, 97, 25);
-    kreslitStopu->setAutoFillBackground(true);
-    kreslitStopu->setPalette(white);
+    // White like the drawing it sits on (its own colour, not the window's).
+    kreslitStopu->setStyleSheet(QStringLiteral("QCheckBox { background: white; }"));
 
     Button1 = makeButton(this, "Start listening", {352, 8, 113, 22});
     EditServer = makeEdit(this, "localhost", {112, 8, 129, 21});
