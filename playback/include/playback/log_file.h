@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vendrik {
+
+// A playback log opened for reading: whitespace-separated decimal numbers, always read with
+// "." whatever the user's locale. Reads through a buffer of its own; the end-of-file indicator
+// is set by a read that meets the end, as a C stream's is. Closed when destroyed.
+class LogFile {
+public:
+    enum class ReadResult { Converted, Overflowed, Nothing };
+
+    // Opens `name` for reading; null when it cannot be opened (missing, unreadable, a folder).
+    static std::unique_ptr<LogFile> open(const std::string& name);
+
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // One read: skips whitespace, then converts the longest number there (optional sign, digits
+    // with an optional "." and fraction, optional exponent), correctly rounded to single precision.
+    // Converted: stored in `value`. Overflowed: the number was consumed but is too large for
+    // single precision, `value` is untouched. Nothing: `value` is untouched because the read met
+    // the end of the file or text that cannot begin a number; once that happens every later read
+    // converts nothing as well.
+    ReadResult read(float& value);
+
+    // A read has met the end of the file (also one that converted a number running up to it).
+    bool eof() const { return eof_; }
+    // No further read can convert anything: the end of the file, unreadable data or a malformed
+    // number stops the stream.
+    bool exhausted() const { return eof_ || !malformed_.empty(); }
+    // What the user should be told about why the stream stopped; empty after a clean end.
+    std::string problem() const;
+    const std::string& name() const { return name_; }
+
+    // The size of the read buffer, and so the longest number that can be read.
+    static constexpr std::size_t bufferSize = 64 * 1024;
+
+private:
+    LogFile(int fd, std::string name);
+    bool refill();
+    void markMalformed(const char* first);
+
+    int fd_;
+    std::string name_;
+    std::unique_ptr<char[]> buffer_;
+    const char* pos_;
+    const char* end_;
+    bool drained_ = false; // the descriptor has nothing more to give
+    bool eof_ = false;
+    int readError_ = 0;
+    std::string malformed_; // the offending text, sanitised for display
+};
+
+// Makes `count` reads from `file` into first[0..count-1], in order; a read that converts nothing
+// leaves its number as it was. Returns how many numbers were converted. A number too large for
+// single precision raises FloatingPointError(Overflow) only after all `count` reads are made, so
+// that the file stays aligned on record boundaries.
+int readValues(LogFile& file, int count, float* first);
+
+} // namespace vendrik

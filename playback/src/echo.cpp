@@ -1,0 +1,174 @@
+#include "playback/echo.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace vendrik {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr int significantDigits = 15;
+
+constexpr auto powersOf10 = [] {
+    std::array<u128, 39> table{};
+    table[0] = 1;
+    for (std::size_t i = 1; i < table.size(); ++i)
+        table[i] = table[i - 1] * 10;
+    return table;
+}();
+
+// A float's exact value is m * 2^-k = m * 5^k * 10^-k; with k up to this bound m * 5^k
+// fits 128 bits (m below 2^24, 5^44 below 2^103).
+constexpr int maxExactFractionBits = 44;
+
+constexpr auto powersOf5 = [] {
+    std::array<u128, maxExactFractionBits + 1> table{};
+    table[0] = 1;
+    for (std::size_t i = 1; i < table.size(); ++i)
+        table[i] = table[i - 1] * 5;
+    return table;
+}();
+
+int digitCount(u128 value)
+{
+    const int bits = 128 - (static_cast<std::uint64_t>(value >> 64) != 0
+                                ? std::countl_zero(static_cast<std::uint64_t>(value >> 64))
+                                : 64 + std::countl_zero(static_cast<std::uint64_t>(value)));
+    // bits * log10(2), then one correction step.
+    int digits = (bits * 1233) >> 12;
+    if (value >= powersOf10[static_cast<std::size_t>(digits)])
+        ++digits;
+    return digits;
+}
+
+// A positive finite value rounded to 15 significant digits: digits * 10^(exponent - 14),
+// digits in [10^14, 10^15).
+struct Rounded {
+    std::uint64_t digits;
+    int exponent;
+};
+
+Rounded roundSignificant(float value)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const auto biased = static_cast<int>(bits >> 23 & 0xFF);
+    std::uint32_t mantissa = bits & 0x7FFFFF;
+    int binaryExponent = -149;
+    if (biased != 0) {
+        mantissa |= 0x800000;
+        binaryExponent = biased - 150;
+    }
+    const int trailingZeros = std::countr_zero(mantissa);
+    mantissa >>= trailingZeros;
+    binaryExponent += trailingZeros;
+
+    u128 exact; // value = exact * 10^-scale
+    int scale = 0;
+    if (binaryExponent >= 0) {
+        exact = static_cast<u128>(mantissa) << binaryExponent;
+    } else if (-binaryExponent <= maxExactFractionBits) {
+        scale = -binaryExponent;
+        exact = static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(scale)];
+    } else {
+        // Below about 1e-6 with a long mantissa: the exact expansion has more than 16
+        // significant digits, so there is no half to break and the library's rounding is exact.
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                       std::chars_format::scientific, significantDigits - 1)
+                             .ptr;
+        std::uint64_t digits = static_cast<std::uint64_t>(text[0] - '0');
+        for (int i = 2; i < significantDigits + 1; ++i)
+            digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        int exponent = 0;
+        std::from_chars(text + significantDigits + 2, end, exponent); // after "d.ddd...e"
+        return {digits, exponent};
+    }
+
+    const int count = digitCount(exact);
+    int exponent = count - 1 - scale;
+    if (count <= significantDigits)
+        return {static_cast<std::uint64_t>(exact * powersOf10[static_cast<std::size_t>(significantDigits - count)]),
+                exponent};
+    const u128 divisor = powersOf10[static_cast<std::size_t>(count - significantDigits)];
+    u128 digits = exact / divisor;
+    const u128 rest = exact - digits * divisor;
+    if (rest >= divisor - rest) // half or more: away from zero
+        ++digits;
+    if (digits == powersOf10[significantDigits]) {
+        digits = powersOf10[significantDigits - 1];
+        ++exponent;
+    }
+    return {static_cast<std::uint64_t>(digits), exponent};
+}
+
+} // namespace
+
+void appendEchoNumber(std::string& out, float value, std::string_view decimalSeparator)
+{
+    if (std::isnan(value)) {
+        out += "NAN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-INF" : "INF";
+        return;
+    }
+    if (value == 0) {
+        out += '0';
+        return;
+    }
+    if (value < 0)
+        out += '-';
+
+    auto [digits, exponent] = roundSignificant(std::fabs(value));
+    while (digits % 10 == 0)
+        digits /= 10;
+    char text[significantDigits];
+    const auto count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+
+    if (exponent < -4 || exponent >= significantDigits) {
+        out += text[0];
+        if (count > 1) {
+            out += decimalSeparator;
+            out.append(text + 1, static_cast<std::size_t>(count - 1));
+        }
+        out += 'E';
+        if (exponent < 0)
+            out += '-';
+        char power[4];
+        out.append(power, std::to_chars(power, power + sizeof power, std::abs(exponent)).ptr);
+    } else if (exponent >= 0) {
+        const int integerDigits = exponent + 1;
+        if (count <= integerDigits) {
+            out.append(text, static_cast<std::size_t>(count));
+            out.append(static_cast<std::size_t>(integerDigits - count), '0');
+        } else {
+            out.append(text, static_cast<std::size_t>(integerDigits));
+            out += decimalSeparator;
+            out.append(text + integerDigits, static_cast<std::size_t>(count - integerDigits));
+        }
+    } else {
+        out += '0';
+        out += decimalSeparator;
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out.append(text, static_cast<std::size_t>(count));
+    }
+}
+
+void formatEchoLine(std::string& line, std::span<const float, echoedValueCount> values,
+                    std::string_view decimalSeparator)
+{
+    line.clear();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0)
+            line += ' ';
+        appendEchoNumber(line, values[i], decimalSeparator);
+    }
+}
+
+} // namespace vendrik

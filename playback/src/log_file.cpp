@@ -1,0 +1,250 @@
+#include "playback/log_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "robot/fp_error.h"
+
+namespace vendrik {
+
+namespace {
+
+// Whitespace as the C locale knows it; the user's locale must not change how a log reads.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool mayBelongToNumber(char c)
+{
+    return isDigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+}
+
+// Whether an unsigned number text that lies outside the single-precision range is too large
+// (rather than too small): the decimal exponent of its leading non-zero digit is not negative.
+bool isTooLarge(const char* first, const char* last)
+{
+    std::int64_t integerDigits = 0;
+    std::int64_t leadingZeros = 0;
+    bool inFraction = false;
+    bool seenNonZero = false;
+    const char* p = first;
+    for (; p != last && (isDigit(*p) || *p == '.'); ++p) {
+        if (*p == '.') {
+            inFraction = true;
+            continue;
+        }
+        if (!inFraction)
+            ++integerDigits;
+        if (!seenNonZero && *p == '0')
+            ++leadingZeros;
+        else
+            seenNonZero = true;
+    }
+    std::int64_t exponent = integerDigits - leadingZeros - 1;
+    if (p != last) {
+        ++p; // 'e' or 'E'
+        const bool negative = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        std::int64_t written = 0;
+        for (; p != last; ++p)
+            written = std::min<std::int64_t>(written * 10 + (*p - '0'), 1'000'000'000);
+        exponent += negative ? -written : written;
+    }
+    return exponent >= 0;
+}
+
+// Up to `limit` bytes of file text for a message: valid UTF-8 is kept, anything else becomes
+// U+FFFD, and the text ends at whitespace.
+std::string displayText(const char* first, const char* last, std::size_t limit)
+{
+    std::string text;
+    const char* p = first;
+    while (p != last && !isSpace(*p) && text.size() < limit) {
+        const auto lead = static_cast<unsigned char>(*p);
+        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF              ? 3
+                         : lead >= 0xF0 && lead <= 0xF4              ? 4
+                                                                     : 0;
+        bool valid = length > 0 && last - p >= length;
+        for (int i = 1; valid && i < length; ++i)
+            valid = (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+        if (valid && (lead >= 0x20 && lead != 0x7F)) {
+            text.append(p, static_cast<std::size_t>(length));
+            p += length;
+        } else {
+            text += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    if (p != last && !isSpace(*p))
+        text += "\xE2\x80\xA6"; // an ellipsis: the text goes on
+    return text;
+}
+
+} // namespace
+
+std::unique_ptr<LogFile> LogFile::open(const std::string& name)
+{
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return nullptr;
+    // Non-blocking only for the open itself, so that a FIFO without a writer cannot hang it.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<LogFile>(new LogFile(fd, name));
+}
+
+LogFile::LogFile(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), buffer_(new char[bufferSize]), pos_(buffer_.get()),
+      end_(buffer_.get())
+{
+}
+
+LogFile::~LogFile()
+{
+    ::close(fd_);
+}
+
+std::string LogFile::problem() const
+{
+    if (!malformed_.empty())
+        return "Malformed number \"" + malformed_ + "\" in " + name_ + ". Playback stopped.";
+    if (readError_ != 0)
+        return "Cannot read " + name_ + ": " + std::generic_category().message(readError_)
+             + ". Playback stopped.";
+    return {};
+}
+
+// Keeps the unread text, moved to the start of the buffer, and appends what the file gives.
+// False when nothing was added: the file is drained, or the unread text fills the buffer.
+bool LogFile::refill()
+{
+    if (drained_)
+        return false;
+    const auto kept = static_cast<std::size_t>(end_ - pos_);
+    if (kept == bufferSize)
+        return false;
+    char* const base = buffer_.get();
+    std::memmove(base, pos_, kept);
+    pos_ = base;
+    end_ = base + kept;
+    for (;;) {
+        const ssize_t got = ::read(fd_, base + kept, bufferSize - kept);
+        if (got > 0) {
+            end_ += got;
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // A file that shrank or failed ends here, like one that was read to its end.
+        if (got < 0)
+            readError_ = errno;
+        drained_ = true;
+        return false;
+    }
+}
+
+void LogFile::markMalformed(const char* first)
+{
+    malformed_ = displayText(first, end_, 32);
+}
+
+LogFile::ReadResult LogFile::read(float& value)
+{
+    if (exhausted())
+        return ReadResult::Nothing;
+    for (;;) {
+        while (pos_ != end_ && isSpace(*pos_))
+            ++pos_;
+        if (pos_ != end_)
+            break;
+        if (!refill()) {
+            eof_ = true;
+            return ReadResult::Nothing;
+        }
+    }
+
+    // The whole run of characters that could belong to the number must be in the buffer,
+    // so that the conversion sees where it really ends.
+    const char* runEnd = pos_;
+    for (;;) {
+        while (runEnd != end_ && mayBelongToNumber(*runEnd))
+            ++runEnd;
+        if (runEnd != end_ || drained_)
+            break;
+        const auto scanned = runEnd - pos_;
+        if (!refill())
+            break;
+        runEnd = pos_ + scanned;
+    }
+
+    const char* digits = pos_;
+    const bool negative = *digits == '-';
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    const bool startsNumber =
+        digits != runEnd
+        && (isDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isDigit(digits[1])));
+    const bool tooLong = runEnd == end_ && !drained_;
+    if (!startsNumber || tooLong) {
+        markMalformed(pos_);
+        return ReadResult::Nothing;
+    }
+
+    float magnitude = 0;
+    const auto [stop, error] = std::from_chars(digits, runEnd, magnitude, std::chars_format::general);
+    pos_ = stop;
+    if (pos_ == end_ && drained_)
+        eof_ = true; // looking past the number met the end, as a C stream's read does
+    if (error == std::errc::result_out_of_range) {
+        if (isTooLarge(digits, stop))
+            return ReadResult::Overflowed;
+        magnitude = 0; // underflow passes silently
+    }
+    value = negative ? -magnitude : magnitude;
+    return ReadResult::Converted;
+}
+
+int readValues(LogFile& file, int count, float* first)
+{
+    int converted = 0;
+    bool overflowed = false;
+    for (int i = 0; i < count; ++i) {
+        switch (file.read(first[i])) {
+        case LogFile::ReadResult::Converted:
+            ++converted;
+            break;
+        case LogFile::ReadResult::Overflowed:
+            overflowed = true;
+            break;
+        case LogFile::ReadResult::Nothing:
+            break;
+        }
+    }
+    if (overflowed)
+        throw FloatingPointError(FloatingPointError::Kind::Overflow);
+    return converted;
+}
+
+} // namespace vendrik
