@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vendrik {
+
+class FeedWindow;
+
+// Connects to `host` (a name or a numeric address) on the low 16 bits of `port`, trying every
+// address the name resolves to until one connects. While a connection is under way the window
+// serves its events; a set `stopRequested` abandons the attempt. Returns a connected,
+// non-blocking TCP socket, or -1 after writing the failure's message to stderr (nothing is
+// written when the attempt was abandoned). Nothing is left open on failure.
+int connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
+                    const bool& stopRequested);
+
+inline constexpr std::size_t kChunkSize = 4096;
+
+// What one receive gave. A failure is told apart from data by this, never by the bytes.
+enum class ReceiveStatus {
+    Received, // 1 to kChunkSize bytes were appended
+    Closed,   // the peer closed the connection
+    NotReady, // nothing is waiting yet on the non-blocking socket
+    Failed,   // "Nelze přijmout data" was written to stderr
+};
+
+// One recv of at most kChunkSize bytes from `socket`, appended to `buffer` as they came,
+// zero bytes included. A socket of -1 fails.
+ReceiveStatus receiveChunk(int socket, std::string& buffer);
+
+} // namespace vendrik
