@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace vendrik {
@@ -25,27 +26,40 @@ std::int64_t roundedQuotient(__int128 n, __int128 d)
     return static_cast<std::int64_t>(q);
 }
 
+// GDI draws nothing when a coordinate lies beyond 27 bits. Such coordinates only come from
+// conversions that wrapped past 2^31, and the box they span (one corner wrapped to the other
+// end of the range) would paint a band across the whole surface.
+bool drawable(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d)
+{
+    constexpr std::int64_t limit = std::int64_t(1) << 27;
+    for (std::int64_t v : {a, b, c, d})
+        if (v <= -limit || v >= limit)
+            return false;
+    return true;
+}
+
 struct Span {
     std::int64_t left;
     std::int64_t right; // inclusive; left > right means an empty row
 };
 
 // Columns of row y covered by the ellipse inscribed in [x1, x2) x [y1, y2): the pixels whose
-// centres lie inside it.
+// centres lie inside it, plus the middle row(s) and column(s), so that an ellipse too thin for
+// any pixel centre near its ends still reaches all four sides of its box.
 Span ellipseSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, std::int64_t y)
 {
     if (y < y1 || y >= y2)
         return {1, 0};
-    const double a = double(x2 - x1) / 2;
-    const double b = double(y2 - y1) / 2;
+    const std::int64_t w = x2 - x1, h = y2 - y1;
+    if (std::abs(2 * (y - y1) + 1 - h) <= 1)
+        return {x1, x2 - 1};
+    const double a = double(w) / 2;
+    const double b = double(h) / 2;
     const double cx = double(x1) + a;
-    const double cy = double(y1) + b;
-    const double dy = (double(y) + 0.5 - cy) / b;
-    const double rest = 1 - dy * dy;
-    if (rest < 0)
-        return {1, 0};
-    const double half = a * std::sqrt(rest);
-    return {std::int64_t(std::ceil(cx - half - 0.5)), std::int64_t(std::floor(cx + half - 0.5))};
+    const double dy = (double(y - y1) + 0.5 - b) / b;
+    const double half = a * std::sqrt(std::max(1 - dy * dy, 0.0));
+    return {std::min(std::int64_t(std::ceil(cx - half - 0.5)), x1 + (w - 1) / 2),
+            std::max(std::int64_t(std::floor(cx + half - 0.5)), x1 + w / 2)};
 }
 
 } // namespace
@@ -92,9 +106,9 @@ void PixelCanvas::ellipse(int x1, int y1, int x2, int y2)
     touch();
     std::int64_t left = std::min(x1, x2), right = std::max(x1, x2);
     std::int64_t top = std::min(y1, y2), bottom = std::max(y1, y2);
-    if (left == right || top == bottom)
+    if (left == right || top == bottom || !drawable(x1, y1, x2, y2))
         return;
-    // Only visible rows are walked: boxes can be billions of pixels tall.
+    // Only visible rows are walked: boxes can be far taller than the surface.
     const std::int64_t first = std::max<std::int64_t>(top, 0);
     const std::int64_t last = std::min<std::int64_t>(bottom, height_) - 1;
     if (first > last)
@@ -136,10 +150,10 @@ void PixelCanvas::lineTo(int x, int y)
     const std::int64_t dy = std::int64_t(y) - y0;
     const bool xMajor = std::abs(dx) >= std::abs(dy);
     const std::int64_t steps = xMajor ? std::abs(dx) : std::abs(dy);
-    if (steps == 0)
+    if (steps == 0 || !drawable(x0, y0, x, y))
         return;
     // Step i along the major axis; the end point (i == steps) is left out. Only the steps whose
-    // major coordinate lies on the surface are walked, so long wrapped lines cost little.
+    // major coordinate lies on the surface are walked, so long lines cost little.
     const std::int64_t major0 = xMajor ? x0 : y0;
     const std::int64_t majorSign = (xMajor ? dx : dy) > 0 ? 1 : -1;
     const std::int64_t minor0 = xMajor ? y0 : x0;
@@ -170,7 +184,7 @@ void PixelCanvas::rectangle(int x1, int y1, int x2, int y2)
     touch();
     std::int64_t left = std::min(x1, x2), right = std::int64_t(std::max(x1, x2)) - 1;
     std::int64_t top = std::min(y1, y2), bottom = std::int64_t(std::max(y1, y2)) - 1;
-    if (left > right || top > bottom)
+    if (left > right || top > bottom || !drawable(x1, y1, x2, y2))
         return;
     const std::int64_t first = std::max<std::int64_t>(top, 0);
     const std::int64_t last = std::min<std::int64_t>(bottom, height_ - 1);

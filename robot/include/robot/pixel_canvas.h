@@ -10,7 +10,8 @@ namespace vendrik {
 
 // A canvas over its own fixed-size pixel buffer, drawn by a small rasterizer that follows
 // the GDI rules exactly. Pixels are 0xFFRRGGBB words, the layout of QImage::Format_RGB32,
-// so a view can show the buffer without copying it. A new surface is white.
+// so a view can show the buffer without copying it. A new surface is white. As in GDI, a shape
+// with a coordinate beyond +/-2^27 is not drawn at all.
 class PixelCanvas final : public Canvas {
 public:
     PixelCanvas(int width, int height);
