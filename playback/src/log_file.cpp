@@ -194,9 +194,10 @@ LogFile::ReadResult LogFile::read(float& value)
         if (runEnd != end_ || drained_)
             break;
         const auto scanned = runEnd - pos_;
-        if (!refill())
-            break;
+        const bool added = refill(); // moves the unread text either way
         runEnd = pos_ + scanned;
+        if (!added)
+            break;
     }
 
     const char* digits = pos_;

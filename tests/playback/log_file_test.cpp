@@ -1,0 +1,221 @@
+#include <bit>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "playback/log_file.h"
+#include "playback_fakes.h"
+#include "robot/fp_error.h"
+
+namespace vendrik {
+namespace {
+
+using fakes::TempDir;
+using Result = LogFile::ReadResult;
+
+// Reads until a read converts nothing; bit patterns tell -0 from 0.
+std::vector<std::uint32_t> readAll(LogFile& file)
+{
+    std::vector<std::uint32_t> values;
+    float value = 0;
+    while (file.read(value) == Result::Converted)
+        values.push_back(std::bit_cast<std::uint32_t>(value));
+    return values;
+}
+
+std::vector<std::uint32_t> bitsOf(std::initializer_list<float> values)
+{
+    std::vector<std::uint32_t> bits;
+    for (float v : values)
+        bits.push_back(std::bit_cast<std::uint32_t>(v));
+    return bits;
+}
+
+class LogFileTest : public ::testing::Test {
+protected:
+    std::unique_ptr<LogFile> openText(std::string_view text)
+    {
+        auto file = LogFile::open(dir.write("log.txt", text));
+        EXPECT_NE(file, nullptr);
+        return file;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(LogFileTest, ReadsTheDecimalGrammarCorrectlyRounded)
+{
+    const struct {
+        const char* text;
+        std::vector<std::uint32_t> expected;
+    } cases[] = {
+        {" \t 1.5\n-2e3\r\n+.5 5. 1E+2 -0 007 \v\f 2.5e-1", bitsOf({1.5f, -2000, 0.5f, 5, 100, -0.0f, 7, 0.25f})},
+        {"0.1 0.7 -40.05", bitsOf({0.1f, 0.7f, -40.05f})},
+        // Just below, exactly at and just above the half between 1 and the next float.
+        {"1.00000005960464477539062499 1.000000059604644775390625 1.00000005960464477539062501",
+         bitsOf({1.0f, 1.0f, std::nextafter(1.0f, 2.0f)})},
+        {"16777217 3.4028235e38 1e-45", bitsOf({16777216.0f, FLT_MAX, 0x1p-149f})},
+        {"1e-50 -1e-50 0.000000000000000000000000000000000000000000000000000001e54",
+         bitsOf({0.0f, -0.0f, 1.0f})},
+    };
+    for (const auto& c : cases) {
+        auto file = openText(c.text);
+        EXPECT_EQ(readAll(*file), c.expected) << c.text;
+        EXPECT_TRUE(file->eof()) << c.text;
+        EXPECT_EQ(file->problem(), "") << c.text;
+    }
+}
+
+TEST_F(LogFileTest, ReadsWithAPointWhateverTheUsersLocale)
+{
+    if (std::setlocale(LC_ALL, "cs_CZ.UTF-8") == nullptr && std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no decimal-comma locale installed";
+    auto file = openText("1.5 2,5");
+    const auto values = readAll(*file);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(values, bitsOf({1.5f, 2.0f}));
+    EXPECT_NE(file->problem().find("\",5\""), std::string::npos);
+}
+
+TEST_F(LogFileTest, StopsForGoodAtTextThatIsNotANumber)
+{
+    const struct {
+        const char* text;
+        std::vector<std::uint32_t> before; // converted before the stop
+        const char* shown;                 // the offending text in the message
+    } cases[] = {
+        {"1 x 2", bitsOf({1}), "\"x\""},
+        {"12;13;14", bitsOf({12}), "\";13;14\""},
+        {"1e5x 3", bitsOf({1e5f}), "\"x\""},
+        {"0x1A", bitsOf({0}), "\"x1A\""},
+        {"inf nan", {}, "\"inf\""},
+        {"- 1", {}, "\"-\""},
+        {". 1", {}, "\".\""},
+        {"+-1", {}, "\"+-1\""},
+        {"1e", bitsOf({1}), "\"e\""},  // an exponent that never comes, at the end of the file
+        {"1e+ 2", bitsOf({1}), "\"e+\""},
+        {"2 \xFF\xFE" "abc", bitsOf({2}), "\"\xEF\xBF\xBD\xEF\xBF\xBD" "abc\""},
+        {"3 \x01", bitsOf({3}), "\"\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        auto file = openText(c.text);
+        EXPECT_EQ(readAll(*file), c.before) << c.text;
+        float value = 42;
+        EXPECT_EQ(file->read(value), Result::Nothing) << c.text;
+        EXPECT_EQ(value, 42) << c.text;
+        EXPECT_TRUE(file->exhausted()) << c.text;
+        EXPECT_FALSE(file->eof()) << c.text;
+        const std::string problem = file->problem();
+        EXPECT_NE(problem.find(c.shown), std::string::npos) << problem;
+        EXPECT_NE(problem.find(file->name()), std::string::npos) << problem;
+    }
+}
+
+TEST_F(LogFileTest, SetsTheEndIndicatorOnlyWhenAReadMeetsTheEnd)
+{
+    const struct {
+        const char* text;
+        int converted;          // reads that convert
+        bool eofAfterLastValue; // set by the converting reads: the last one ran up to the end
+    } cases[] = {
+        {"1 2", 2, true},
+        {"1 2\n", 2, false},
+        {"1 2 \t\r\n\n", 2, false},
+        {"", 0, false},
+        {" \n\t", 0, false},
+    };
+    for (const auto& c : cases) {
+        auto file = openText(c.text);
+        float value = 0;
+        for (int i = 0; i < c.converted; ++i)
+            ASSERT_EQ(file->read(value), Result::Converted) << c.text;
+        EXPECT_EQ(file->eof(), c.eofAfterLastValue) << c.text;
+        value = 42;
+        EXPECT_EQ(file->read(value), Result::Nothing) << c.text;
+        EXPECT_EQ(value, 42) << c.text;
+        EXPECT_TRUE(file->eof()) << c.text;
+        EXPECT_EQ(file->problem(), "") << c.text;
+    }
+}
+
+TEST_F(LogFileTest, ReadsANumberAcrossTheBufferBoundary)
+{
+    for (std::size_t lead = LogFile::bufferSize - 8; lead <= LogFile::bufferSize + 1; ++lead) {
+        auto file = openText(std::string(lead, ' ') + "123.456 7");
+        EXPECT_EQ(readAll(*file), bitsOf({123.456f, 7})) << lead;
+    }
+}
+
+TEST_F(LogFileTest, TreatsANumberLongerThanTheBufferAsMalformed)
+{
+    auto file = openText("5 1" + std::string(LogFile::bufferSize, '0') + " 6");
+    EXPECT_EQ(readAll(*file), bitsOf({5}));
+    EXPECT_TRUE(file->exhausted());
+    EXPECT_NE(file->problem().find("Malformed number \"10000000"), std::string::npos);
+}
+
+TEST_F(LogFileTest, ReadValuesLeavesUnconvertedNumbersAsTheyWere)
+{
+    auto file = openText("1 2 3");
+    float values[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(readValues(*file, 0, values), 0);
+    EXPECT_EQ(readValues(*file, -1, values), 0);
+    EXPECT_FALSE(file->eof());
+    EXPECT_EQ(readValues(*file, 5, values), 3);
+    EXPECT_EQ(std::vector<float>(values, values + 5), (std::vector<float>{1, 2, 3, 9, 9}));
+    EXPECT_TRUE(file->eof());
+}
+
+TEST_F(LogFileTest, OverflowIsRaisedAfterTheWholeRecordIsRead)
+{
+    for (const char* huge : {"1e39", "-1e39", "1e400", "340282356779733661637539395458142568448"}) {
+        auto file = openText(std::string("1 ") + huge + " 3 4 5 6");
+        float values[4] = {9, 9, 9, 9};
+        try {
+            readValues(*file, 4, values);
+            ADD_FAILURE() << huge << ": no FloatingPointError";
+        } catch (const FloatingPointError& error) {
+            EXPECT_EQ(error.kind(), FloatingPointError::Kind::Overflow);
+        }
+        EXPECT_EQ(std::vector<float>(values, values + 4), (std::vector<float>{1, 9, 3, 4})) << huge;
+        EXPECT_EQ(readAll(*file), bitsOf({5, 6})) << huge;
+    }
+}
+
+TEST_F(LogFileTest, OpensOnlyFilesThatCanBeRead)
+{
+    EXPECT_EQ(LogFile::open(""), nullptr);
+    EXPECT_EQ(LogFile::open((dir.path() / "missing.txt").string()), nullptr);
+    EXPECT_EQ(LogFile::open(dir.path().string()), nullptr);
+    EXPECT_EQ(LogFile::open(std::string("log\0.txt", 8)), nullptr);
+    EXPECT_NE(LogFile::open(dir.write("empty.txt", "")), nullptr);
+}
+
+TEST_F(LogFileTest, AFileCutShortOrRemovedWhileItIsReadEndsCleanly)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "1.25 ";
+    const std::string name = dir.write("log.txt", text);
+    auto file = LogFile::open(name);
+    ASSERT_NE(file, nullptr);
+    float value = 0;
+    ASSERT_EQ(file->read(value), Result::Converted);
+    ASSERT_EQ(::truncate(name.c_str(), 0), 0);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    int reads = 1;
+    while (file->read(value) == Result::Converted && reads <= 100000)
+        ++reads;
+    EXPECT_LT(reads, 100000); // only what was buffered before the cut
+    EXPECT_TRUE(file->eof());
+    EXPECT_EQ(file->problem(), "");
+}
+
+} // namespace
+} // namespace vendrik

@@ -1,0 +1,336 @@
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "playback/playback.h"
+#include "playback_fakes.h"
+#include "robot/fp_error.h"
+
+namespace vendrik {
+namespace {
+
+using fakes::FakeWindow;
+using fakes::record;
+using fakes::TempDir;
+
+// Records are told apart by value 1, which only the echo shows.
+int tagOf(const std::string& echoLine)
+{
+    const auto first = echoLine.find(' ') + 1;
+    return std::stoi(echoLine.substr(first, echoLine.find(' ', first) - first));
+}
+
+// A log of one record per entry: frame number, then the record's index as value 1.
+std::string logOf(const std::vector<std::string>& frames)
+{
+    std::string text;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        text += record({frames[i], std::to_string(i)});
+    return text;
+}
+
+class TickTest : public ::testing::Test {
+protected:
+    // "..." confirms the file, then "play".
+    void play(const std::string& name)
+    {
+        window.dialogName = name;
+        playLogFile(window, state);
+    }
+    void playText(std::string_view text) { play(dir.write("log.txt", text)); }
+
+    // Ticks while the timer is on (at most `limit` times); for each tick, the records it echoed.
+    std::vector<std::vector<int>> runTicks(int limit = 50)
+    {
+        std::vector<std::vector<int>> ticks;
+        while (window.timer1.on && static_cast<int>(ticks.size()) < limit) {
+            const std::size_t before = window.memo.size();
+            playbackTick(window, state);
+            std::vector<int> echoed;
+            for (std::size_t i = before; i < window.memo.size(); ++i)
+                echoed.push_back(tagOf(window.memo[i]));
+            ticks.push_back(echoed);
+        }
+        return ticks;
+    }
+
+    void expectStopped()
+    {
+        EXPECT_FALSE(window.timer1.on);
+        EXPECT_EQ(state.playbackFile, nullptr);
+        EXPECT_EQ(window.memo.size(), window.surface.robots.size()); // every echo drawn once
+    }
+
+    TempDir dir;
+    FakeWindow window;
+    PlaybackState state;
+};
+
+TEST_F(TickTest, EndsEachTickAtTheFirstRecordWhoseFrameIsOneMoreThanTheRecordBefore)
+{
+    const struct {
+        const char* name;
+        float frameBefore; // value 0 of the record current when the file starts
+        std::vector<std::string> frames;
+        std::vector<std::vector<int>> ticks; // the records each tick draws
+    } cases[] = {
+        {"one record per frame", 0, {"1", "2", "3"}, {{0}, {1}, {2}, {}}},
+        {"two records per frame", 0, {"1", "1", "2", "2", "3", "3"}, {{0}, {1, 2}, {3, 4}, {5}}},
+        {"a file starting at frame 0", 0, {"0", "0", "1", "1"}, {{0, 1, 2}, {3}}},
+        {"after a file that ended at 500", 500, {"1", "2", "3"}, {{0, 1}, {2}, {}}},
+        {"a frame missing", 0, {"4", "5", "7", "8"}, {{0, 1}, {2, 3}, {}}},
+        {"halves step exactly", 0, {"0.5", "1.5", "2.5"}, {{0, 1}, {2}, {}}},
+        {"tenths never step", 0, {"0.1", "1.1", "2.1"}, {{0, 1, 2}}},
+        {"beyond 2^24", 16777214,
+         {"16777215", "16777216", "16777217", "16777218", "16777219"}, {{0}, {1}, {2, 3, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = PlaybackState{};
+        window = FakeWindow{};
+        state.playbackValues[0] = c.frameBefore;
+        playText(logOf(c.frames));
+        EXPECT_EQ(runTicks(), c.ticks);
+        expectStopped();
+    }
+}
+
+TEST_F(TickTest, EchoesAndDrawsEveryRecordOnceWhateverFollowsTheLastNumber)
+{
+    for (const char* tail : {"\n", "", " \t\r\n\n  ", "\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(tail));
+        state = PlaybackState{};
+        window = FakeWindow{};
+        std::string text = logOf({"1", "2"});
+        text.pop_back(); // the line end after the last number
+        playText(text + tail);
+        EXPECT_EQ(runTicks(), (std::vector<std::vector<int>>{{0}, {1}, {}}));
+        expectStopped();
+        EXPECT_EQ(window.memo.back(), "2 1 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    }
+}
+
+TEST_F(TickTest, AnEmptyFileEchoesAndDrawsNothing)
+{
+    for (const char* text : {"", "  \n\t\r\n"}) {
+        state = PlaybackState{};
+        window = FakeWindow{};
+        playText(text);
+        EXPECT_EQ(runTicks(), (std::vector<std::vector<int>>{{}}));
+        expectStopped();
+        EXPECT_TRUE(window.memo.empty());
+        EXPECT_EQ(state.tickCount, 1);
+        EXPECT_EQ(window.surface.wipes, 1); // the first tick still wipes
+    }
+}
+
+TEST_F(TickTest, ATruncatedLastRecordIsShownOnceWithThePreviousValuesBehindIt)
+{
+    std::vector<std::string> full = {"1", "0"};
+    for (int i = 2; i < playbackRecordSize; ++i)
+        full.push_back(std::to_string(100 + i));
+    playText(record(full) + "2 7 1 2 3 4 5 6 7 8\n");
+    EXPECT_EQ(runTicks(), (std::vector<std::vector<int>>{{0}, {7}, {}}));
+    expectStopped();
+    EXPECT_EQ(window.memo.back(), "2 7 1 2 3 4 5 6 7 8 110 111 112 113 114");
+}
+
+TEST_F(TickTest, AMalformedNumberEndsThePlaybackAndIsReportedOnce)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::vector<int>> ticks;
+    } cases[] = {
+        {"within a record", record({"1", "0"}) + "2 5 6 x 8\n" + record({"3", "2"}), {{0}, {5}, {}}},
+        {"at the start of a record", record({"1", "0"}) + "x\n" + record({"2", "1"}), {{0}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = PlaybackState{};
+        window = FakeWindow{};
+        const std::string name = dir.write("bad.txt", c.text);
+        play(name);
+        EXPECT_EQ(runTicks(), c.ticks);
+        expectStopped();
+        ASSERT_EQ(window.messages.size(), 1u);
+        EXPECT_NE(window.messages[0].find(name), std::string::npos);
+        EXPECT_NE(window.messages[0].find("\"x\""), std::string::npos);
+        playbackTick(window, state); // a later tick finds no file and stays quiet
+        EXPECT_EQ(window.messages.size(), 1u);
+    }
+}
+
+TEST_F(TickTest, ATickWithNoFileOpenSwitchesTheTimerOffAndOnlyCounts)
+{
+    window.timer1.on = true;
+    state.tickCount = std::numeric_limits<std::int32_t>::max();
+    playbackTick(window, state);
+    EXPECT_FALSE(window.timer1.on);
+    EXPECT_TRUE(window.memo.empty());
+    EXPECT_TRUE(window.surface.robots.empty());
+    EXPECT_EQ(state.tickCount, std::numeric_limits<std::int32_t>::min()); // wraps
+}
+
+TEST_F(TickTest, WipesAtTicksCountedFromStartUpUnlessMemoryIsOn)
+{
+    const struct {
+        bool memoryOn;
+        std::int32_t startCount;
+        std::vector<int> wipingTicks;
+    } cases[] = {
+        {false, 0, {0, 5, 10}},
+        {false, 3, {2, 7}},
+        {true, 0, {}},
+    };
+    std::vector<std::string> frames;
+    for (int i = 1; i <= 11; ++i)
+        frames.push_back(std::to_string(i));
+    for (const auto& c : cases) {
+        state = PlaybackState{};
+        window = FakeWindow{};
+        window.memory = c.memoryOn;
+        state.tickCount = c.startCount;
+        playText(logOf(frames));
+        std::vector<int> wiping;
+        for (int tick = 0; tick < 11; ++tick) {
+            const int before = window.surface.wipes;
+            const std::size_t drawnBefore = window.surface.robots.size();
+            playbackTick(window, state);
+            ASSERT_EQ(window.surface.robots.size(), drawnBefore + 1);
+            if (window.surface.wipes != before)
+                wiping.push_back(tick);
+        }
+        EXPECT_EQ(wiping, c.wipingTicks) << "memory " << c.memoryOn << " from " << c.startCount;
+    }
+}
+
+TEST_F(TickTest, MapsValuesOntoTheRobotItDraws)
+{
+    // 1 world unit right and 2 down, heading pi/4, red 192 - 0.5, green 192 - 200 (low byte 248).
+    playText(record({"1", "9", "1", "2", "0.785398163", "0.5", "200", "0", "0", "0", "0", "0", "0", "0",
+                     "0", "0", "0", "0", "0", "0", "7777"})
+             + record({"2", "9", "0", "0", "0", "0", "0"}));
+    playbackTick(window, state);
+    playbackTick(window, state);
+    ASSERT_EQ(window.surface.robots.size(), 2u);
+    const auto& robot = window.surface.robots[0];
+    EXPECT_EQ(robot.brush, 191u | 248u << 8 | 255u << 16);
+    EXPECT_EQ((std::array{robot.x1, robot.y1, robot.x2, robot.y2}), (std::array{400, 410, 420, 430}));
+    EXPECT_EQ((std::array{robot.lineX, robot.lineY}), (std::array{417, 427}));
+    EXPECT_EQ(window.memo[0], "1 9 1 2 0.785398185253143 0.5 200 0 0 0 0 0 0 0 0"); // 7777 unseen
+    EXPECT_EQ(window.surface.robots[1].brush, 192u | 192u << 8 | 255u << 16);
+}
+
+TEST_F(TickTest, EchoesWithTheUsersDecimalSeparator)
+{
+    window.separator = ",";
+    playText(record({"1", "0", "12.5", "-0.5"}));
+    playbackTick(window, state);
+    ASSERT_EQ(window.memo.size(), 1u);
+    EXPECT_EQ(window.memo[0], "1 0 12,5 -0,5 0 0 0 0 0 0 0 0 0 0 0");
+}
+
+TEST_F(TickTest, AFloatingPointErrorEndsOnlyTheTickAndTheNextTickReadsOn)
+{
+    const struct {
+        const char* name;
+        int position;
+        const char* text;
+        bool echoed; // the error comes after the echo
+        FloatingPointError::Kind kind;
+    } cases[] = {
+        {"tag out of range", 1, "1e30", false, FloatingPointError::Kind::InvalidOperation},
+        {"red out of range", 5, "-1e30", false, FloatingPointError::Kind::InvalidOperation},
+        {"green out of range", 6, "1e20", false, FloatingPointError::Kind::InvalidOperation},
+        {"position off every pixel", 2, "1e30", true, FloatingPointError::Kind::InvalidOperation},
+        {"too large for single precision", 12, "1e39", false, FloatingPointError::Kind::Overflow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = PlaybackState{};
+        window = FakeWindow{};
+        std::vector<std::string> bad(static_cast<std::size_t>(playbackRecordSize), "0");
+        bad[0] = "1";
+        bad[static_cast<std::size_t>(c.position)] = c.text;
+        playText(record(bad) + record({"2", "5"}));
+        try {
+            playbackTick(window, state);
+            ADD_FAILURE() << "no FloatingPointError";
+        } catch (const FloatingPointError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+        }
+        EXPECT_EQ(window.memo.size(), c.echoed ? 1u : 0u);
+        EXPECT_TRUE(window.surface.robots.empty());
+        EXPECT_EQ(state.tickCount, 0);
+        EXPECT_TRUE(window.timer1.on);
+        EXPECT_FALSE(state.tickRunning);
+        playbackTick(window, state);
+        ASSERT_FALSE(window.memo.empty());
+        EXPECT_EQ(tagOf(window.memo.back()), 5);
+        EXPECT_EQ(state.tickCount, 1);
+    }
+}
+
+TEST_F(TickTest, AFrameNumberThatIsNotANumberFailsTheComparisonAfterTheDrawing)
+{
+    state.playbackValues[0] = std::numeric_limits<float>::quiet_NaN();
+    playText(logOf({"1"}));
+    EXPECT_THROW(playbackTick(window, state), FloatingPointError);
+    EXPECT_EQ(window.memo.size(), 1u);
+    EXPECT_EQ(window.surface.robots.size(), 1u);
+}
+
+TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
+{
+    std::vector<std::string> frames(6, "7"); // never steps: one tick reads them all
+    frames.push_back("8");
+    playText(logOf(frames) + logOf({"9"}));
+    int nestedCalls = 0;
+    window.onEvents = [&] {
+        ++nestedCalls;
+        playbackTick(window, state);
+    };
+    const auto ticks = runTicks();
+    EXPECT_EQ(ticks, (std::vector<std::vector<int>>{{0, 1, 2, 3, 4, 5, 6}, {0}, {}}));
+    EXPECT_GT(nestedCalls, 0);
+    EXPECT_EQ(state.tickCount, 3); // dropped events count no tick
+}
+
+// Descriptors this process holds open.
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
+{
+    const std::string first = dir.write("first.txt", logOf({"7", "7", "7", "7"}));
+    const std::string second = dir.write("second.txt", record({"8", "10"}) + record({"9", "11"}));
+    const std::size_t idle = openDescriptors();
+    play(first);
+    EXPECT_EQ(openDescriptors(), idle + 1);
+    int passes = 0;
+    std::size_t duringSecond = 0;
+    window.onEvents = [&] {
+        if (++passes == 2) {
+            play(second);
+            duringSecond = openDescriptors();
+        }
+    };
+    playbackTick(window, state);
+    EXPECT_EQ(duringSecond, idle + 1);
+    ASSERT_EQ(window.memo.size(), 2u);
+    EXPECT_EQ(tagOf(window.memo[0]), 0);
+    EXPECT_EQ(tagOf(window.memo[1]), 10); // 7 + 1 = 8 ends the tick
+}
+
+} // namespace
+} // namespace vendrik
