@@ -1,0 +1,154 @@
+#include <cstdint>
+#include <string>
+
+#include <netdb.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "feed/connection.h"
+#include "feed_test_support.h"
+
+namespace vendrik {
+namespace {
+
+using namespace std::string_literals;
+using test::kPatience;
+
+class Connection : public testing::Test {
+protected:
+    // True once the server's script has ended and its close has reached `fd`: then everything
+    // it sent is waiting in `fd`.
+    static bool allSentAndClosed(int fd, test::LoopbackServer& server)
+    {
+        server.join();
+        pollfd polled{fd, POLLRDHUP, 0};
+        return poll(&polled, 1, int(std::chrono::milliseconds(kPatience).count())) == 1;
+    }
+
+    bool stop_ = false;
+    test::FakeWindow window_{stop_};
+};
+
+TEST_F(Connection, PortTakesTheLow16Bits)
+{
+    test::LoopbackServer server;
+    const std::int32_t port = server.port();
+    for (const std::int32_t given : {port, port + 65536, port - 65536, std::int32_t(std::uint32_t(port) | 0xFFFF0000u)}) {
+        server.serve([](int) {});
+        const int fd = connectToServer("127.0.0.1", given, window_, stop_);
+        EXPECT_NE(fd, -1) << given;
+        server.join();
+        if (fd != -1)
+            close(fd);
+    }
+}
+
+TEST_F(Connection, ReachesTheServerByNameAndByNumericAddress)
+{
+    struct Case {
+        bool ipv6;
+        const char* host;
+    };
+    for (const Case c : {Case{false, "localhost"}, Case{false, "127.0.0.1"}, Case{true, "::1"}}) {
+        test::LoopbackServer server(c.ipv6);
+        server.serve([](int connection) { test::sendAll(connection, "hello"); });
+        const int fd = connectToServer(c.host, server.port(), window_, stop_);
+        ASSERT_NE(fd, -1) << c.host;
+        ASSERT_TRUE(allSentAndClosed(fd, server)) << c.host;
+        std::string buffer;
+        EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received) << c.host;
+        EXPECT_EQ(buffer, "hello") << c.host;
+        close(fd);
+    }
+}
+
+// "localhost" may name ::1 before or instead of 127.0.0.1; every address is tried in turn.
+TEST_F(Connection, LocalhostReachesAServerOnIpv6Loopback)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+        GTEST_SKIP() << "localhost does not resolve to ::1 here";
+    freeaddrinfo(found);
+    test::LoopbackServer server(true);
+    server.serve([](int) {});
+    const int fd = connectToServer("localhost", server.port(), window_, stop_);
+    EXPECT_NE(fd, -1);
+    if (fd != -1)
+        close(fd);
+}
+
+TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
+{
+    const test::RefusingPort refusing;
+    struct Case {
+        std::string host;
+        std::int32_t port;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", refusing.port(), "Nelze navázat spojení\n"},
+        {"127.0.0.1", 0, "Nelze navázat spojení\n"},
+        {"nonexistent.invalid", 2222, "Špatná adresa\n"},
+    };
+    for (const Case& c : cases) {
+        const test::StderrCapture captured;
+        EXPECT_EQ(connectToServer(c.host, c.port, window_, stop_), -1) << c.host << ":" << c.port;
+        EXPECT_EQ(captured.text(), c.message) << c.host << ":" << c.port;
+    }
+}
+
+TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
+{
+    std::string sent(5000, 'x');
+    sent[10] = '\0';
+    sent[4999] = '\0';
+    test::LoopbackServer server;
+    server.serve([&](int connection) { test::sendAll(connection, sent); });
+    const int fd = connectToServer("127.0.0.1", server.port(), window_, stop_);
+    ASSERT_NE(fd, -1);
+    ASSERT_TRUE(allSentAndClosed(fd, server));
+
+    std::string buffer;
+    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received);
+    EXPECT_EQ(buffer, sent.substr(0, kChunkSize));
+    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received);
+    EXPECT_EQ(buffer, sent);
+    close(fd);
+}
+
+TEST_F(Connection, ReceiveTellsDataFromFailureAndClose)
+{
+    test::LoopbackServer server;
+    server.serve([](int connection) { test::sendAll(connection, "error"); });
+    const int fd = connectToServer("127.0.0.1", server.port(), window_, stop_);
+    ASSERT_NE(fd, -1);
+    ASSERT_TRUE(allSentAndClosed(fd, server));
+
+    const test::StderrCapture captured;
+    std::string buffer = "kept ";
+    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received);
+    EXPECT_EQ(buffer, "kept error");
+    // The server has closed: every further receive says so at once, without a message.
+    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Closed);
+    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Closed);
+    EXPECT_EQ(buffer, "kept error");
+    EXPECT_EQ(captured.text(), "");
+    close(fd);
+}
+
+TEST_F(Connection, ReceiveOnNoSocketFails)
+{
+    const test::StderrCapture captured;
+    std::string buffer;
+    EXPECT_EQ(receiveChunk(-1, buffer), ReceiveStatus::Failed);
+    EXPECT_EQ(buffer, "");
+    EXPECT_EQ(captured.text(), "Nelze přijmout data\n");
+}
+
+} // namespace
+} // namespace vendrik

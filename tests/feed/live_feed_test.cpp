@@ -1,0 +1,384 @@
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "feed/live_feed.h"
+#include "feed_test_support.h"
+#include "robot/fp_error.h"
+
+namespace vendrik {
+namespace {
+
+using namespace std::string_literals;
+using test::record;
+using test::robotRecord;
+
+// The drawing as text: "|" for a wipe, a robot's fill colour for a robot.
+std::string drawingOf(const test::FakeWindow& window)
+{
+    std::string text;
+    for (const auto& event : window.recording().events())
+        text += (text.empty() ? "" : " ") + (event.wipe ? "|"s : std::to_string(event.color));
+    return text;
+}
+
+class LiveFeed : public testing::Test {
+protected:
+    void run() { runLiveFeed(window_, "127.0.0.1", server_.port(), stop_); }
+    std::string drawing() const { return drawingOf(window_); }
+
+    static std::string recorded() { return test::readFile("data.txt"); }
+
+    // Serves `payload` in one send, then closes.
+    void serveOnce(std::string payload)
+    {
+        server_.serve([payload = std::move(payload)](int connection) { test::sendAll(connection, payload); });
+    }
+
+    test::TempDirectory directory_;
+    bool stop_ = false;
+    test::FakeWindow window_{stop_};
+    test::LoopbackServer server_;
+};
+
+struct OneReceiveCase {
+    const char* name;
+    std::string payload;
+    std::string drawing;
+    std::string recorded;
+};
+
+TEST_F(LiveFeed, DrawsAndRecordsTheRecordsOfOneReceive)
+{
+    const OneReceiveCase cases[] = {
+        {"two records: one wipe, three lines", robotRecord(1) + robotRecord(2), "| 1 2",
+         robotRecord(2) + "\n\n\n"},
+        {"an empty record ends the pass", robotRecord(1) + "$" + robotRecord(2), "| 1",
+         "$" + robotRecord(2) + "\n" + robotRecord(2) + "\n"},
+        {"a line stops at a zero byte; a record without values draws the last robot again",
+         robotRecord(1) + "x\0y$"s, "| 1 1", "x\n\n\n"},
+    };
+    for (const OneReceiveCase& c : cases) {
+        test::FakeWindow window(stop_);
+        serveOnce(c.payload);
+        runLiveFeed(window, "127.0.0.1", server_.port(), stop_);
+        server_.join();
+        EXPECT_EQ(drawingOf(window), c.drawing) << c.name;
+        EXPECT_EQ(recorded(), c.recorded) << c.name;
+    }
+}
+
+TEST_F(LiveFeed, RecordWithFewerValuesKeepsTheOthersFromEarlierRecords)
+{
+    serveOnce(robotRecord(5, 1, 2) + record({0, 9}));
+    run();
+    const auto& events = window_.recording().events();
+    ASSERT_EQ(drawing(), "| 5 9");
+    EXPECT_EQ(events.back().x1, 400); // x = 1 and y = 2 from the first record
+    EXPECT_EQ(events.back().y1, 410);
+}
+
+TEST_F(LiveFeed, RecordSplitAcrossReceivesIsDrawnAfterTheSecond)
+{
+    const std::string whole = robotRecord(7);
+    const std::string first = whole.substr(0, 20);
+    server_.serve([&](int connection) {
+        test::sendAll(connection, first);
+        if (window_.awaitWaits(SocketWait::Readable, 2))
+            test::sendAll(connection, whole.substr(20));
+    });
+    run();
+    ASSERT_EQ(drawing(), "| 7");
+    EXPECT_EQ(window_.recording().events().back().readableWaits, 2);
+    EXPECT_EQ(recorded(), first + "\n\n\n");
+}
+
+struct WipeCase {
+    const char* name;
+    bool memoryAtStart;
+    int toggleAfter; // memory switched after this many records; 0: never
+    std::vector<int> wipedBefore;
+};
+
+TEST_F(LiveFeed, WipesBeforeFirstAndEveryHundredthRecordOfAPass)
+{
+    const WipeCase cases[] = {
+        {"memory off", false, 0, {0, 100}},
+        {"memory on", true, 0, {}},
+        {"memory switched on after record 50", false, 50, {0}},
+        {"memory switched off after record 100", true, 100, {100}},
+    };
+    std::string payload;
+    for (int i = 0; i < 150; ++i)
+        payload += record({0, double(i)});
+    for (const WipeCase& c : cases) {
+        test::FakeWindow window(stop_);
+        window.memoryOn_ = c.memoryAtStart;
+        window.afterRecord = [&](int n) {
+            if (n == c.toggleAfter)
+                window.memoryOn_ = !window.memoryOn_;
+        };
+        serveOnce(payload);
+        runLiveFeed(window, "127.0.0.1", server_.port(), stop_);
+        server_.join();
+
+        std::vector<int> wipedBefore;
+        int robots = 0;
+        for (const auto& event : window.recording().events()) {
+            if (event.wipe)
+                wipedBefore.push_back(robots);
+            else
+                EXPECT_EQ(event.color, Color(robots++)) << c.name;
+        }
+        EXPECT_EQ(robots, 150) << c.name;
+        EXPECT_EQ(wipedBefore, c.wipedBefore) << c.name;
+    }
+}
+
+TEST_F(LiveFeed, MoreThanAChunkWaitingIsHandledOverSeveralPasses)
+{
+    std::string payload;
+    for (int i = 0; i < 200; ++i)
+        payload += robotRecord(i);
+    ASSERT_GT(payload.size(), 2 * 4096u);
+    serveOnce(payload);
+    run();
+
+    // Every pass begins with a wipe (fewer than 100 records fit one chunk), and a new pass
+    // follows every wait for data.
+    int robots = 0;
+    int lastWait = 0;
+    bool wiped = false;
+    for (const auto& event : window_.recording().events()) {
+        if (event.wipe) {
+            wiped = true;
+            continue;
+        }
+        EXPECT_EQ(event.color, Color(robots)) << robots;
+        EXPECT_EQ(wiped, event.readableWaits != lastWait) << robots;
+        lastWait = event.readableWaits;
+        wiped = false;
+        ++robots;
+    }
+    EXPECT_EQ(robots, 200);
+    EXPECT_GE(window_.recording().wipeCount(), 3);
+    // A line per record and one per pass; the last wait met the close.
+    const std::string lines = recorded();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 200 + lastWait);
+}
+
+TEST_F(LiveFeed, ServerClosingEndsTheRunQuietly)
+{
+    serveOnce("0;1;2");
+    const test::StderrCapture captured;
+    run();
+    EXPECT_EQ(drawing(), "");
+    EXPECT_EQ(recorded(), "0;1;2\n");
+    EXPECT_EQ(captured.text(), "");
+}
+
+TEST_F(LiveFeed, ReceivedErrorTextIsData)
+{
+    server_.serve([&](int connection) {
+        test::sendAll(connection, "error");
+        if (window_.awaitWaits(SocketWait::Readable, 2))
+            test::sendAll(connection, robotRecord(3));
+    });
+    const test::StderrCapture captured;
+    run();
+    EXPECT_EQ(drawing(), "| 3"); // "error0" is the first value of the record, and reads 0
+    EXPECT_EQ(recorded(), "error\n\n\n");
+    EXPECT_EQ(captured.text(), "");
+}
+
+TEST_F(LiveFeed, ClosingBetweenRecordsDrawsNoFurtherRecordAndClosesTheSocket)
+{
+    std::atomic<bool> clientClosed = false;
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1) + robotRecord(2) + robotRecord(3));
+        clientClosed = test::peerCloses(connection);
+    });
+    window_.afterRecord = [&](int) { window_.postClose(); };
+    run();
+    server_.join();
+    EXPECT_TRUE(stop_);
+    EXPECT_EQ(drawing(), "| 1");
+    // One more split writes one more line after the close.
+    EXPECT_EQ(recorded(), robotRecord(2) + robotRecord(3) + "\n" + robotRecord(3) + "\n");
+    EXPECT_TRUE(clientClosed);
+}
+
+TEST_F(LiveFeed, OverflowEndsTheRunWithFileAndSocketClosed)
+{
+    std::atomic<bool> clientClosed = false;
+    const std::string bad = record({0, 2, 0, 0, 1e39});
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1) + bad + robotRecord(3));
+        clientClosed = test::peerCloses(connection);
+    });
+    try {
+        run();
+        ADD_FAILURE() << "no error raised";
+    } catch (const FloatingPointError& error) {
+        EXPECT_EQ(error.kind(), FloatingPointError::Kind::Overflow);
+    }
+    server_.join();
+    EXPECT_EQ(drawing(), "| 1");
+    EXPECT_EQ(recorded(), bad + robotRecord(3) + "\n" + robotRecord(3) + "\n");
+    EXPECT_TRUE(clientClosed);
+
+    // The failed run is over: the next one runs.
+    serveOnce(robotRecord(4));
+    run();
+    EXPECT_EQ(drawing(), "| 1 | 4");
+}
+
+TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
+{
+    const test::RefusingPort refusing;
+    struct Case {
+        std::string host;
+        std::int32_t port;
+        std::string messages;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", refusing.port(), "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
+        {"nonexistent.invalid", 2222, "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::FILE* old = std::fopen("data.txt", "w");
+            std::fputs("earlier run\n", old);
+            std::fclose(old);
+        }
+        const test::StderrCapture captured;
+        runLiveFeed(window_, c.host, c.port, stop_);
+        EXPECT_EQ(captured.text(), c.messages) << c.host;
+        EXPECT_TRUE(std::filesystem::exists("data.txt")) << c.host;
+        EXPECT_EQ(recorded(), "") << c.host;
+    }
+    EXPECT_EQ(drawing(), "");
+}
+
+TEST_F(LiveFeed, ClosingWhileWaitingForDataEndsTheRunPromptly)
+{
+    std::atomic<bool> clientClosed = false;
+    server_.serve([&](int connection) {
+        test::sendAll(connection, "0;1");
+        clientClosed = test::peerCloses(connection);
+    });
+    std::thread closer([&] {
+        if (window_.awaitWaits(SocketWait::Readable, 2))
+            window_.postClose();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    const auto closedAfter = std::chrono::steady_clock::now() - started;
+    closer.join();
+    server_.join();
+    EXPECT_TRUE(stop_);
+    EXPECT_LT(closedAfter, std::chrono::seconds(1));
+    EXPECT_EQ(recorded(), "0;1\n");
+    EXPECT_TRUE(clientClosed);
+}
+
+TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
+{
+    // A full accept queue leaves the next connection waiting for its handshake.
+    test::LoopbackServer busy(false, 0);
+    int filler[2] = {-1, -1};
+    for (int& fd : filler) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(busy.port());
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::atomic<bool> waitedToConnect = false;
+    std::thread closer([&] {
+        waitedToConnect = window_.awaitWaits(SocketWait::Writable, 1);
+        window_.postClose();
+    });
+    const test::StderrCapture captured;
+    runLiveFeed(window_, "127.0.0.1", busy.port(), stop_);
+    closer.join();
+    for (const int fd : filler)
+        ::close(fd);
+    if (!waitedToConnect)
+        GTEST_SKIP() << "this system completes or refuses connections to a full accept queue at once";
+    EXPECT_TRUE(stop_);
+    EXPECT_EQ(captured.text(), "");
+    EXPECT_EQ(recorded(), "");
+}
+
+TEST_F(LiveFeed, StartDuringARunStartsNoSecondRun)
+{
+    test::LoopbackServer other;
+    bool nestedReturned = false;
+    window_.afterRecord = [&](int n) {
+        if (n == 1) {
+            runLiveFeed(window_, "127.0.0.1", other.port(), stop_);
+            nestedReturned = true;
+        }
+    };
+    serveOnce(robotRecord(1) + robotRecord(2));
+    run();
+    EXPECT_TRUE(nestedReturned);
+    EXPECT_FALSE(other.hasPendingConnection());
+    EXPECT_EQ(drawing(), "| 1 2");
+    EXPECT_EQ(recorded(), robotRecord(2) + "\n\n\n");
+}
+
+TEST_F(LiveFeed, OverlongUnfinishedRecordIsDroppedWithOneMessage)
+{
+    serveOnce(std::string(200 * 1024, '7') + ";9$" + robotRecord(5));
+    const test::StderrCapture captured;
+    run();
+    EXPECT_EQ(drawing(), "| 5"); // nothing of the dropped record, "9" included
+    EXPECT_EQ(captured.text(), "Čekající data delší než 64 KiB byla zahozena\n");
+    std::size_t longest = 0;
+    std::size_t lineStart = 0;
+    const std::string lines = recorded();
+    for (std::size_t end; (end = lines.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+        longest = std::max(longest, end - lineStart);
+    EXPECT_LE(longest, 64 * 1024u + 4096u);
+    EXPECT_EQ(lines.substr(lines.size() - 2), "\n\n");
+}
+
+TEST_F(LiveFeed, RecordingThatCannotBeCreatedIsSkipped)
+{
+    std::filesystem::create_directory("data.txt");
+    serveOnce(robotRecord(1) + robotRecord(2));
+    const test::StderrCapture captured;
+    run();
+    std::filesystem::remove("data.txt");
+    EXPECT_EQ(drawing(), "| 1 2");
+    EXPECT_EQ(captured.text(), "Nelze vytvořit soubor data.txt, záznam se neukládá\n");
+}
+
+// Qt sets the C locale from the environment; a decimal comma there must not change the feed.
+TEST_F(LiveFeed, ReadsTheFeedTheSameUnderADecimalCommaLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "cs_CZ.UTF-8"))
+        GTEST_SKIP() << "the cs_CZ.UTF-8 locale is not installed";
+    serveOnce(robotRecord(1, 1.5, 0.25));
+    run();
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_EQ(drawing(), "| 1");
+    EXPECT_EQ(window_.recording().events().back().x1, 405);
+    EXPECT_EQ(window_.recording().events().back().y1, 392);
+}
+
+} // namespace
+} // namespace vendrik
