@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -17,15 +18,6 @@ std::uint32_t toWord(Color color)
     return 0xFF000000u | red << 16 | green << 8 | blue;
 }
 
-// Rounds n / d to the nearest integer, halves upwards; d > 0.
-std::int64_t roundedQuotient(__int128 n, __int128 d)
-{
-    __int128 q = (2 * n + d) / (2 * d);
-    if ((2 * n + d) % (2 * d) != 0 && (2 * n + d) < 0)
-        --q; // floor, not truncation, for negative numerators
-    return static_cast<std::int64_t>(q);
-}
-
 // GDI draws nothing when a coordinate lies beyond 27 bits. Such coordinates only come from
 // conversions that wrapped past 2^31, and the box they span (one corner wrapped to the other
 // end of the range) would paint a band across the whole surface.
@@ -38,29 +30,33 @@ bool drawable(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d)
     return true;
 }
 
-struct Span {
-    std::int64_t left;
-    std::int64_t right; // inclusive; left > right means an empty row
-};
+// The rows of the ellipse inscribed in a w x h box. The pixels whose centres lie inside it are
+// covered, and so are the middle row(s) and column(s), so that an ellipse too thin for any pixel
+// centre near its ends still reaches all four sides of its box.
+class EllipseRows {
+public:
+    EllipseRows(std::int64_t w, std::int64_t h) : w_(w), h_(h), ratio_(double(w) / double(2 * h)) {}
 
-// Columns of row y covered by the ellipse inscribed in [x1, x2) x [y1, y2): the pixels whose
-// centres lie inside it, plus the middle row(s) and column(s), so that an ellipse too thin for
-// any pixel centre near its ends still reaches all four sides of its box.
-Span ellipseSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, std::int64_t y)
-{
-    if (y < y1 || y >= y2)
-        return {1, 0};
-    const std::int64_t w = x2 - x1, h = y2 - y1;
-    if (std::abs(2 * (y - y1) + 1 - h) <= 1)
-        return {x1, x2 - 1};
-    const double a = double(w) / 2;
-    const double b = double(h) / 2;
-    const double cx = double(x1) + a;
-    const double dy = (double(y - y1) + 0.5 - b) / b;
-    const double half = a * std::sqrt(std::max(1 - dy * dy, 0.0));
-    return {std::min(std::int64_t(std::ceil(cx - half - 0.5)), x1 + (w - 1) / 2),
-            std::max(std::int64_t(std::floor(cx + half - 0.5)), x1 + w / 2)};
-}
+    // Columns left out at each end of row j (0 <= j < h); both ends leave out the same number,
+    // which keeps the shape symmetric.
+    std::int64_t inset(std::int64_t j) const
+    {
+        const std::int64_t t = 2 * j + 1 - h_; // twice the row centre's distance from the middle
+        if (t >= -1 && t <= 1)
+            return 0;
+        const double half = ratio_ * std::sqrt(double(h_ * h_ - t * t));
+        const double outside = double(w_ - 1) / 2 - half;
+        std::int64_t inset = std::int64_t(outside); // rounded up below, without a libm call
+        if (double(inset) < outside)
+            ++inset;
+        return std::min(inset, (w_ - 1) / 2);
+    }
+
+private:
+    std::int64_t w_;
+    std::int64_t h_;
+    double ratio_;
+};
 
 } // namespace
 
@@ -98,36 +94,41 @@ void PixelCanvas::fillSpan(std::int64_t y, std::int64_t left, std::int64_t right
     if (left > right)
         return;
     std::uint32_t* row = pixels_.data() + std::size_t(y) * std::size_t(width_);
-    std::fill(row + left, row + right + 1, word);
+    // White, the bulk of every wipe, is four equal bytes: memset is several times faster.
+    if (word == (word & 0xFF) * 0x01010101u)
+        std::memset(row + left, int(word & 0xFF), std::size_t(right - left + 1) * sizeof word);
+    else
+        std::fill(row + left, row + right + 1, word);
 }
 
 void PixelCanvas::ellipse(int x1, int y1, int x2, int y2)
 {
     touch();
-    std::int64_t left = std::min(x1, x2), right = std::max(x1, x2);
-    std::int64_t top = std::min(y1, y2), bottom = std::max(y1, y2);
-    if (left == right || top == bottom || !drawable(x1, y1, x2, y2))
+    const std::int64_t left = std::min(x1, x2), top = std::min(y1, y2);
+    const std::int64_t w = std::max(x1, x2) - left, h = std::max(y1, y2) - top;
+    if (w == 0 || h == 0 || !drawable(x1, y1, x2, y2))
         return;
     // Only visible rows are walked: boxes can be far taller than the surface.
     const std::int64_t first = std::max<std::int64_t>(top, 0);
-    const std::int64_t last = std::min<std::int64_t>(bottom, height_) - 1;
+    const std::int64_t last = std::min<std::int64_t>(top + h, height_) - 1;
     if (first > last)
         return;
-    Span above = ellipseSpan(left, top, right, bottom, first - 1);
-    Span row = ellipseSpan(left, top, right, bottom, first);
+    // Rows outside the box leave out all w columns.
+    const EllipseRows rows(w, h);
+    auto inset = [&](std::int64_t y) { return y < top || y >= top + h ? w : rows.inset(y - top); };
+    std::int64_t above = inset(first - 1);
+    std::int64_t row = inset(first);
     for (std::int64_t y = first; y <= last; ++y) {
-        const Span below = ellipseSpan(left, top, right, bottom, y + 1);
-        if (row.left <= row.right) {
-            // A pixel is on the outline when a four-neighbour lies outside the ellipse.
-            const std::int64_t innerLeft = std::max({row.left + 1, above.left, below.left});
-            const std::int64_t innerRight = std::min({row.right - 1, above.right, below.right});
-            if (innerLeft > innerRight || above.left > above.right || below.left > below.right) {
-                fillSpan(y, row.left, row.right, pen_);
-            } else {
-                fillSpan(y, row.left, innerLeft - 1, pen_);
-                fillSpan(y, innerLeft, innerRight, brush_);
-                fillSpan(y, innerRight + 1, row.right, pen_);
-            }
+        const std::int64_t below = inset(y + 1);
+        // A pixel is on the outline when a four-neighbour lies outside the ellipse: at the ends
+        // of its row, or beyond the ends of the row above or below.
+        const std::int64_t inner = std::max({row + 1, above, below});
+        if (2 * inner > w - 1) {
+            fillSpan(y, left + row, left + w - 1 - row, pen_);
+        } else {
+            fillSpan(y, left + row, left + inner - 1, pen_);
+            fillSpan(y, left + inner, left + w - 1 - inner, brush_);
+            fillSpan(y, left + w - inner, left + w - 1 - row, pen_);
         }
         above = row;
         row = below;
@@ -168,14 +169,36 @@ void PixelCanvas::lineTo(int x, int y)
         iFirst = std::max(iFirst, major0 - (majorLimit - 1));
         iLast = std::min(iLast, major0);
     }
+    if (iFirst > iLast)
+        return;
+    // The minor coordinate of step i is minor0 + round(i * minorDelta / steps), halves rounded
+    // up: the floor of (2 * i * minorDelta + steps) / (2 * steps). Divide once, then carry the
+    // remainder from step to step; coordinates below 2^27 keep every product in 64 bits.
+    const std::int64_t divisor = 2 * steps;
+    const std::int64_t numerator = 2 * iFirst * minorDelta + steps;
+    std::int64_t quotient = numerator / divisor;
+    std::int64_t remainder = numerator % divisor;
+    if (remainder < 0) {
+        remainder += divisor;
+        --quotient;
+    }
     for (std::int64_t i = iFirst; i <= iLast; ++i) {
         const std::int64_t major = major0 + majorSign * i;
-        const std::int64_t minor = minor0 + roundedQuotient(__int128(i) * minorDelta, steps);
-        if (minor < 0 || minor >= minorLimit)
-            continue;
-        const std::int64_t px = xMajor ? major : minor;
-        const std::int64_t py = xMajor ? minor : major;
-        pixels_[std::size_t(py) * std::size_t(width_) + std::size_t(px)] = pen_;
+        const std::int64_t minor = minor0 + quotient;
+        if (minor >= 0 && minor < minorLimit) {
+            const std::int64_t px = xMajor ? major : minor;
+            const std::int64_t py = xMajor ? minor : major;
+            pixels_[std::size_t(py) * std::size_t(width_) + std::size_t(px)] = pen_;
+        }
+        // |minorDelta| <= steps, so one correction per step suffices.
+        remainder += 2 * minorDelta;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            ++quotient;
+        } else if (remainder < 0) {
+            remainder += divisor;
+            --quotient;
+        }
     }
 }
 
