@@ -1,0 +1,180 @@
+#include "simcore/server.h"
+
+#include "sim_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+namespace vendrik::sim {
+namespace {
+
+using testing::TestClient;
+
+// A server on a free loopback port, run on its own thread until stopped.
+class RunningServer {
+public:
+    RunningServer(const ServerConfig& config, FrameSource& source) : server_(onFreePort(config), source)
+    {
+        EXPECT_EQ(pipe(stopPipe_), 0);
+    }
+    ~RunningServer()
+    {
+        stop();
+        close(stopPipe_[0]);
+        close(stopPipe_[1]);
+    }
+    std::uint16_t port() const { return server_.port(); }
+    // Clients that connect before start() are served from the first frame on.
+    void start()
+    {
+        thread_ = std::thread([this] {
+            try {
+                server_.run(stopPipe_[0]);
+            } catch (const SimError& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+    }
+    void stop()
+    {
+        if (thread_.joinable()) {
+            [[maybe_unused]] ssize_t n = write(stopPipe_[1], "", 1);
+            thread_.join();
+        }
+    }
+    void awaitEnd() { thread_.join(); }
+
+private:
+    static ServerConfig onFreePort(ServerConfig config)
+    {
+        config.port = 0;
+        return config;
+    }
+
+    FeedServer server_;
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+TEST(SimServer, EveryClientGetsWholeRecordsOfTwentyFiveValuesFromAFrameStart)
+{
+    Fleet fleet(5, 1);
+    ServerConfig config;
+    config.framesPerSecond = 200;
+    RunningServer server(config, fleet);
+    server.start();
+    TestClient first(server.port()), second(server.port());
+    ASSERT_TRUE(first.connected() && second.connected());
+    for (TestClient* client : {&first, &second}) {
+        ASSERT_TRUE(client->readUntil([](const std::string& text) { return testing::countRecords(text) >= 100; }));
+        const auto records = testing::parseLiveRecords(client->text);
+        EXPECT_TRUE(testing::wholeFrames(records, 5));
+        for (const auto& record : records) {
+            EXPECT_TRUE(record.values[4] >= kVisibleArea.minX && record.values[4] <= kVisibleArea.maxX);
+            EXPECT_TRUE(record.values[5] >= kVisibleArea.minY && record.values[5] <= kVisibleArea.maxY);
+        }
+    }
+    server.stop();
+    for (TestClient* client : {&first, &second}) {
+        ASSERT_TRUE(client->readToEnd());
+        EXPECT_EQ(client->text.back(), '$') << "the stop cut a record";
+    }
+}
+
+TEST(SimServer, ASlowClientHoldsUpNobodyAndLosesOnlyWholeRecords)
+{
+    Fleet fleet(5, 2);
+    ServerConfig config;
+    config.framesPerSecond = 0;  // flood
+    config.stopGraceSeconds = 20;
+    RunningServer server(config, fleet);
+    TestClient slow(server.port(), 4096), fast(server.port());
+    ASSERT_TRUE(slow.connected() && fast.connected());
+    server.start();
+
+    // Far more than the slow client's buffers can hold, in the server and the kernel.
+    constexpr std::size_t kFastBytes = 32u << 20;
+    ASSERT_TRUE(fast.readUntil([](const std::string& text) { return text.size() >= kFastBytes; }))
+        << "the fast client was held up";
+    // The slow client now reads far past what was queued for it while it
+    // stalled, so that any half record queued then would reach it.
+    std::thread fastReader([&] { EXPECT_TRUE(fast.readToEnd()); });
+    EXPECT_TRUE(slow.readUntil([](const std::string& text) { return text.size() >= 16u << 20; }));
+    // Both read on while the server stops, so both can take the record in flight.
+    std::thread slowReader([&] { EXPECT_TRUE(slow.readToEnd()); });
+    server.stop();
+    slowReader.join();
+    fastReader.join();
+
+    EXPECT_EQ(slow.text.back(), '$');
+    EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(slow.text), 5));
+    EXPECT_EQ(fast.text.back(), '$');
+    EXPECT_LT(slow.text.size(), fast.text.size()) << "the slow client lost nothing";
+}
+
+TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
+{
+    Fleet fleet(5, 3);
+    std::ostringstream log;
+    ServerConfig config;
+    config.framesPerSecond = 100;
+    config.durationSeconds = 0.5;
+    config.record = &log;
+    RunningServer server(config, fleet);
+    TestClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    server.start();
+    ASSERT_TRUE(client.readToEnd());
+    server.awaitEnd();
+
+    const auto received = testing::parseLiveRecords(client.text);
+    ASSERT_EQ(received.size(), 250u);
+    EXPECT_TRUE(testing::wholeFrames(received, 5));
+    std::istringstream in(log.str());
+    const auto recorded = readLog(in);
+    ASSERT_EQ(recorded.size(), 250u);
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        // Frames rise by exactly one from 1, every robot of a step sharing its number.
+        EXPECT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
+        const RecordValues drawn = liveFromLog(recorded[i]);
+        for (int v = 0; v <= 6; ++v)
+            EXPECT_NEAR(drawn[v], received[i].values[v], 1e-4) << "record " << i << " value " << v;
+    }
+}
+
+TEST(SimServer, AReplayedLogIsSentFrameByFrameInTheViewersColours)
+{
+    // Frames 1 (two robots), 2 (one robot); reductions chosen to cover the low-8-bit rule.
+    std::vector<RecordValues> log(3, RecordValues{});
+    log[0] = {1, 0, -3.5, 12.25, 1.5, 0, 0};
+    log[1] = {1, 1, 20, -30, -2, 192, 192};
+    log[2] = {2, 0, -3.25, 12, 1.25, 200, 0.5};
+    LogReplay replay(log);
+    ServerConfig config;
+    config.framesPerSecond = 100;
+    config.durationSeconds = 0.03;  // three frames: the log, then its first frame again
+    RunningServer server(config, replay);
+    TestClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    server.start();
+    ASSERT_TRUE(client.readToEnd());
+    server.awaitEnd();
+
+    const auto received = testing::parseLiveRecords(client.text);
+    const std::vector<std::vector<double>> expected = {
+        {0, 192, 192, 255, -3.5, 12.25, 1.5}, {1, 0, 0, 255, 20, -30, -2},
+        {0, 248, 191, 255, -3.25, 12, 1.25},  {0, 192, 192, 255, -3.5, 12.25, 1.5},
+        {1, 0, 0, 255, 20, -30, -2},
+    };
+    ASSERT_EQ(received.size(), expected.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        ASSERT_TRUE(received[i].clean && received[i].values.size() == 25);
+        EXPECT_EQ(std::vector<double>(received[i].values.begin(), received[i].values.begin() + 7), expected[i])
+            << "record " << i;
+    }
+}
+
+} // namespace
+} // namespace vendrik::sim

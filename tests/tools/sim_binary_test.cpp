@@ -1,0 +1,184 @@
+// Runs the real vendrik-sim: start-up line, exit codes, signals.
+
+#include "simcore/frames.h"
+
+#include "sim_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+namespace vendrik::sim {
+namespace {
+
+using testing::Clock;
+using testing::TestClient;
+
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args)
+    {
+        int errorPipe[2];
+        if (pipe2(errorPipe, O_CLOEXEC) != 0)
+            return;
+        std::vector<char*> argv{const_cast<char*>(VENDRIK_SIM_BINARY)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(errorPipe[1], STDERR_FILENO);
+            int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(errorPipe[1]);
+        errorFd_ = errorPipe[0];
+    }
+    ~SimProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(errorFd_);
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    // The port from the start-up line, or 0 when none came in time.
+    std::uint16_t awaitPort()
+    {
+        const std::string marker = "robots on 127.0.0.1:";
+        if (!readErrorsUntil([&] { return errors.find('\n', errors.find(marker)) != std::string::npos; }))
+            return 0;
+        return static_cast<std::uint16_t>(std::stoi(errors.substr(errors.find(marker) + marker.size())));
+    }
+
+    // The exit code once the process has ended (its stderr closed), -1 if it did not end in time.
+    int awaitExit()
+    {
+        if (!readErrorsUntil([] { return false; }))
+            return -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string errors;
+
+private:
+    // False when the deadline passed first; true when `done` or the end of stderr came.
+    template <typename Done>
+    bool readErrorsUntil(Done done)
+    {
+        const auto deadline = Clock::now() + testing::kPatience;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{errorFd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char chunk[4096];
+            ssize_t n = read(errorFd_, chunk, sizeof chunk);
+            if (n <= 0)
+                return true;
+            errors.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int errorFd_ = -1;
+};
+
+std::string tempPath(const std::string& name)
+{
+    return ::testing::TempDir() + "vendrik-sim-" + std::to_string(getpid()) + "-" + name;
+}
+
+TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
+{
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        const std::string recordPath = tempPath("signal.log");
+        SimProcess sim({"--port", "0", "--rate", "500", "--record", recordPath});
+        const std::uint16_t port = sim.awaitPort();
+        ASSERT_NE(port, 0) << sim.errors;
+        EXPECT_NE(sim.errors.find("vendrik-sim: serving 5 robots on 127.0.0.1:"), std::string::npos);
+        TestClient client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.readUntil([](const std::string& text) { return testing::countRecords(text) >= 20; }));
+
+        sim.signal(number);
+        EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+        ASSERT_TRUE(client.readToEnd());
+        EXPECT_EQ(client.text.back(), '$');
+        EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(client.text), 5));
+
+        std::ifstream in(recordPath);
+        const auto recorded = readLog(in);  // throws on a cut line
+        ASSERT_EQ(recorded.size() % 5, 0u);
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            ASSERT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
+        std::remove(recordPath.c_str());
+    }
+}
+
+TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
+{
+    // A port that is taken.
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string busyPort = std::to_string(ntohs(address.sin_port));
+
+    const std::string badLog = tempPath("bad.log");
+    std::ofstream(badLog) << "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n2 0 zero\n";
+    const std::string recordPath = tempPath("never.log");
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{"--help"}, 0, ""},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--port", "70000"}, 2, "invalid value '70000' for --port"},
+        {{"--port"}, 2, "--port needs a value"},
+        {{"--robots", "0"}, 2, "for --robots"},
+        {{"--rate", "-1"}, 2, "for --rate"},
+        {{"--duration=abc"}, 2, "invalid value 'abc' for --duration"},
+        {{"--rate", "10", "--fps", "2"}, 2, "--rate and --fps"},
+        {{"--log", badLog, "--robots", "3"}, 2, "cannot be used with --log"},
+        {{"--log", ""}, 2, "--log needs a file name"},
+        {{"--log", tempPath("missing.log"), "--port", "0"}, 1, "cannot open"},
+        {{"--log", badLog, "--port", "0"}, 1, "line 2: \"zero\""},
+        {{"--port", busyPort, "--record", recordPath}, 1, "already in use"},
+        {{"--bind", "192.0.2.1", "--port", "0"}, 1, "cannot listen on 192.0.2.1"},  // not ours
+    };
+    for (const auto& c : cases) {
+        SimProcess sim(c.args);
+        EXPECT_EQ(sim.awaitExit(), c.exitCode) << c.args[0] << ": " << sim.errors;
+        EXPECT_NE(sim.errors.find(c.message), std::string::npos) << c.args[0] << ": " << sim.errors;
+    }
+    EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
+    close(busy);
+    std::remove(badLog.c_str());
+}
+
+} // namespace
+} // namespace vendrik::sim

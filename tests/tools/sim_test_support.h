@@ -1,0 +1,119 @@
+#pragma once
+
+// Loopback client and live stream parsing shared by the simulator's tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vendrik::sim::testing {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr auto kPatience = std::chrono::seconds(20);  // generous bound for a loaded machine
+
+// A connected loopback socket, closed on destruction.
+class TestClient {
+public:
+    explicit TestClient(std::uint16_t port, int receiveBuffer = 0)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TestClient() { close(fd_); }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool connected() const { return connected_; }
+
+    // Reads until `done` holds for what was read, the peer closes, or the
+    // deadline passes; false on the deadline.
+    bool readUntil(const std::function<bool(const std::string&)>& done, Clock::duration patience = kPatience)
+    {
+        const auto deadline = Clock::now() + patience;
+        char chunk[1 << 16];
+        while (!done(text) && !closed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0)
+                text.append(chunk, static_cast<std::size_t>(n));
+            else
+                closed = true;
+        }
+        return true;
+    }
+    bool readToEnd() { return readUntil([](const std::string&) { return false; }) && closed; }
+
+    std::string text;
+    bool closed = false;
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+inline std::size_t countRecords(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '$'));
+}
+
+struct LiveRecord {
+    std::vector<double> values;
+    bool clean = true;  // every value a whole number text, nothing after the last ";"
+};
+
+// The complete records of a live stream (text after the last "$" is left out).
+inline std::vector<LiveRecord> parseLiveRecords(std::string_view text)
+{
+    std::vector<LiveRecord> records;
+    for (std::size_t end; (end = text.find('$')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+        LiveRecord record;
+        std::string_view body = text.substr(0, end);
+        for (std::size_t semi; (semi = body.find(';')) != std::string_view::npos; body.remove_prefix(semi + 1)) {
+            double value = 0;
+            auto [ptr, error] = std::from_chars(body.data(), body.data() + semi, value);
+            record.clean = record.clean && error == std::errc{} && ptr == body.data() + semi;
+            record.values.push_back(value);
+        }
+        record.clean = record.clean && body.empty();
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// Every record has 25 clean values and the tags run 0, 1, ..., robots - 1 over
+// and over, starting with 0: what a client sees when only whole frames are lost.
+inline ::testing::AssertionResult wholeFrames(const std::vector<LiveRecord>& records, int robots)
+{
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!records[i].clean || records[i].values.size() != 25)
+            return ::testing::AssertionFailure() << "record " << i << " is not 25 clean values";
+        if (records[i].values[0] != static_cast<double>(static_cast<int>(i % robots)))
+            return ::testing::AssertionFailure() << "record " << i << " has tag " << records[i].values[0];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace vendrik::sim::testing

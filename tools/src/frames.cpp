@@ -1,0 +1,270 @@
+#include "simcore/frames.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <numbers>
+
+namespace vendrik::sim {
+
+char* formatNumber(char* out, double value)
+{
+    // Fixed point with 4 decimals in integer arithmetic: short, and fast
+    // enough for a flood; huge magnitudes take the shortest exact form.
+    if (value == 0) {  // most carried values
+        *out = '0';
+        return out + 1;
+    }
+    if (!(std::fabs(value) < 1e14))
+        return std::to_chars(out, out + kMaxNumberChars, value).ptr;
+    long long scaled = std::llround(value * 10000);
+    if (scaled < 0) {
+        *out++ = '-';
+        scaled = -scaled;
+    }
+    out = std::to_chars(out, out + kMaxNumberChars, scaled / 10000).ptr;
+    if (int fraction = static_cast<int>(scaled % 10000); fraction != 0) {
+        *out++ = '.';
+        for (int unit = 1000; fraction != 0; unit /= 10) {
+            *out++ = static_cast<char>('0' + fraction / unit);
+            fraction %= unit;
+        }
+    }
+    return out;
+}
+
+void appendLiveRecord(std::string& out, const RecordValues& live)
+{
+    char text[kValuesPerRecord * (kMaxNumberChars + 1) + 1];
+    char* end = text;
+    for (double value : live) {
+        end = formatNumber(end, value);
+        *end++ = ';';
+    }
+    *end++ = '$';
+    out.append(text, end);
+}
+
+void appendLogRecord(std::string& out, std::int64_t frame, const RecordValues& live)
+{
+    RecordValues log{};
+    log[0] = static_cast<double>(frame);
+    log[1] = live[0];
+    log[2] = live[4];
+    log[3] = live[5];
+    log[4] = live[6];
+    log[5] = 192.0 - live[1];
+    log[6] = 192.0 - live[2];
+    char text[kValuesPerRecord * (kMaxNumberChars + 1)];
+    char* end = text;
+    for (double value : log) {
+        end = formatNumber(end, value);
+        *end++ = ' ';
+    }
+    end[-1] = '\n';
+    out.append(text, end);
+}
+
+namespace {
+
+// The viewer truncates a colour toward zero and draws its low 8 bits.
+double lowByte(double value)
+{
+    double byte = std::fmod(std::trunc(value), 256.0);
+    return byte < 0 ? byte + 256.0 : byte;
+}
+
+// The viewer reads log numbers as "%f" into single precision.
+bool parseLogNumber(const char* first, const char* last, double& value)
+{
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-')
+            return false;
+    }
+    float number = 0;
+    auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc{} || end != last || !std::isfinite(number))
+        return false;
+    value = number;
+    return true;
+}
+
+} // namespace
+
+RecordValues liveFromLog(const RecordValues& log)
+{
+    RecordValues live{};
+    live[0] = log[1];
+    live[1] = lowByte(192.0 - log[5]);
+    live[2] = lowByte(192.0 - log[6]);
+    live[3] = 255;
+    live[4] = log[2];
+    live[5] = log[3];
+    live[6] = log[4];
+    return live;
+}
+
+std::vector<RecordValues> readLog(std::istream& in)
+{
+    std::vector<RecordValues> records;
+    RecordValues record{};
+    int filled = 0;
+    std::string line;
+    for (long lineNumber = 1; std::getline(in, line); ++lineNumber) {
+        const char* p = line.data();
+        const char* end = p + line.size();
+        for (;;) {
+            while (p != end && std::isspace(static_cast<unsigned char>(*p)))
+                ++p;
+            if (p == end)
+                break;
+            const char* tokenEnd = p;
+            while (tokenEnd != end && !std::isspace(static_cast<unsigned char>(*tokenEnd)))
+                ++tokenEnd;
+            if (!parseLogNumber(p, tokenEnd, record[filled]))
+                throw SimError("line " + std::to_string(lineNumber) + ": \"" + std::string(p, tokenEnd)
+                               + "\" is not a finite number");
+            if (++filled == kValuesPerRecord) {
+                records.push_back(record);
+                filled = 0;
+            }
+            p = tokenEnd;
+        }
+    }
+    if (in.bad())
+        throw SimError("cannot be read");
+    if (filled != 0)
+        throw SimError("ends inside a record (" + std::to_string(filled) + " numbers after the last whole record)");
+    if (records.empty())
+        throw SimError("holds no record");
+    return records;
+}
+
+namespace {
+
+// Distinct colours with blue at 255, the only blue a playback log can show,
+// so that a recorded run looks the same when played back.
+constexpr int kPalette[][2] = {{0, 0},   {255, 0},   {0, 210},   {140, 0},
+                               {0, 120}, {255, 130}, {150, 150}, {200, 70}};
+constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+
+constexpr double kEdgeMargin = 8.0;   // steer back this close to an edge
+constexpr double kEdgeSpeed = 2.5;    // forward speed while steering back
+constexpr double kMaxTurn = 2.5;      // rad/s while steering back
+constexpr double kWheelAccel = 10.0;  // units/s^2 per wheel: keeps paths smooth
+
+double wrapAngle(double angle)
+{
+    return std::remainder(angle, 2 * std::numbers::pi);
+}
+
+} // namespace
+
+Fleet::Fleet(int robots, std::uint64_t seed) : rng_(seed)
+{
+    if (robots < 1)
+        throw SimError("a fleet needs at least one robot");
+    const Area& a = kVisibleArea;
+    robots_.resize(static_cast<std::size_t>(robots));
+    for (std::size_t i = 0; i < robots_.size(); ++i) {
+        WheelRobot& r = robots_[i];
+        r.x = uniform(a.minX + kEdgeMargin, a.maxX - kEdgeMargin);
+        r.y = uniform(a.minY + kEdgeMargin, a.maxY - kEdgeMargin);
+        r.heading = uniform(-std::numbers::pi, std::numbers::pi);
+        if (i < kPaletteSize) {
+            r.red = kPalette[i][0];
+            r.green = kPalette[i][1];
+        } else {  // beyond the palette: spread, but never near white
+            r.red = static_cast<int>(i * 73 % 200);
+            r.green = static_cast<int>(i * 151 % 200);
+        }
+    }
+}
+
+double Fleet::uniform(double low, double high)
+{
+    // splitmix64: the same paths for a seed on every platform and library.
+    std::uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return low + (high - low) * static_cast<double>(z >> 11) * 0x1p-53;
+}
+
+void Fleet::step(double seconds)
+{
+    const Area& a = kVisibleArea;
+    const double middleX = (a.minX + a.maxX) / 2, middleY = (a.minY + a.maxY) / 2;
+    for (WheelRobot& r : robots_) {
+        r.segmentLeft -= seconds;
+        if (r.segmentLeft <= 0) {
+            r.cruise = uniform(2.5, 5.0);
+            r.turn = uniform(-1.0, 1.0);
+            r.segmentLeft = uniform(1.0, 4.0);
+        }
+        double forward = r.cruise, turn = r.turn;
+        r.steeringBack = r.x < a.minX + kEdgeMargin || r.x > a.maxX - kEdgeMargin
+                         || r.y < a.minY + kEdgeMargin || r.y > a.maxY - kEdgeMargin;
+        if (r.steeringBack) {
+            double error = wrapAngle(std::atan2(middleY - r.y, middleX - r.x) - r.heading);
+            turn = std::clamp(3.0 * error, -kMaxTurn, kMaxTurn);
+            forward = kEdgeSpeed;
+        }
+        const double maxChange = kWheelAccel * seconds;
+        r.left += std::clamp(forward - turn * kWheelBase / 2 - r.left, -maxChange, maxChange);
+        r.right += std::clamp(forward + turn * kWheelBase / 2 - r.right, -maxChange, maxChange);
+
+        const double speed = (r.left + r.right) / 2, spin = (r.right - r.left) / kWheelBase;
+        const double midHeading = r.heading + spin * seconds / 2;
+        r.x += speed * std::cos(midHeading) * seconds;
+        r.y += speed * std::sin(midHeading) * seconds;
+        r.heading = wrapAngle(r.heading + spin * seconds);
+    }
+}
+
+RecordValues Fleet::liveValues(int index) const
+{
+    const WheelRobot& r = robots_[static_cast<std::size_t>(index)];
+    RecordValues live{};
+    live[0] = index;
+    live[1] = r.red;
+    live[2] = r.green;
+    live[3] = r.blue;
+    live[4] = r.x;
+    live[5] = r.y;
+    live[6] = r.heading;
+    live[7] = std::round(r.left * 100);  // wheel speeds in hundredths
+    live[8] = std::round(r.right * 100);
+    live[23] = r.steeringBack ? 1 : 0;
+    return live;
+}
+
+void Fleet::nextFrame(std::vector<RecordValues>& out)
+{
+    out.clear();
+    for (int i = 0; i < robotsPerFrame(); ++i)
+        out.push_back(liveValues(i));
+    step(kFrameSeconds);
+}
+
+LogReplay::LogReplay(std::vector<RecordValues> log) : log_(std::move(log))
+{
+    if (log_.empty())
+        throw SimError("a log without records cannot be replayed");
+    while (static_cast<std::size_t>(firstFrameSize_) < log_.size() && log_[firstFrameSize_][0] == log_[0][0])
+        ++firstFrameSize_;
+}
+
+void LogReplay::nextFrame(std::vector<RecordValues>& out)
+{
+    out.clear();
+    const double frame = log_[next_][0];
+    while (next_ < log_.size() && log_[next_][0] == frame)
+        out.push_back(liveFromLog(log_[next_++]));
+    if (next_ == log_.size())
+        next_ = 0;
+}
+
+} // namespace vendrik::sim

@@ -1,0 +1,217 @@
+// vendrik-sim: serves simulated two-wheeled robots (or a replayed playback log)
+// to the viewer's live feed over TCP.
+
+#include "simcore/frames.h"
+#include "simcore/server.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vendrik::sim;
+
+constexpr const char* kHelp = R"(Usage: vendrik-sim [OPTION]...
+Serves robot records in the viewer's live feed format to every client that
+connects (each client gets the same frames through its own buffer; one that
+falls behind loses whole records). Stops on SIGINT or SIGTERM.
+
+  --port N          TCP port (default 2222; 0 picks a free one, shown on start)
+  --bind ADDR       address to listen on (default 127.0.0.1)
+  --robots N        number of simulated robots, 1..1000 (default 5)
+  --rate N          records per second in all (default 25 frames per second,
+                    i.e. 25 x the robots of a frame); 0 = as fast as the
+                    clients take them
+  --fps N           frames per second instead of --rate; 0 = as fast as possible
+  --duration S      stop after S seconds (default 0 = run until stopped)
+  --seed N          seed of the robots' paths (default 1)
+  --log FILE        replay a playback log instead of simulating: one frame (the
+                    records sharing a frame number) per tick, from the start
+                    again after the last; colours are 192 - reduction for red
+                    and green, blue 255; with --rate, a frame counts as many
+                    records as the log's first frame
+  --record FILE     also write every frame sent as a playback log (frames
+                    numbered from 1; blue is not kept, it is always 255 there)
+  --help            show this help
+
+A frame is one time step of 40 ms of simulated time for every robot.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 2222;
+    std::optional<int> robots;
+    std::optional<double> rate, fps;
+    double duration = 0;
+    std::optional<std::uint64_t> seed;
+    std::string log, record;
+    bool help = false;
+};
+
+template <typename Number>
+Number parseNumber(std::string_view option, std::string_view text, Number low, Number high)
+{
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value >= low && value <= high))
+        throw UsageError{"invalid value '" + std::string(text) + "' for " + std::string(option)};
+    return value;
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help") {
+            options.help = true;
+            return options;
+        }
+        std::string_view name = arg, value;
+        bool inlineValue = false;
+        if (auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            inlineValue = true;
+        }
+        auto takeValue = [&] {
+            if (inlineValue)
+                return value;
+            if (i + 1 >= argc)
+                throw UsageError{"option " + std::string(name) + " needs a value"};
+            return std::string_view(argv[++i]);
+        };
+        auto takeFileName = [&] {
+            std::string_view file = takeValue();
+            if (file.empty())
+                throw UsageError{"option " + std::string(name) + " needs a file name"};
+            return std::string(file);
+        };
+        if (name == "--port")
+            options.port = parseNumber<std::uint16_t>(name, takeValue(), 0, 65535);
+        else if (name == "--bind")
+            options.bind = takeValue();
+        else if (name == "--robots")
+            options.robots = parseNumber<int>(name, takeValue(), 1, 1000);
+        else if (name == "--rate")
+            options.rate = parseNumber<double>(name, takeValue(), 0, 1e8);
+        else if (name == "--fps")
+            options.fps = parseNumber<double>(name, takeValue(), 0, 1e7);
+        else if (name == "--duration")
+            options.duration = parseNumber<double>(name, takeValue(), 0, 1e9);
+        else if (name == "--seed")
+            options.seed = parseNumber<std::uint64_t>(name, takeValue(), 0, UINT64_MAX);
+        else if (name == "--log")
+            options.log = takeFileName();
+        else if (name == "--record")
+            options.record = takeFileName();
+        else
+            throw UsageError{"unknown option '" + std::string(arg) + "'"};
+    }
+    if (options.rate && options.fps)
+        throw UsageError{"--rate and --fps cannot be used together"};
+    if (!options.log.empty() && (options.robots || options.seed))
+        throw UsageError{"--robots and --seed cannot be used with --log"};
+    return options;
+}
+
+int stopPipe[2] = {-1, -1};
+
+void requestStop(int)
+{
+    const int saved = errno;
+    [[maybe_unused]] ssize_t ignored = write(stopPipe[1], "", 1);
+    errno = saved;
+}
+
+void installStopSignals()
+{
+    if (pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw SimError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::unique_ptr<FrameSource> makeSource(const Options& options)
+{
+    if (options.log.empty())
+        return std::make_unique<Fleet>(options.robots.value_or(5), options.seed.value_or(1));
+    std::ifstream in(options.log);
+    if (!in)
+        throw SimError("cannot open " + options.log + ": " + std::strerror(errno));
+    try {
+        return std::make_unique<LogReplay>(readLog(in));
+    } catch (const SimError& error) {
+        throw SimError(options.log + ": " + error.what());
+    }
+}
+
+int run(const Options& options)
+{
+    std::unique_ptr<FrameSource> source = makeSource(options);
+    ServerConfig config;
+    config.bindAddress = options.bind;
+    config.port = options.port;
+    config.durationSeconds = options.duration;
+    config.framesPerSecond = options.fps ? *options.fps
+                             : options.rate ? *options.rate / source->robotsPerFrame()
+                                            : 25.0;
+    std::ofstream record;
+    if (!options.record.empty())
+        config.record = &record;
+    FeedServer server(config, *source);
+    // Opened only once the port is ours, so a failed start leaves no empty file.
+    if (!options.record.empty()) {
+        record.open(options.record);
+        if (!record)
+            throw SimError("cannot create " + options.record + ": " + std::strerror(errno));
+    }
+    installStopSignals();
+    std::cerr << "vendrik-sim: serving " << source->robotsPerFrame() << " robots on " << server.endpoint()
+              << std::endl;
+    server.run(stopPipe[0]);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "vendrik-sim: " << error.message << "\nTry 'vendrik-sim --help'.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << kHelp;
+        return 0;
+    }
+    try {
+        return run(options);
+    } catch (const SimError& error) {
+        std::cerr << "vendrik-sim: " << error.what() << '\n';
+        return 1;
+    }
+}
