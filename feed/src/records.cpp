@@ -53,14 +53,17 @@ void splitAtDelimiter(std::string& source, char delimiter, std::string& record)
 
 void parseValues(std::span<float> values, std::string_view record)
 {
-    std::size_t position = 0;
-    std::size_t begin = 0;
-    while (position < values.size()) {
-        const std::size_t end = record.find(';', begin);
-        if (end == std::string_view::npos)
+    const char* begin = record.data();
+    const char* const end = begin + record.size();
+    for (std::size_t position = 0; position < values.size(); ++position) {
+        // Value texts are short: a plain scan beats a library call per value.
+        const char* semicolon = begin;
+        while (semicolon != end && *semicolon != ';')
+            ++semicolon;
+        if (semicolon == end)
             return;
-        values[position++] = toSingle(toNumber(record.substr(begin, end - begin)));
-        begin = end + 1;
+        values[position] = toSingle(toNumber({begin, static_cast<std::size_t>(semicolon - begin)}));
+        begin = semicolon + 1;
     }
 }
 

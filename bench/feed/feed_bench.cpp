@@ -1,0 +1,180 @@
+// Speed of the live feed: reading values, handling a record, and whole runs over loopback.
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "feed/live_feed.h"
+#include "feed/records.h"
+#include "robot/pixel_canvas.h"
+#include "robot/robot.h"
+
+// Allocations made on a thread that asked to be counted.
+namespace {
+thread_local bool countAllocations = false;
+thread_local long allocations = 0;
+} // namespace
+
+// GCC takes the malloc/free pair below for a mismatch with the operator new it replaces.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    if (countAllocations)
+        ++allocations;
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
+namespace vendrik {
+namespace {
+
+// Robots as a simulator sends them: colours, a position and heading with decimals, carried
+// integers, two flags.
+std::vector<std::string> typicalRecords()
+{
+    std::vector<std::string> records;
+    for (int i = 0; i < 16; ++i) {
+        const std::string x = std::to_string(i * 3 - 20) + ".25";
+        const std::string y = "-" + std::to_string(i) + ".5";
+        records.push_back("17;" + std::to_string(i * 15) + ";128;64;" + x + ";" + y +
+                          ";1.5707963;12;7;3;0;250;-1;0;42;0;0;0;0;0;0;0;0;1;0;");
+    }
+    return records;
+}
+
+void BM_ParseFillDraw(benchmark::State& state)
+{
+    const std::vector<std::string> records = typicalRecords();
+    PixelCanvas canvas(1008, 720);
+    std::array<float, 32> values{};
+    robotProperties robot;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        parseValues(values, records[i++ % records.size()]);
+        fillRobotFromValues(robot, values);
+        benchmark::DoNotOptimize(drawRobot(robot, canvas));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseFillDraw);
+
+// The feed's own share of the above.
+void BM_ParseValues(benchmark::State& state)
+{
+    const std::vector<std::string> records = typicalRecords();
+    std::array<float, 32> values{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        parseValues(values, records[i++ % records.size()]);
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseValues);
+
+void BM_ToNumber(benchmark::State& state)
+{
+    const std::vector<std::string> texts = {"123.456", "-0.5",   "3e2",     "255",
+                                            "12.75",   "-40.05", "1.5707963", "0"};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& text : texts)
+            benchmark::DoNotOptimize(toNumber(text));
+    }
+    for (const std::string& text : texts)
+        bytes += text.size();
+    state.SetBytesProcessed(std::int64_t(bytes) * state.iterations());
+    state.SetItemsProcessed(std::int64_t(texts.size()) * state.iterations());
+}
+BENCHMARK(BM_ToNumber);
+
+// The window of a run without a screen: no events, waits with poll().
+class BenchWindow final : public FeedWindow {
+public:
+    Canvas& canvas() override { return canvas_; }
+    bool memoryOn() const override { return false; }
+    void processPendingEvents() override {}
+    bool waitForSocket(int fd, SocketWait what) override
+    {
+        pollfd polled{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
+        return ::poll(&polled, 1, -1) == 1;
+    }
+
+private:
+    PixelCanvas canvas_{1008, 720};
+};
+
+// Whole runs: a server on 127.0.0.1 sends `state.range(0)` records and closes; the run
+// receives, draws and records them in "data.txt" (in a scratch directory).
+void BM_LiveFeedRun(benchmark::State& state)
+{
+    const std::vector<std::string> records = typicalRecords();
+    std::string payload;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        payload += records[std::size_t(i) % records.size()] + "$";
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    const auto previous = std::filesystem::current_path();
+    const auto scratch = std::filesystem::temp_directory_path() / "vendrik-feed-bench";
+    std::filesystem::create_directories(scratch);
+    std::filesystem::current_path(scratch);
+
+    BenchWindow window;
+    const bool stop = false;
+    long runAllocations = 0;
+    for (auto _ : state) {
+        std::thread server([&] {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            for (std::size_t sent = 0; sent < payload.size();) {
+                const ssize_t n = ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += std::size_t(n);
+            }
+            ::close(connection);
+        });
+        countAllocations = true;
+        allocations = 0;
+        runLiveFeed(window, "127.0.0.1", ntohs(address.sin_port), stop);
+        runAllocations = allocations;
+        countAllocations = false;
+        server.join();
+    }
+    state.SetItemsProcessed(state.range(0) * state.iterations());
+    state.counters["allocations_per_run"] = double(runAllocations);
+    state.counters["data_txt_MB"] = double(std::filesystem::file_size("data.txt")) / 1e6;
+
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(scratch);
+    ::close(listener);
+}
+BENCHMARK(BM_LiveFeedRun)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace vendrik
