@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <utility>
 
 namespace vendrik {
 
@@ -18,9 +17,9 @@ std::uint32_t toWord(Color color)
     return 0xFF000000u | red << 16 | green << 8 | blue;
 }
 
-// GDI draws nothing when a coordinate lies beyond 27 bits. Such coordinates only come from
-// conversions that wrapped past 2^31, and the box they span (one corner wrapped to the other
-// end of the range) would paint a band across the whole surface.
+// A shape with a coordinate beyond 27 bits, GDI's own limit, is not drawn. Such coordinates
+// only come from conversions that wrapped past 2^31, and the box they span (one corner wrapped
+// to the other end of the range) would paint a band across the whole surface.
 bool drawable(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d)
 {
     constexpr std::int64_t limit = std::int64_t(1) << 27;
@@ -46,10 +45,10 @@ public:
             return 0;
         const double half = ratio_ * std::sqrt(double(h_ * h_ - t * t));
         const double outside = double(w_ - 1) / 2 - half;
-        std::int64_t inset = std::int64_t(outside); // rounded up below, without a libm call
-        if (double(inset) < outside)
-            ++inset;
-        return std::min(inset, (w_ - 1) / 2);
+        std::int64_t columns = std::int64_t(outside); // rounded up below, without a libm call
+        if (double(columns) < outside)
+            ++columns;
+        return std::min(columns, (w_ - 1) / 2);
     }
 
 private:
@@ -123,7 +122,7 @@ void PixelCanvas::ellipse(int x1, int y1, int x2, int y2)
         // A pixel is on the outline when a four-neighbour lies outside the ellipse: at the ends
         // of its row, or beyond the ends of the row above or below.
         const std::int64_t inner = std::max({row + 1, above, below});
-        if (2 * inner > w - 1) {
+        if (2 * inner > w - 1) { // nothing inside: the whole row is outline
             fillSpan(y, left + row, left + w - 1 - row, pen_);
         } else {
             fillSpan(y, left + row, left + inner - 1, pen_);

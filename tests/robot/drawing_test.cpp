@@ -109,7 +109,7 @@ bool drawsShapes(const Calls& calls)
     return false;
 }
 
-TEST(DrawRobotFailure, UnconvertiblePositionFailsBeforeAnythingIsDrawn)
+TEST(DrawRobotPosition, UnconvertibleOneFailsBeforeAnythingIsDrawn)
 {
     const struct {
         float x, y, radius;
@@ -130,7 +130,7 @@ TEST(DrawRobotFailure, UnconvertiblePositionFailsBeforeAnythingIsDrawn)
     }
 }
 
-TEST(DrawRobotFailure, UnusableHeadingDrawsTheCircleButNotTheLine)
+TEST(DrawRobotHeading, UnusableOneDrawsTheCircleButNotTheLine)
 {
     for (float heading : {kNaN, kInf, -kInf, 0x1p53f, -0x1p53f, 1e30f}) {
         SCOPED_TRACE(heading);
@@ -140,7 +140,7 @@ TEST(DrawRobotFailure, UnusableHeadingDrawsTheCircleButNotTheLine)
     }
 }
 
-TEST(DrawRobotFailure, HeadingJustBelow2To53StillDrawsItsLine)
+TEST(DrawRobotHeading, JustBelow2To53StillDrawsItsLine)
 {
     RecordingCanvas canvas;
     drawRobot(0, 0, std::nextafter(0x1p53f, 0.0f), 255, 0, 0, canvas, 1);
