@@ -46,8 +46,15 @@ int digitCount(u128 value)
     return digits;
 }
 
-// A positive finite value rounded to 15 significant digits: digits * 10^(exponent - 14),
-// digits in [10^14, 10^15).
+std::uint64_t withoutTrailingZeros(std::uint64_t digits)
+{
+    while (digits % 10 == 0)
+        digits /= 10;
+    return digits;
+}
+
+// A positive finite value rounded to 15 significant digits, halves away from zero:
+// digits (no trailing zeros) times a power of ten, the leading digit's exponent given.
 struct Rounded {
     std::uint64_t digits;
     int exponent;
@@ -67,14 +74,27 @@ Rounded roundSignificant(float value)
     mantissa >>= trailingZeros;
     binaryExponent += trailingZeros;
 
-    u128 exact; // value = exact * 10^-scale
-    int scale = 0;
     if (binaryExponent >= 0) {
-        exact = static_cast<u128>(mantissa) << binaryExponent;
-    } else if (-binaryExponent <= maxExactFractionBits) {
-        scale = -binaryExponent;
-        exact = static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(scale)];
-    } else {
+        const u128 exact = static_cast<u128>(mantissa) << binaryExponent;
+        const int count = digitCount(exact);
+        if (count <= significantDigits)
+            return {withoutTrailingZeros(static_cast<std::uint64_t>(exact)), count - 1};
+        // At least 1e15: rare enough for a true division.
+        const u128 divisor = powersOf10[static_cast<std::size_t>(count - significantDigits)];
+        u128 digits = exact / divisor;
+        const u128 rest = exact - digits * divisor;
+        if (rest >= divisor - rest)
+            ++digits;
+        int exponent = count - 1;
+        if (digits == powersOf10[significantDigits]) {
+            digits = 1;
+            ++exponent;
+        }
+        return {withoutTrailingZeros(static_cast<std::uint64_t>(digits)), exponent};
+    }
+
+    const int fractionBits = -binaryExponent;
+    if (fractionBits > maxExactFractionBits) {
         // Below about 1e-6 with a long mantissa: the exact expansion has more than 16
         // significant digits, so there is no half to break and the library's rounding is exact.
         char text[32];
@@ -86,24 +106,29 @@ Rounded roundSignificant(float value)
             digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
         int exponent = 0;
         std::from_chars(text + significantDigits + 2, end, exponent); // after "d.ddd...e"
-        return {digits, exponent};
+        return {withoutTrailingZeros(digits), exponent};
     }
 
+    // value = mantissa * 5^k / 10^k for k fraction bits: its exact decimal digits.
+    const u128 exact = static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(fractionBits)];
     const int count = digitCount(exact);
-    int exponent = count - 1 - scale;
+    int exponent = count - 1 - fractionBits;
     if (count <= significantDigits)
-        return {static_cast<std::uint64_t>(exact * powersOf10[static_cast<std::size_t>(significantDigits - count)]),
-                exponent};
-    const u128 divisor = powersOf10[static_cast<std::size_t>(count - significantDigits)];
-    u128 digits = exact / divisor;
-    const u128 rest = exact - digits * divisor;
-    if (rest >= divisor - rest) // half or more: away from zero
+        return {withoutTrailingZeros(static_cast<std::uint64_t>(exact)), exponent};
+    // Dropping d digits divides by 10^d = 2^d * 5^d, and d stays below k, so the 5^d comes off
+    // the power of five and the 2^d is a shift: no division, and the remainder is exact.
+    const int dropped = count - significantDigits;
+    const u128 scaled = static_cast<u128>(mantissa)
+                      * powersOf5[static_cast<std::size_t>(fractionBits - dropped)];
+    std::uint64_t digits = static_cast<std::uint64_t>(scaled >> dropped);
+    const u128 rest = scaled & ((static_cast<u128>(1) << dropped) - 1);
+    if (rest >= static_cast<u128>(1) << (dropped - 1))
         ++digits;
-    if (digits == powersOf10[significantDigits]) {
-        digits = powersOf10[significantDigits - 1];
+    if (digits == static_cast<std::uint64_t>(powersOf10[significantDigits])) {
+        digits = 1;
         ++exponent;
     }
-    return {static_cast<std::uint64_t>(digits), exponent};
+    return {withoutTrailingZeros(digits), exponent};
 }
 
 } // namespace
@@ -125,9 +150,7 @@ void appendEchoNumber(std::string& out, float value, std::string_view decimalSep
     if (value < 0)
         out += '-';
 
-    auto [digits, exponent] = roundSignificant(std::fabs(value));
-    while (digits % 10 == 0)
-        digits /= 10;
+    const auto [digits, exponent] = roundSignificant(std::fabs(value));
     char text[significantDigits];
     const auto count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
 
