@@ -12,6 +12,8 @@
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
 
+#include "expect_fp_error.h"
+
 namespace vendrik {
 namespace {
 
@@ -90,16 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"WrapsPixelsBeyond32Bits", 429496736.0f, 0, 0, 0, 0, 0, 1,
                  {"brush 000000", "pen 000000", "ellipse 454 390 474 410", "moveTo 464 400", "lineTo 474 400"}}),
     [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
-
-void expectInvalidOperation(auto&& action)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no FloatingPointError";
-    } catch (const FloatingPointError& error) {
-        EXPECT_EQ(error.kind(), FloatingPointError::Kind::InvalidOperation);
-    }
-}
 
 bool drawsShapes(const Calls& calls)
 {

@@ -8,21 +8,13 @@
 
 #include "robot/robot.h"
 
+#include "expect_fp_error.h"
+
 namespace vendrik {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-void expectInvalidOperation(auto&& action)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no FloatingPointError";
-    } catch (const FloatingPointError& error) {
-        EXPECT_EQ(error.kind(), FloatingPointError::Kind::InvalidOperation);
-    }
-}
 
 TEST(TruncateToInt, TruncatesTowardZeroAndKeepsTheLow32Bits)
 {
