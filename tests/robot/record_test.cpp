@@ -32,7 +32,7 @@ TEST(TruncateToInt, TruncatesTowardZeroAndKeepsTheLow32Bits)
         {-0x1p31 - 1, INT32_MAX},
         {-0x1p63, 0},                 // lowest 64-bit value still fits
         {0x1p63 - 1024, -1024},       // highest double below 2^63
-        {-0x1p31 - 0.5, INT32_MIN},   // truncated first, then wrapped
+        {-0x1p31 - 0.5, INT32_MIN},   // truncated toward zero, so it does not wrap
     };
     for (const auto& c : cases)
         EXPECT_EQ(truncateToInt(c.value), c.expected) << c.value;
