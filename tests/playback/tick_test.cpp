@@ -291,9 +291,14 @@ TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
     frames.push_back("8");
     playText(logOf(frames) + logOf({"9"}));
     int nestedCalls = 0;
+    int depth = 0;
     window.onEvents = [&] {
+        if (depth == 3) // keeps a tick that did nest from recursing without end
+            return;
+        ++depth;
         ++nestedCalls;
         playbackTick(window, state);
+        --depth;
     };
     const auto ticks = runTicks();
     EXPECT_EQ(ticks, (std::vector<std::vector<int>>{{0, 1, 2, 3, 4, 5, 6}, {0}, {}}));
