@@ -1,8 +1,12 @@
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <netdb.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,23 +86,58 @@ TEST_F(Connection, LocalhostReachesAServerOnIpv6Loopback)
         close(fd);
 }
 
+int openDescriptors()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator()));
+}
+
+// Lowers the limit of open files to what is open now, so no new descriptor can be made.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
 TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
 {
     const test::RefusingPort refusing;
     struct Case {
         std::string host;
         std::int32_t port;
+        bool noFreeDescriptors;
         std::string message;
     };
     const Case cases[] = {
-        {"127.0.0.1", refusing.port(), "Nelze navázat spojení\n"},
-        {"127.0.0.1", 0, "Nelze navázat spojení\n"},
-        {"nonexistent.invalid", 2222, "Špatná adresa\n"},
+        {"127.0.0.1", refusing.port(), false, "Nelze navázat spojení\n"},
+        {"127.0.0.1", 0, false, "Nelze navázat spojení\n"},
+        {"nonexistent.invalid", 2222, false, "Špatná adresa\n"},
+        {"127.0.0.1", 2222, true, "Nelze vytvořit soket\n"},
     };
     for (const Case& c : cases) {
         const test::StderrCapture captured;
-        EXPECT_EQ(connectToServer(c.host, c.port, window_, stop_), -1) << c.host << ":" << c.port;
+        const int openBefore = openDescriptors();
+        int fd;
+        {
+            std::optional<NoFreeDescriptors> limit;
+            if (c.noFreeDescriptors)
+                limit.emplace();
+            fd = connectToServer(c.host, c.port, window_, stop_);
+        }
+        EXPECT_EQ(fd, -1) << c.host << ":" << c.port;
         EXPECT_EQ(captured.text(), c.message) << c.host << ":" << c.port;
+        EXPECT_EQ(openDescriptors(), openBefore) << c.host << ":" << c.port;
     }
 }
 
