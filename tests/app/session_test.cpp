@@ -1,0 +1,154 @@
+// The real window driven through its controls: playback through the file dialog, the live
+// feed closed while it waits, errors from the timer.
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "error_reporter.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "qt_test_support.h"
+#include "surface_view.h"
+#include "unit1.h"
+
+using namespace vendrik;
+
+namespace {
+
+// One playback record: frame, tag, x, y, heading, red and green reductions, the rest zero.
+std::string logRecord(const std::string& frame, const std::string& x, const std::string& y,
+                      const std::string& redReduction = "0")
+{
+    std::string record = frame + " 0 " + x + " " + y + " 0 " + redReduction + " 0";
+    for (int i = 7; i < 25; ++i)
+        record += " 0";
+    return record + "\n";
+}
+
+QString writeLog(const QTemporaryDir& dir, const std::string& text)
+{
+    const QString path = dir.filePath("run.log");
+    std::ofstream(path.toStdString()) << text;
+    return path;
+}
+
+// Answers the next file dialog with `path`, as a user typing it would.
+void answerFileDialogWith(const QString& path)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept(); // the dialog's own OK
+            poll->deleteLater();
+        }
+    });
+    poll->start(10);
+}
+
+// A loopback server that accepts connections and never sends anything.
+struct SilentServer {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    SilentServer()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd); }
+};
+
+} // namespace
+
+TEST(WindowSession, PlaysALogChosenInTheDialogToItsEnd)
+{
+    QTemporaryDir dir;
+    const QString path = writeLog(dir, logRecord("1", "5", "5") + logRecord("2", "6", "5") +
+                                           logRecord("3", "7", "5"));
+    TForm1 form;
+    form.show();
+
+    answerFileDialogWith(path);
+    form.Button2->click();
+    EXPECT_EQ(form.Edit1->text(), path);
+
+    form.Button3->click();
+    EXPECT_TRUE(form.Timer1->enabled());
+    EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "stops at the end";
+
+    const QStringList expected = {
+        "1 0 5 5 0 0 0 0 0 0 0 0 0 0 0",
+        "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0",
+        "3 0 7 5 0 0 0 0 0 0 0 0 0 0 0",
+    };
+    EXPECT_EQ(form.Memo1->lines(), expected);
+    // The last robot, at world (7, 5): light blue (192, 192, 255) around pixel (470, 450).
+    EXPECT_EQ(form.Image1->canvas().pixel(472, 452), 0xFFC0C0u);
+}
+
+TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
+{
+    QTemporaryDir dir;
+    // Red reduction 1e39 does not fit single precision: reading the record overflows.
+    const QString path = writeLog(dir, logRecord("1", "5", "5", "1e39") +
+                                           logRecord("2", "5", "5", "1e39") +
+                                           logRecord("3", "5", "5", "1e39") + logRecord("4", "9", "5"));
+    TForm1 form;
+    form.show();
+    int dialogs = 0;
+    ErrorReporter::instance().setPresenter([&](const QString& message) {
+        ++dialogs;
+        EXPECT_EQ(message, "Floating point overflow");
+        // The dialog stays open while the timer keeps failing and then reaches the good record.
+        EXPECT_TRUE(waitUntil([&] { return !form.Memo1->lines().isEmpty(); }));
+    });
+    answerFileDialogWith(path);
+    form.Button2->click();
+    form.Button3->click();
+    EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); }));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(form.Memo1->lines(), QStringList{"4 0 9 5 0 0 0 0 0 0 0 0 0 0 0"});
+}
+
+TEST(WindowSession, ClosingTheWindowWhileTheFeedWaitsForDataEndsTheRunWithinASecond)
+{
+    SilentServer server;
+    TForm1 form;
+    form.EditServer->setText("127.0.0.1");
+    form.CSviewerPort->setValue(server.port);
+    form.show();
+
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(300, &form, [&] {
+        sinceClose.start();
+        form.close();
+    });
+    form.Button1Click(); // returns only when the run has ended
+    ASSERT_TRUE(sinceClose.isValid()) << "the run ended before the window was closed";
+    EXPECT_LT(sinceClose.elapsed(), 1000);
+    EXPECT_TRUE(stopRequested);
+    std::ifstream recording("data.txt");
+    EXPECT_TRUE(recording.good());
+    EXPECT_EQ(recording.peek(), std::char_traits<char>::eof()) << "nothing came, nothing recorded";
+}
