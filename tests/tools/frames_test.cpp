@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <set>
 #include <sstream>
@@ -230,6 +232,34 @@ TEST(SimFleet, LogReplayGivesOneFramePerCallAndStartsOverAfterTheLast)
             tags.back().push_back(live[0]);
     }
     EXPECT_EQ(tags, (std::vector<std::vector<double>>{{0, 1}, {2, 3, 4}, {5}, {0, 1}}));
+}
+
+TEST(SimExamples, ShippedLogsPlayFrameByFrameInsideTheVisibleArea)
+{
+    int logs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VENDRIK_EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".log")
+            continue;
+        ++logs;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path());
+        const auto records = readLog(in);
+        // Frames rise by exactly one from 1, and every frame holds the same robots.
+        std::size_t robots = 0;
+        while (robots < records.size() && records[robots][0] == 1)
+            ++robots;
+        ASSERT_GT(robots, 0u);
+        ASSERT_EQ(records.size() % robots, 0u);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(records[i][0], static_cast<double>(i / robots + 1)) << "record " << i;
+            ASSERT_EQ(records[i][1], static_cast<double>(i % robots)) << "record " << i;
+            const Area& a = kVisibleArea;
+            ASSERT_TRUE(records[i][2] >= a.minX && records[i][2] <= a.maxX && records[i][3] >= a.minY
+                        && records[i][3] <= a.maxY)
+                << "record " << i;
+        }
+    }
+    EXPECT_GE(logs, 2);
 }
 
 } // namespace
