@@ -1,6 +1,7 @@
 #include "simcore/frames.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <istream>

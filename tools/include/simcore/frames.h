@@ -22,8 +22,9 @@ struct SimError : std::runtime_error {
 // Room that formatNumber may need.
 inline constexpr int kMaxNumberChars = 32;
 
-// Writes a short, locale-independent decimal ("." always, at most 4 decimals,
-// no trailing zeros, no "-0") and returns the end of what it wrote.
+// Writes a short, locale-independent decimal ("." always, rounded to at most
+// 4 decimals, no trailing zeros, no "-0"; exponent form from 1e14 on) and
+// returns the end of what it wrote.
 char* formatNumber(char* out, double value);
 
 // Appends one live record: 25 values each followed by ";", then "$".
