@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fstream>
