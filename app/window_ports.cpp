@@ -48,7 +48,19 @@ Canvas& WindowPorts::canvas() { return form_.Image1->canvas(); }
 
 bool WindowPorts::memoryOn() const { return form_.kreslitStopu->isChecked(); }
 
-void WindowPorts::processPendingEvents() { QCoreApplication::processEvents(); }
+void WindowPorts::processPendingEvents()
+{
+    // A pass through the event dispatcher costs a system call, about 2 us here, more than
+    // drawing a record. Records come far faster than anyone can click, so events are served at
+    // most every half millisecond: a delay nobody can notice, and the loops that call this
+    // serve events anyway when they wait or end.
+    constexpr auto kSpacing = std::chrono::microseconds(500);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastEventPass_ < kSpacing)
+        return;
+    lastEventPass_ = now;
+    QCoreApplication::processEvents();
+}
 
 bool WindowPorts::waitForSocket(int fd, SocketWait what)
 {

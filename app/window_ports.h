@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 #include "feed/live_feed.h"
@@ -48,6 +49,7 @@ public:
 private:
     TForm1& form_;
     std::string decimalSeparator_;
+    std::chrono::steady_clock::time_point lastEventPass_{};
 };
 
 } // namespace vendrik
