@@ -1,0 +1,126 @@
+"""A real X desktop for end-to-end tests: its own Xvfb, the viewer, and a person's input."""
+import ctypes
+import os
+import subprocess
+import time
+
+
+def wait_for(condition, timeout, what):
+    """Polls `condition` until it returns something true; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.02)
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        # -displayfd picks a free display number and tells it once the server is ready.
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x960x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def env(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        env.pop("QT_QPA_PLATFORM", None)
+        return env
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Window:
+    """A top-level window driven with xdotool, as a person would drive it."""
+
+    def __init__(self, xvfb, title, timeout=20):
+        self.xvfb = xvfb
+        self.id = wait_for(lambda: self._find(title), timeout, f"window '{title}'")
+
+    def _find(self, title):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               env=self.xvfb.env(), capture_output=True, text=True)
+        ids = found.stdout.split()
+        return int(ids[0]) if ids else None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.xvfb.env(), check=True)
+
+    def click(self, x, y, repeat=1):
+        self.xdotool("mousemove", "--window", str(self.id), str(x), str(y),
+                     "click", "--repeat", str(repeat), "1")
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "5", text)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def screenshot(self):
+        """The window's pixels as (width, height, bytes of RGB)."""
+        ppm = subprocess.run(["import", "-window", str(self.id), "-depth", "8", "ppm:-"], env=self.xvfb.env(),
+                             capture_output=True, check=True).stdout
+        fields, offset = [], 0
+        while len(fields) < 4:  # magic, width, height, maximum
+            while ppm[offset:offset + 1].isspace():
+                offset += 1
+            end = offset
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[offset:end])
+            offset = end
+        assert fields[0] == b"P6" and fields[3] == b"255", fields
+        width, height = int(fields[1]), int(fields[2])
+        return Image(width, height, ppm[offset + 1:])
+
+    def close(self):
+        """Asks the window to close, as its close box does (WM_DELETE_WINDOW)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        display = x11.XOpenDisplay(self.xvfb.display.encode())
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = self.id
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, self.id, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
