@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -105,6 +106,24 @@ TEST(WindowSession, PlaysALogChosenInTheDialogToItsEnd)
     EXPECT_EQ(form.Memo1->lines(), expected);
     // The last robot, at world (7, 5): light blue (192, 192, 255) around pixel (470, 450).
     EXPECT_EQ(form.Image1->canvas().pixel(472, 452), 0xFFC0C0u);
+}
+
+// Run with a decimal-comma locale by its own CTest entry; elsewhere there is nothing to show.
+TEST(WindowSession, EchoWritesTheUsersDecimalSeparatorWhileTheLogIsReadWithPoints)
+{
+    if (QLocale::system().decimalPoint() != ",") {
+        ASSERT_FALSE(qEnvironmentVariableIsSet("VENDRIK_EXPECT_DECIMAL_COMMA"))
+            << "the decimal-comma locale is missing";
+        GTEST_SKIP() << "the user's locale writes decimal points";
+    }
+    QTemporaryDir dir;
+    const QString path = writeLog(dir, logRecord("1", "12.5", "-0.5"));
+    TForm1 form;
+    answerFileDialogWith(path);
+    form.Button2->click();
+    form.Button3->click();
+    EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); }));
+    EXPECT_EQ(form.Memo1->lines(), QStringList{"1 0 12,5 -0,5 0 0 0 0 0 0 0 0 0 0 0"});
 }
 
 TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
