@@ -98,6 +98,9 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port,
     std::array<float, kValueCount> values{};
     robotProperties robot;
     bool skippingDroppedRecord = false;
+    // A server that keeps overfilling the buffer (a flood of empty records, say) is told of
+    // once: a message per drop would make stderr grow as long as the flood lasts.
+    bool toldOfDrop = false;
 
     while (!stopRequested) {
         // After a failed connection the receive on -1 fails at once and ends the run.
@@ -138,7 +141,9 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port,
         if (buffer.size() > kMaxWaitingText) {
             skippingDroppedRecord = buffer.back() != '$';
             buffer.clear();
-            reportToStderr("Čekající data delší než 64 KiB byla zahozena\n");
+            if (!toldOfDrop)
+                reportToStderr("Čekající data delší než 64 KiB byla zahozena\n");
+            toldOfDrop = true;
         }
     }
 }

@@ -30,7 +30,7 @@ protected:
 // the surface is wiped before the 1st, 101st, 201st ... record of the pass unless the window's
 // memory is on, and after each cut the rest of the buffer becomes one line of "data.txt".
 // More than 64 KiB of text left waiting after a pass is dropped (an unfinished record up to
-// its "$"), with one message on stderr.
+// its "$"); the first drop of a run writes a message on stderr.
 void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port,
                  const bool& stopRequested);
 
