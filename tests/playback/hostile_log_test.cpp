@@ -1,0 +1,182 @@
+// Playback of files that are not logs, or stop being logs while they play: it must end with
+// the timer off after a bounded number of ticks, tell the user once and clearly, and read
+// through a fixed buffer whatever the file holds.
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../heap_peak.h"
+#include "playback/playback.h"
+#include "playback_fakes.h"
+
+namespace vendrik {
+namespace {
+
+using fakes::record;
+using namespace std::string_literals;
+
+// The reader's buffer and a few echo lines; nothing that grows with the file.
+constexpr std::size_t kHeapBound = 1024 * 1024;
+
+// Text fit for a message box: valid UTF-8 without control characters.
+bool isPrintableUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                 : lead >= 0xE0 && lead <= 0xEF              ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4              ? 4
+                                                                             : 0;
+        if (length == 0 || i + length > text.size() || lead < 0x20 || lead == 0x7F)
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+class HostileLog : public ::testing::Test {
+protected:
+    // "..." and "play" on `name`, then ticks while the timer is on, at most `limit` times.
+    int playToTheEnd(const std::string& name, int limit)
+    {
+        state = PlaybackState{};
+        window = fakes::FakeWindow{};
+        window.dialogName = name;
+        playLogFile(window, state);
+        int ticks = 0;
+        while (window.timer1.on && ticks < limit) {
+            playbackTick(window, state);
+            ++ticks;
+            if (afterTick)
+                afterTick(ticks);
+        }
+        return ticks;
+    }
+
+    void expectStopped()
+    {
+        EXPECT_FALSE(window.timer1.on);
+        EXPECT_EQ(state.playbackFile, nullptr);
+        EXPECT_EQ(window.memo.size(), window.surface.robots.size()); // every echo drawn once
+    }
+
+    fakes::TempDir dir;
+    fakes::FakeWindow window;
+    PlaybackState state;
+    std::function<void(int ticks)> afterTick;
+};
+
+// `size` bytes of `fill`, written a block at a time so the test never holds them all.
+std::string writeLarge(const fakes::TempDir& dir, const char* name, std::size_t size, char fill)
+{
+    const std::string path = (dir.path() / name).string();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const std::string block(1024 * 1024, fill);
+    for (std::size_t written = 0; written < size; written += block.size())
+        std::fwrite(block.data(), 1, std::min(block.size(), size - written), file);
+    std::fclose(file);
+    return path;
+}
+
+std::string randomBytes(std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
+{
+    const struct {
+        const char* name;
+        std::string path;
+        std::string quoted; // how the message begins to quote the offending text
+        int echoed;         // records shown before it
+    } cases[] = {
+        {"a binary file after a good record",
+         dir.write("binary.log", record({"1", "7"}) + "\x01\0\xFF"s + randomBytes(1024 * 1024, 1)),
+         "Malformed number \"\xEF\xBF\xBD", 1}, // control bytes shown as replacement characters
+        // Longer than the reader's buffer: it must neither hang nor try to hold it all.
+        {"a 100 MiB line of digits", writeLarge(dir, "digits.log", 100 * 1024 * 1024, '7'),
+         "Malformed number \"7777", 0},
+        {"letters after digits", dir.write("letters.log", record({"1"}) + "2 0 12abc 4\n"),
+         "Malformed number \"abc\"", 2},
+        {"two signs", dir.write("signs.log", record({"1"}) + "2 --5\n"), "Malformed number \"--5\"", 2},
+        {"a hexadecimal number", dir.write("hex.log", "0x1F\n"), "Malformed number \"x1F\"", 1},
+        {"a decimal comma", dir.write("comma.log", "1,5\n"), "Malformed number \",5\"", 1},
+        {"an infinity", dir.write("inf.log", "+INF\n"), "Malformed number \"+INF\"", 0},
+        {"a not-a-number", dir.write("nan.log", record({"1"}) + "NAN\n"), "Malformed number \"NAN\"", 1},
+        {"a \";\"", dir.write("semicolon.log", "1;2\n"), "Malformed number \";2\"", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::HeapPeak heap;
+        const int ticks = playToTheEnd(c.path, 100);
+        EXPECT_LT(heap.growth(), kHeapBound);
+        EXPECT_LE(ticks, c.echoed + 1);
+        expectStopped();
+        EXPECT_EQ(int(window.memo.size()), c.echoed);
+        ASSERT_EQ(window.messages.size(), 1u);
+        const std::string& message = window.messages[0];
+        EXPECT_EQ(message.rfind(c.quoted, 0), 0u) << message;
+        EXPECT_NE(message.find(c.path + ". Playback stopped."), std::string::npos) << message;
+        EXPECT_LT(message.size(), 200u + c.path.size()) << "quotes only the start of the text";
+        EXPECT_TRUE(isPrintableUtf8(message)) << message;
+        playbackTick(window, state); // a later tick finds no file and stays quiet
+        EXPECT_EQ(window.messages.size(), 1u);
+    }
+}
+
+TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
+{
+    // One record per frame, far more than the reader's buffer holds.
+    constexpr int records = 3000;
+    std::string text;
+    for (int i = 0; i < records; ++i)
+        text += record({std::to_string(i + 1), std::to_string(i)});
+    ASSERT_GT(text.size(), 2 * LogFile::bufferSize);
+
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> act;
+        bool allRecords;
+    } cases[] = {
+        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
+        {"truncated to nothing", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, false},
+        {"cut in the middle",
+         [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), off_t(text.size() / 2 + 1)), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("log.txt", text);
+        afterTick = [&](int ticks) {
+            if (ticks == 5)
+                c.act(path);
+        };
+        const int ticks = playToTheEnd(path, 2 * records);
+        expectStopped();
+        EXPECT_TRUE(window.messages.empty());
+        const int echoed = int(window.memo.size());
+        EXPECT_LE(ticks, echoed + 1);
+        if (c.allRecords) {
+            EXPECT_EQ(echoed, records);
+        } else {
+            EXPECT_GT(echoed, 5);
+            EXPECT_LT(echoed, records);
+        }
+    }
+}
+
+} // namespace
+} // namespace vendrik
