@@ -59,6 +59,9 @@ void clearSurfaceOnPixelCanvas(benchmark::State& state)
 {
     PixelCanvas canvas(kWidth, kHeight);
     for (auto _ : state) {
+        // A diagonal touches every row and column, so each wipe repaints the whole surface.
+        canvas.moveTo(0, 0);
+        canvas.lineTo(kWidth, kHeight);
         clearSurface(canvas);
         benchmark::ClobberMemory();
     }

@@ -84,6 +84,24 @@ void PixelCanvas::touch()
     }
 }
 
+void PixelCanvas::markDrawn(std::int64_t left, std::int64_t top, std::int64_t right,
+                            std::int64_t bottom)
+{
+    left = std::max<std::int64_t>(left, 0);
+    top = std::max<std::int64_t>(top, 0);
+    right = std::min<std::int64_t>(right, width_ - 1);
+    bottom = std::min<std::int64_t>(bottom, height_ - 1);
+    if (left > right || top > bottom)
+        return;
+    Box& drawn = drawnSinceCover_;
+    if (drawn.left > drawn.right) {
+        drawn = {left, top, right, bottom};
+        return;
+    }
+    drawn = {std::min(drawn.left, left), std::min(drawn.top, top), std::max(drawn.right, right),
+             std::max(drawn.bottom, bottom)};
+}
+
 void PixelCanvas::fillSpan(std::int64_t y, std::int64_t left, std::int64_t right, std::uint32_t word)
 {
     if (y < 0 || y >= height_)
@@ -112,6 +130,7 @@ void PixelCanvas::ellipse(int x1, int y1, int x2, int y2)
     const std::int64_t last = std::min<std::int64_t>(top + h, height_) - 1;
     if (first > last)
         return;
+    markDrawn(left, top, left + w - 1, top + h - 1);
     // Rows outside the box leave out all w columns.
     const EllipseRows rows(w, h);
     auto inset = [&](std::int64_t y) { return y < top || y >= top + h ? w : rows.inset(y - top); };
@@ -170,6 +189,8 @@ void PixelCanvas::lineTo(int x, int y)
     }
     if (iFirst > iLast)
         return;
+    markDrawn(std::min(x0, std::int64_t(x)), std::min(y0, std::int64_t(y)), std::max(x0, std::int64_t(x)),
+              std::max(y0, std::int64_t(y)));
     // The minor coordinate of step i is minor0 + round(i * minorDelta / steps), halves rounded
     // up: the floor of (2 * i * minorDelta + steps) / (2 * steps). Divide once, then carry the
     // remainder from step to step; coordinates below 2^27 keep every product in 64 bits.
@@ -208,15 +229,30 @@ void PixelCanvas::rectangle(int x1, int y1, int x2, int y2)
     std::int64_t top = std::min(y1, y2), bottom = std::int64_t(std::max(y1, y2)) - 1;
     if (left > right || top > bottom || !drawable(x1, y1, x2, y2))
         return;
-    const std::int64_t first = std::max<std::int64_t>(top, 0);
-    const std::int64_t last = std::min<std::int64_t>(bottom, height_ - 1);
+    Box clip{0, 0, width_ - 1, height_ - 1};
+    if (left <= 0 && top <= 0 && right >= width_ - 1 && bottom >= height_ - 1) {
+        // Every pixel now comes from this rectangle, so drawing it again only has to repaint
+        // what was drawn in between.
+        const Cover cover{{left, top, right, bottom}, brush_, pen_};
+        if (lastCover_ == cover)
+            clip = drawnSinceCover_;
+        lastCover_ = cover;
+        drawnSinceCover_ = {0, 0, -1, -1};
+    } else {
+        markDrawn(left, top, right, bottom);
+    }
+    auto span = [&](std::int64_t y, std::int64_t from, std::int64_t to, std::uint32_t word) {
+        fillSpan(y, std::max(from, clip.left), std::min(to, clip.right), word);
+    };
+    const std::int64_t first = std::max(top, clip.top);
+    const std::int64_t last = std::min(bottom, clip.bottom);
     for (std::int64_t y = first; y <= last; ++y) {
         if (y == top || y == bottom) {
-            fillSpan(y, left, right, pen_);
+            span(y, left, right, pen_);
         } else {
-            fillSpan(y, left, left, pen_);
-            fillSpan(y, left + 1, right - 1, brush_);
-            fillSpan(y, right, right, pen_);
+            span(y, left, left, pen_);
+            span(y, left + 1, right - 1, brush_);
+            span(y, right, right, pen_);
         }
     }
 }

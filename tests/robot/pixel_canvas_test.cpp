@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,69 @@ TEST(PixelCanvas, ShapeLargerThanTheSurfaceCoversIt)
     canvas.setBrushColor(kRed);
     canvas.ellipse(-100000, -100000, 100000, 100000);
     EXPECT_EQ(pixelsOtherThan(canvas, kRed), 0);
+}
+
+// A rectangle over the whole surface leaves nothing of what was drawn before it. Repeating
+// the last one (the usual wipe) repaints only what was drawn since, and must still leave
+// exactly the surface the same rectangle leaves on a fresh canvas.
+TEST(PixelCanvas, RepeatedCoverLeavesWhatItLeavesOnAFreshSurface)
+{
+    using Drawing = std::function<void(Canvas&)>;
+    const Drawing wipe = [](Canvas& c) { clearSurface(c); };
+    const auto cover = [](Color brush, Box box) {
+        return Drawing([=](Canvas& c) {
+            c.setBrushColor(brush);
+            c.setPenColor(kBlack);
+            c.rectangle(box.x1, box.y1, box.x2, box.y2);
+        });
+    };
+    // World (-38, -38) is pixel (20, 20) on this 64 x 48 surface.
+    const auto robot = [](float x, float y) {
+        return Drawing([=](Canvas& c) { drawRobot(x, y, 0.7f, 255, 0, 0, c, 1); });
+    };
+    const auto shape = [](Box box, bool ellipse) {
+        return Drawing([=](Canvas& c) {
+            c.setBrushColor(kRed);
+            if (ellipse)
+                c.ellipse(box.x1, box.y1, box.x2, box.y2);
+            else
+                c.rectangle(box.x1, box.y1, box.x2, box.y2);
+        });
+    };
+    const auto line = [](Box ends) {
+        return Drawing([=](Canvas& c) {
+            c.moveTo(ends.x1, ends.y1);
+            c.lineTo(ends.x2, ends.y2);
+        });
+    };
+    const struct {
+        const char* name;
+        std::vector<Drawing> steps;
+    } cases[] = {
+        {"nothing between", {wipe, wipe}},
+        {"a robot between", {wipe, robot(-38, -38), wipe}},
+        {"two rounds, elsewhere each time", {wipe, robot(-38, -38), wipe, robot(-36, -37.5f), wipe}},
+        {"shapes over every edge",
+         {wipe, shape({-5, -5, 10, 10}, true), shape({55, 40, 70, 60}, true), line({-10, 20, 80, 30}),
+          line({63, 60, 62, -9}), shape({30, -3, 40, 2}, false), wipe}},
+        {"a rectangle inside", {wipe, shape({5, 5, 20, 20}, false), wipe}},
+        {"a cover in other colours between", {wipe, robot(-38, -38), cover(kRed, {0, 0, 64, 48}), wipe}},
+        {"a larger cover in the same colours between",
+         {wipe, robot(-38, -38), cover(kWhite, {-1, -1, 65, 49}), robot(-36, -37.5f), wipe}},
+        {"another cover repeated", {cover(kRed, {-3, -3, 70, 50}), line({0, 0, 64, 48}), cover(kRed, {-3, -3, 70, 50})}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        PixelCanvas canvas(64, 48), fresh(64, 48);
+        for (const Drawing& step : test.steps)
+            step(canvas);
+        test.steps.back()(fresh);
+        int differing = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                differing += canvas.pixel(x, y) != fresh.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(PixelCanvas, DirtyListenerFiresOncePerBurstUntilMarkedClean)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "robot/canvas.h"
@@ -27,8 +28,8 @@ public:
 
     // The colour at (x, y) as red + green * 256 + blue * 65536; (x, y) must lie on the surface.
     Color pixel(int x, int y) const;
+    // Read-only: the canvas keeps track of what it has drawn (see rectangle()).
     const std::uint32_t* bits() const { return pixels_.data(); }
-    std::uint32_t* bits() { return pixels_.data(); }
     int bytesPerLine() const { return width_ * static_cast<int>(sizeof(std::uint32_t)); }
 
     // `listener` runs at the first drawing after construction or after markClean(), so a view
@@ -37,7 +38,21 @@ public:
     void markClean() { dirty_ = false; }
 
 private:
+    // Inclusive pixel bounds; empty when left > right.
+    struct Box {
+        std::int64_t left, top, right, bottom;
+        bool operator==(const Box&) const = default;
+    };
+    // A rectangle that covered the whole surface, with its colours.
+    struct Cover {
+        Box box;
+        std::uint32_t brush, pen;
+        bool operator==(const Cover&) const = default;
+    };
+
     void touch();
+    // Widens the box of what was drawn since the last cover by the given bounds.
+    void markDrawn(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
     void fillSpan(std::int64_t y, std::int64_t left, std::int64_t right, std::uint32_t word);
 
     int width_;
@@ -48,6 +63,10 @@ private:
     int penX_ = 0;
     int penY_ = 0;
     bool dirty_ = false;
+    // A wipe repeats the last cover; only what was drawn since then needs repainting, which
+    // for a few robots is a small part of the surface (a whole 1008 x 720 wipe costs ~50 us).
+    std::optional<Cover> lastCover_;
+    Box drawnSinceCover_{0, 0, -1, -1};
     std::function<void()> dirtyListener_;
 };
 
