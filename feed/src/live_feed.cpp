@@ -56,14 +56,24 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File openRecording()
+// The open "data.txt" with a buffer of its own: given no buffer, glibc ignores the size asked
+// of setvbuf and keeps one of 4 KiB, a write call for every two lines or so.
+struct Recording {
+    std::unique_ptr<char[]> buffer; // declared first, so it outlives the file's closing flush
+    File file;
+};
+
+Recording openRecording()
 {
-    File file(std::fopen("data.txt", "w"));
-    if (!file)
+    Recording recording;
+    recording.file.reset(std::fopen("data.txt", "w"));
+    if (!recording.file) {
         reportToStderr("Nelze vytvořit soubor data.txt, záznam se neukládá\n");
-    else
-        std::setvbuf(file.get(), nullptr, _IOFBF, kRecordingBuffer);
-    return file;
+        return recording;
+    }
+    recording.buffer = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
+    std::setvbuf(recording.file.get(), recording.buffer.get(), _IOFBF, kRecordingBuffer);
+    return recording;
 }
 
 // One line as "%s\n" writes it: the text stops at its first zero byte.
@@ -90,7 +100,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port,
     const Socket socket(connectToServer(host, port, window, stopRequested));
     if (socket.fd() == -1 && !stopRequested)
         reportToStderr("Invalid socket...");
-    const File recording = openRecording();
+    const Recording recording = openRecording();
 
     // One of each for the whole run, refilled for every record, so records cost no allocation.
     std::string buffer;
@@ -126,7 +136,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port,
         int recordCounter = 0;
         for (;;) {
             splitAtDelimiter(buffer, '$', recordText);
-            writeLine(recording.get(), buffer);
+            writeLine(recording.file.get(), buffer);
             if (recordText.empty() || stopRequested)
                 break;
             parseValues(values, recordText);
