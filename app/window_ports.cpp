@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 
+#include <poll.h>
+
 #include "error_reporter.h"
 #include "interval_timer.h"
 #include "memo_box.h"
@@ -64,6 +66,14 @@ void WindowPorts::processPendingEvents()
 
 bool WindowPorts::waitForSocket(int fd, SocketWait what)
 {
+    // While records flow the socket is nearly always ready: a look first saves setting up a
+    // notifier and a pass through the dispatcher for every receive. Events are still served,
+    // at the same pace as between records.
+    pollfd polled{fd, what == SocketWait::Readable ? short(POLLIN) : short(POLLOUT), 0};
+    if (::poll(&polled, 1, 0) == 1) {
+        processPendingEvents();
+        return true;
+    }
     QSocketNotifier notifier(fd, what == SocketWait::Readable ? QSocketNotifier::Read
                                                               : QSocketNotifier::Write);
     bool ready = false;
