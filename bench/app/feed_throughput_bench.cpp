@@ -1,0 +1,541 @@
+// End-to-end throughput of the live feed in the real window: "Start listening" against
+// vendrik-sim flooding loopback as fast as it can, "data.txt" recorded. Prints, per drawing
+// path, records drawn per second, repaints per second, CPU time per record, peak and sampled
+// memory and the time the window takes to close. The second path is the straightforward one
+// (a QPainter per robot, a full repaint per record), run the same way so the ratio is fair.
+//
+// Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
+//                              [--close-samples N] [--seed N]
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error_reporter.h"
+#include "feed/live_feed.h"
+#include "robot/robot.h"
+#include "surface_view.h"
+#include "unit1.h"
+#include "window_ports.h"
+
+namespace {
+
+// Records drawn, counted at the drawing call itself. The link sends the library's calls of
+// drawRobot(const robotProperties&, Canvas&) through the wrapper below (--wrap in
+// CMakeLists.txt), so the real Button1Click runs unchanged and the count costs one increment.
+long long recordsDrawn = 0;
+
+} // namespace
+
+extern "C" bool __real__ZN7vendrik9drawRobotERKNS_15robotPropertiesERNS_6CanvasE(
+    const vendrik::robotProperties& robot, vendrik::Canvas& canvas);
+
+extern "C" bool __wrap__ZN7vendrik9drawRobotERKNS_15robotPropertiesERNS_6CanvasE(
+    const vendrik::robotProperties& robot, vendrik::Canvas& canvas)
+{
+    ++recordsDrawn;
+    return __real__ZN7vendrik9drawRobotERKNS_15robotPropertiesERNS_6CanvasE(robot, canvas);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "feed_throughput_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A "Vm..." line of /proc/self/status, in KiB.
+long statusKiB(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+long residentKiB() { return statusKiB("VmRSS"); }
+
+// Each path gets its own peak: the kernel's high-water mark is set back to the present size.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long peakResidentKiB() { return statusKiB("VmHWM"); }
+
+// vendrik-sim in a child process, flooding every client that connects.
+class Simulator {
+public:
+    explicit Simulator(const std::string& path)
+    {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            fail("cannot create a pipe");
+        std::string arguments[] = {path, "--port", "0", "--rate", "0"};
+        char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(),
+                        arguments[3].data(), arguments[4].data(), nullptr};
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only calls that are safe after a fork: it also ends when this process does.
+            dup2(pipeFds[1], STDERR_FILENO);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execv(argv[0], argv);
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        if (pid_ < 0)
+            fail("cannot start " + path + ": " + std::strerror(errno));
+        port_ = readPort(pipeFds[0]);
+        // Later messages (there should be none) are dropped; the simulator ignores SIGPIPE.
+        close(pipeFds[0]);
+    }
+
+    ~Simulator()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    int port() const { return port_; }
+
+    // User + system time the simulator has used so far.
+    double cpuSeconds() const
+    {
+        std::ifstream statFile("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        // Fields after the command name, which may hold spaces, start at state (field 3).
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string skipped;
+        for (int field = 3; field < 14; ++field)
+            fields >> skipped;
+        unsigned long long user = 0, system = 0;
+        fields >> user >> system;
+        return double(user + system) / double(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    // Reads "vendrik-sim: serving N robots on ADDR:PORT" within a few seconds.
+    int readPort(int fd)
+    {
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (line.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd polled{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&polled, 1, int(left.count())) <= 0)
+                fail("vendrik-sim did not say its port in time");
+            char chunk[256];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                fail("vendrik-sim ended before it said its port: " + line);
+            line.append(chunk, std::size_t(n));
+        }
+        line.resize(line.find('\n'));
+        const std::size_t colon = line.rfind(':');
+        const int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+        if (!line.starts_with("vendrik-sim: serving") || port <= 0)
+            fail("unexpected first line from vendrik-sim: " + line);
+        return port;
+    }
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Counts the paint events that reach a widget.
+class PaintCounter final : public QObject {
+public:
+    long long count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The straightforward way to draw, as a first implementation would: Qt's own ellipse, line
+// and rectangle through a QPainter on an image of the surface's size. The painter is opened at
+// the first shape of a record and closed by end(), once per robot.
+class PainterCanvas final : public vendrik::Canvas {
+public:
+    explicit PainterCanvas(QSize size) : image_(size, QImage::Format_RGB32) { image_.fill(Qt::white); }
+
+    void setBrushColor(vendrik::Color color) override { brush_ = toQColor(color); }
+    void setPenColor(vendrik::Color color) override { pen_ = toQColor(color); }
+    void ellipse(int x1, int y1, int x2, int y2) override
+    {
+        QPainter& painter = begin();
+        painter.setPen(pen_);
+        painter.setBrush(brush_);
+        // A QRect with a 1-pixel pen covers one column and row more than its size.
+        painter.drawEllipse(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
+    }
+    void moveTo(int x, int y) override { penPosition_ = {x, y}; }
+    void lineTo(int x, int y) override
+    {
+        QPainter& painter = begin();
+        painter.setPen(pen_);
+        painter.drawLine(penPosition_, {x, y});
+        penPosition_ = {x, y};
+    }
+    void rectangle(int x1, int y1, int x2, int y2) override
+    {
+        QPainter& painter = begin();
+        painter.setPen(pen_);
+        painter.setBrush(brush_);
+        painter.drawRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
+    }
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+
+    void end()
+    {
+        if (painter_.isActive())
+            painter_.end();
+    }
+    const QImage& image() const { return image_; }
+
+private:
+    static QColor toQColor(vendrik::Color color)
+    {
+        return QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF));
+    }
+
+    QPainter& begin()
+    {
+        if (!painter_.isActive())
+            painter_.begin(&image_);
+        return painter_;
+    }
+
+    QImage image_;
+    QPainter painter_;
+    QColor brush_ = Qt::white;
+    QColor pen_ = Qt::black;
+    QPoint penPosition_;
+};
+
+// The real window's ports with the straightforward canvas and event step: every record is
+// followed by a full synchronous repaint of the image control, which shows this canvas in
+// place of its own, and a pass through the events.
+class StraightforwardWindow final : public QObject, public vendrik::FeedWindow {
+public:
+    explicit StraightforwardWindow(vendrik::TForm1& form)
+        : form_(form), ports_(form), canvas_(form.Image1->size())
+    {
+        form_.Image1->installEventFilter(this);
+    }
+
+    vendrik::Canvas& canvas() override { return canvas_; }
+    bool memoryOn() const override { return ports_.memoryOn(); }
+    void processPendingEvents() override
+    {
+        canvas_.end();
+        form_.Image1->repaint();
+        QCoreApplication::processEvents();
+    }
+    bool waitForSocket(int fd, vendrik::SocketWait what) override
+    {
+        return ports_.waitForSocket(fd, what);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return QObject::eventFilter(watched, event);
+        QPainter painter(form_.Image1);
+        painter.drawImage(0, 0, canvas_.image());
+        return true;
+    }
+
+private:
+    vendrik::TForm1& form_;
+    vendrik::WindowPorts ports_;
+    PainterCanvas canvas_;
+};
+
+enum class DrawingPath { Real, Straightforward };
+
+const char* pathName(DrawingPath path)
+{
+    return path == DrawingPath::Real ? "real" : "straightforward";
+}
+
+struct RunResult {
+    double floodSeconds = 0; // from the click to the close
+    long long records = 0;
+    long long repaints = 0;
+    double cpuSeconds = 0;
+    double simulatorCpuSeconds = 0;
+    long peakKiB = 0;
+    std::vector<long> residentKiB;          // sampled every second
+    std::vector<long long> recordsPerSecond; // drawn in each whole second
+    double closeMs = 0;            // from close() to the click handler's return
+    std::uintmax_t dataTxtBytes = 0;
+};
+
+bool waitForExposure(QWidget& window)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// One click of "Start listening" in a fresh window, closed after `duration`.
+RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::milliseconds duration)
+{
+    vendrik::stopRequested = false; // set by the previous window's close
+    std::filesystem::remove("data.txt");
+    RunResult result;
+
+    vendrik::TForm1 form;
+    form.EditServer->setText(QStringLiteral("127.0.0.1"));
+    form.CSviewerPort->setValue(simulator.port());
+    form.show();
+    if (!waitForExposure(form))
+        fail("the window was not shown within 10 s");
+    QCoreApplication::processEvents();
+
+    std::optional<StraightforwardWindow> straightforward;
+    if (path == DrawingPath::Straightforward)
+        straightforward.emplace(form);
+    // Installed last, so it sees every paint event before a filter that takes it.
+    PaintCounter paints;
+    form.Image1->installEventFilter(&paints);
+    QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
+    long long recordsAtSample = recordsDrawn;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        result.residentKiB.push_back(residentKiB());
+        result.recordsPerSecond.push_back(recordsDrawn - recordsAtSample);
+        recordsAtSample = recordsDrawn;
+    });
+    QTimer closer;
+    closer.setTimerType(Qt::PreciseTimer);
+    closer.setSingleShot(true);
+    Clock::time_point closedAt{};
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        closedAt = Clock::now();
+        form.close();
+    });
+
+    resetPeakResident();
+    const long long recordsBefore = recordsDrawn;
+    const double cpuBefore = processCpuSeconds();
+    const double simulatorBefore = simulator.cpuSeconds();
+    sampler.start(1000);
+    closer.start(duration);
+    const Clock::time_point start = Clock::now();
+    if (straightforward) {
+        vendrik::guarded([&] {
+            vendrik::runLiveFeed(*straightforward, form.EditServer->text().toStdString(),
+                                 form.CSviewerPort->value(), vendrik::stopRequested);
+        });
+    } else {
+        form.Button1Click();
+    }
+    const Clock::time_point returned = Clock::now();
+    sampler.stop();
+
+    if (closedAt == Clock::time_point{})
+        fail(std::string("the ") + pathName(path) + " run ended before the window was closed");
+    result.floodSeconds = secondsBetween(start, closedAt);
+    result.closeMs = secondsBetween(closedAt, returned) * 1e3;
+    result.records = recordsDrawn - recordsBefore;
+    result.repaints = paints.count;
+    result.cpuSeconds = processCpuSeconds() - cpuBefore;
+    result.simulatorCpuSeconds = simulator.cpuSeconds() - simulatorBefore;
+    result.peakKiB = peakResidentKiB();
+    std::error_code error;
+    const std::uintmax_t dataTxtBytes = std::filesystem::file_size("data.txt", error);
+    result.dataTxtBytes = error ? 0 : dataTxtBytes;
+    // Gigabytes at full speed: gone before the next run.
+    std::filesystem::remove("data.txt");
+    return result;
+}
+
+struct Options {
+    std::string simulator = VENDRIK_SIM_PATH;
+    double seconds = 10;
+    std::optional<double> straightforwardSeconds;
+    int closeSamples = 5;
+    std::optional<unsigned> seed;
+};
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                fail("option " + std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--sim")
+            options.simulator = value();
+        else if (arg == "--seconds")
+            options.seconds = std::atof(value());
+        else if (arg == "--straightforward-seconds")
+            options.straightforwardSeconds = std::atof(value());
+        else if (arg == "--close-samples")
+            options.closeSamples = std::atoi(value());
+        else if (arg == "--seed")
+            options.seed = unsigned(std::strtoul(value(), nullptr, 10));
+        else
+            fail("unknown option " + std::string(arg));
+    }
+    if (!(options.seconds > 0) || (options.straightforwardSeconds && !(*options.straightforwardSeconds > 0)) ||
+        options.closeSamples < 0)
+        fail("durations must be positive and samples not negative");
+    return options;
+}
+
+std::chrono::milliseconds milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(std::llround(seconds * 1e3));
+}
+
+double mib(double kib) { return kib / 1024; }
+
+struct PathReport {
+    RunResult flood;
+    double maxCloseMs = 0;
+};
+
+PathReport measurePath(DrawingPath path, const Simulator& simulator, double seconds, int closeSamples,
+                       std::mt19937& random)
+{
+    PathReport report;
+    std::fprintf(stderr, "%s path: %.0f s of flooding...\n", pathName(path), seconds);
+    report.flood = runOnce(path, simulator, milliseconds(seconds));
+    report.maxCloseMs = report.flood.closeMs;
+    std::fprintf(stderr, "  %lld records, close took %.2f ms; records drawn second by second:",
+                 report.flood.records, report.flood.closeMs);
+    for (const long long count : report.flood.recordsPerSecond)
+        std::fprintf(stderr, " %lld", count);
+    std::fprintf(stderr, "\n");
+    // Closing at arbitrary moments: while connecting, mid-pass, during a repaint.
+    std::uniform_int_distribution<int> closeAfterMs(1, 1500);
+    for (int i = 0; i < closeSamples; ++i) {
+        const int after = closeAfterMs(random);
+        const RunResult sample = runOnce(path, simulator, std::chrono::milliseconds(after));
+        std::fprintf(stderr, "  closed after %4d ms (%lld records): took %.2f ms\n", after, sample.records,
+                     sample.closeMs);
+        report.maxCloseMs = std::max(report.maxCloseMs, sample.closeMs);
+    }
+    return report;
+}
+
+void printRow(const char* platform, DrawingPath path, const PathReport& report)
+{
+    const RunResult& run = report.flood;
+    const double records = double(std::max(run.records, 1LL));
+    const auto& rss = run.residentKiB;
+    std::printf("| %s | %s | %.0f | %.1f | %.2f | %.2f | %.1f | %.1f / %.1f | %.2f | %.0f |\n", platform,
+                pathName(path), double(run.records) / run.floodSeconds, double(run.repaints) / run.floodSeconds,
+                run.cpuSeconds / records * 1e6, run.simulatorCpuSeconds / records * 1e6, mib(double(run.peakKiB)),
+                rss.empty() ? 0.0 : mib(double(rss.front())), rss.empty() ? 0.0 : mib(double(rss.back())),
+                report.maxCloseMs, double(run.dataTxtBytes) / 1e6);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const Options options = parseOptions(argc, argv);
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A failure must not wait for someone to close a dialog.
+    vendrik::ErrorReporter::instance().setPresenter(
+        [](const QString& message) { fail("the window reported: " + message.toStdString()); });
+
+    // "data.txt" goes to a scratch directory.
+    QTemporaryDir scratch;
+    if (!scratch.isValid() || !QDir::setCurrent(scratch.path()))
+        fail("cannot use a scratch directory");
+    const unsigned seed = options.seed.value_or(std::random_device{}());
+    std::mt19937 random(seed);
+
+    const Simulator simulator(options.simulator);
+    const QString platform = QGuiApplication::platformName();
+    std::fprintf(stderr, "platform %s, vendrik-sim on port %d, close sample seed %u\n", qPrintable(platform),
+                 simulator.port(), seed);
+
+    const PathReport real =
+        measurePath(DrawingPath::Real, simulator, options.seconds, options.closeSamples, random);
+    const PathReport straightforward =
+        measurePath(DrawingPath::Straightforward, simulator, options.straightforwardSeconds.value_or(options.seconds),
+                    options.closeSamples, random);
+
+    std::printf("| platform | path | records/s | repaints/s | CPU us/record | sim CPU us/record | peak MiB "
+                "| RSS first / last MiB | max close ms | data.txt MB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    printRow(qPrintable(platform), DrawingPath::Real, real);
+    printRow(qPrintable(platform), DrawingPath::Straightforward, straightforward);
+    const double realRate = double(real.flood.records) / real.flood.floodSeconds;
+    const double straightforwardRate =
+        double(straightforward.flood.records) / straightforward.flood.floodSeconds;
+    std::printf("ratio %s: real / straightforward records per second = %.1f\n", qPrintable(platform),
+                realRate / std::max(straightforwardRate, 1e-9));
+    return 0;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# End-to-end throughput of the live feed: builds, then floods the real window from vendrik-sim
+# for 10 s per drawing path (ours, and a straightforward QPainter one for comparison), with
+# "data.txt" recorded. Runs on the offscreen platform, then under an Xvfb of its own when Xvfb
+# is installed, and prints one table.
+#
+# Usage: scripts/throughput.sh [--build-dir DIR] [benchmark options, e.g. --seconds 5]
+#   --build-dir DIR  use this configured build directory instead of building build/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+build=
+bench_args=()
+while (($#)); do
+  case "$1" in
+    --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
+    *) bench_args+=("$1"); shift ;;
+  esac
+done
+if [[ -z "$build" ]]; then
+  "$root/scripts/build.sh"
+  build="$root/build"
+else
+  cmake --build "$build" -j2 --target feed_throughput_bench vendrik-sim
+fi
+bench="$build/bench/app/feed_throughput_bench"
+
+out=$(mktemp -d)
+xvfb=
+cleanup() {
+  if [[ -n "$xvfb" ]]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$out"
+}
+trap cleanup EXIT
+
+machine="$(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
+echo "machine: $machine; load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+
+echo "== offscreen platform" >&2
+QT_QPA_PLATFORM=offscreen "$bench" "${bench_args[@]}" >"$out/1-offscreen.txt"
+
+if command -v Xvfb >/dev/null; then
+  echo "== Xvfb" >&2
+  # -displayfd picks a free display and writes its number once the server is ready.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [[ -s "$out/display" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -s "$out/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+  DISPLAY=":$(head -n1 "$out/display")" QT_QPA_PLATFORM=xcb "$bench" "${bench_args[@]}" >"$out/2-xcb.txt"
+else
+  echo "Xvfb is not installed: offscreen platform only" >&2
+fi
+
+echo "machine: $machine; load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The rows of every platform under one header.
+awk '/^\|/ && !seen[$0]++' "$out"/[0-9]-*.txt
+grep -h '^ratio' "$out"/[0-9]-*.txt
