@@ -106,9 +106,11 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& name)
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
+    // Only a regular file: a read from a pipe or a device can wait without end, and the tick
+    // reads on the window's thread.
     struct stat info {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || flags < 0
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
         || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,26 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
             EXPECT_LT(echoed, records);
         }
     }
+}
+
+TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
+{
+    // A writer that stays silent: a read would wait for it with the window frozen.
+    const std::string path = (dir.path() / "pipe.log").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_NE(writer, -1);
+    window.dialogName = path;
+    playLogFile(window, state);
+    EXPECT_EQ(state.playbackFile, nullptr) << "opened: the next tick would block";
+    if (state.playbackFile == nullptr) {
+        playbackTick(window, state); // as for any name that cannot be opened
+        expectStopped();
+        EXPECT_TRUE(window.memo.empty());
+    }
+    ::close(writer);
+    ::close(reader);
 }
 
 } // namespace

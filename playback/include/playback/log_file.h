@@ -14,7 +14,8 @@ class LogFile {
 public:
     enum class ReadResult { Converted, Overflowed, Nothing };
 
-    // Opens `name` for reading; null when it cannot be opened (missing, unreadable, a folder).
+    // Opens `name` for reading; null when it cannot be opened (missing, unreadable) or is not a
+    // regular file (a folder, a pipe, a device).
     static std::unique_ptr<LogFile> open(const std::string& name);
 
     ~LogFile();
