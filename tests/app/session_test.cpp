@@ -108,14 +108,10 @@ TEST(WindowSession, PlaysALogChosenInTheDialogToItsEnd)
     EXPECT_EQ(form.Image1->canvas().pixel(472, 452), 0xFFC0C0u);
 }
 
-// Run with a decimal-comma locale by its own CTest entry; elsewhere there is nothing to show.
-TEST(WindowSession, EchoWritesTheUsersDecimalSeparatorWhileTheLogIsReadWithPoints)
+// Runs as its own CTest entry under a locale that writes decimal commas.
+TEST(DecimalCommaLocale, EchoWritesTheUsersSeparatorWhileTheLogIsReadWithPoints)
 {
-    if (QLocale::system().decimalPoint() != ",") {
-        ASSERT_FALSE(qEnvironmentVariableIsSet("VENDRIK_EXPECT_DECIMAL_COMMA"))
-            << "the decimal-comma locale is missing";
-        GTEST_SKIP() << "the user's locale writes decimal points";
-    }
+    ASSERT_EQ(QLocale::system().decimalPoint(), ",") << "the decimal-comma locale is missing";
     QTemporaryDir dir;
     const QString path = writeLog(dir, logRecord("1", "12.5", "-0.5"));
     TForm1 form;

@@ -1,6 +1,7 @@
 """The real viewer in a real X window, driven as a person drives it, against the simulator."""
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -39,6 +40,7 @@ def log_text(frames, x, y, red_reduction, green_reduction):
 class ViewerSession(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="vendrik-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.xvfb = Xvfb()
         self.addCleanup(self.xvfb.stop)
         self.viewer_log = open(os.path.join(self.work, "viewer.stderr"), "w+b")

@@ -55,6 +55,9 @@ struct DrawCase {
     Calls expected;
 };
 
+// Keeps pointer bytes out of the test's listed name.
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+
 class DrawRobot : public testing::TestWithParam<DrawCase> {};
 
 TEST_P(DrawRobot, MakesExactlyTheseCanvasCalls)
