@@ -1,7 +1,9 @@
 // End-to-end throughput of the live feed in the real window: "Start listening" against
-// vendrik-sim flooding loopback as fast as it can, "data.txt" recorded. Prints, per drawing
-// path, records drawn per second, repaints per second, CPU time per record, peak and sampled
-// memory and the time the window takes to close. The second path is the straightforward one
+// vendrik-sim flooding loopback as fast as it can, "data.txt" recorded. Prints a table row per
+// drawing path: records drawn per second (over the run and in its slowest whole second),
+// repaints per second, CPU time per record, peak and sampled memory, and how long the window
+// takes to close, from when the close is due until the click handler returns (the long run
+// and a few short ones closed at random moments). The second path is the straightforward one
 // (a QPainter per robot, a full repaint per record), run the same way so the ratio is fair.
 //
 // Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
@@ -323,7 +325,7 @@ struct RunResult {
     long peakKiB = 0;
     std::vector<long> residentKiB;          // sampled every second
     std::vector<long long> recordsPerSecond; // drawn in each whole second
-    double closeMs = 0;            // from close() to the click handler's return
+    double closeMs = 0;            // from when the close was due to the click handler's return
     std::uintmax_t dataTxtBytes = 0;
 };
 
@@ -370,9 +372,9 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     QTimer closer;
     closer.setTimerType(Qt::PreciseTimer);
     closer.setSingleShot(true);
-    Clock::time_point closedAt{};
+    bool closed = false;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        closedAt = Clock::now();
+        closed = true;
         form.close();
     });
 
@@ -381,8 +383,10 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     const double cpuBefore = processCpuSeconds();
     const double simulatorBefore = simulator.cpuSeconds();
     sampler.start(1000);
-    closer.start(duration);
     const Clock::time_point start = Clock::now();
+    // Timed from when the close is due, so a late pass through the events counts too.
+    const Clock::time_point closeDue = start + duration;
+    closer.start(duration);
     if (straightforward) {
         vendrik::guarded([&] {
             vendrik::runLiveFeed(*straightforward, form.EditServer->text().toStdString(),
@@ -394,10 +398,10 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     const Clock::time_point returned = Clock::now();
     sampler.stop();
 
-    if (closedAt == Clock::time_point{})
+    if (!closed)
         fail(std::string("the ") + pathName(path) + " run ended before the window was closed");
-    result.floodSeconds = secondsBetween(start, closedAt);
-    result.closeMs = secondsBetween(closedAt, returned) * 1e3;
+    result.floodSeconds = secondsBetween(start, closeDue);
+    result.closeMs = secondsBetween(closeDue, returned) * 1e3;
     result.records = recordsDrawn - recordsBefore;
     result.repaints = paints.count;
     result.cpuSeconds = processCpuSeconds() - cpuBefore;
@@ -488,10 +492,13 @@ void printRow(const char* platform, DrawingPath path, const PathReport& report)
 {
     const RunResult& run = report.flood;
     const double records = double(std::max(run.records, 1LL));
+    const auto& perSecond = run.recordsPerSecond;
     const auto& rss = run.residentKiB;
-    std::printf("| %s | %s | %.0f | %.1f | %.2f | %.2f | %.1f | %.1f / %.1f | %.2f | %.0f |\n", platform,
-                pathName(path), double(run.records) / run.floodSeconds, double(run.repaints) / run.floodSeconds,
-                run.cpuSeconds / records * 1e6, run.simulatorCpuSeconds / records * 1e6, mib(double(run.peakKiB)),
+    std::printf("| %s | %s | %.0f | %lld | %.1f | %.2f | %.2f | %.1f | %.1f / %.1f | %.2f | %.0f |\n", platform,
+                pathName(path), double(run.records) / run.floodSeconds,
+                perSecond.empty() ? 0LL : *std::min_element(perSecond.begin(), perSecond.end()),
+                double(run.repaints) / run.floodSeconds, run.cpuSeconds / records * 1e6,
+                run.simulatorCpuSeconds / records * 1e6, mib(double(run.peakKiB)),
                 rss.empty() ? 0.0 : mib(double(rss.front())), rss.empty() ? 0.0 : mib(double(rss.back())),
                 report.maxCloseMs, double(run.dataTxtBytes) / 1e6);
 }
@@ -527,9 +534,9 @@ int main(int argc, char* argv[])
         measurePath(DrawingPath::Straightforward, simulator, options.straightforwardSeconds.value_or(options.seconds),
                     options.closeSamples, random);
 
-    std::printf("| platform | path | records/s | repaints/s | CPU us/record | sim CPU us/record | peak MiB "
-                "| RSS first / last MiB | max close ms | data.txt MB |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| platform | path | records/s | slowest second | repaints/s | CPU us/record | sim CPU us/record "
+                "| peak MiB | RSS first / last MiB | max close ms | data.txt MB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     printRow(qPrintable(platform), DrawingPath::Real, real);
     printRow(qPrintable(platform), DrawingPath::Straightforward, straightforward);
     const double realRate = double(real.flood.records) / real.flood.floodSeconds;
