@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../heap_peak.h"
+#include "../random_bytes.h"
 #include "feed/connection.h"
 #include "feed/live_feed.h"
 #include "feed_test_support.h"
@@ -24,6 +24,7 @@ namespace vendrik {
 namespace {
 
 using namespace std::string_literals;
+using test::randomBytes;
 using test::robotRecord;
 
 const std::string kDropMessage = "Čekající data delší než 64 KiB byla zahozena\n";
@@ -35,16 +36,6 @@ constexpr std::size_t kLongestLine = 64 * 1024 + kChunkSize;
 // A run keeps one receive buffer of about kLongestLine, a record, and the recording's buffer:
 // a few hundred KiB at most, whatever the server sends.
 constexpr std::size_t kHeapBound = 1024 * 1024;
-
-// Bytes from a fixed seed: the same garbage on every run.
-std::string randomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 std::string repeated(std::string_view block, std::size_t atLeast)
 {

@@ -3,7 +3,6 @@
 // through a fixed buffer whatever the file holds.
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../heap_peak.h"
+#include "../random_bytes.h"
 #include "playback/playback.h"
 #include "playback_fakes.h"
 
@@ -21,6 +21,7 @@ namespace vendrik {
 namespace {
 
 using fakes::record;
+using test::randomBytes;
 using namespace std::string_literals;
 
 // The reader's buffer and a few echo lines; nothing that grows with the file.
@@ -87,15 +88,6 @@ std::string writeLarge(const fakes::TempDir& dir, const char* name, std::size_t 
         std::fwrite(block.data(), 1, std::min(block.size(), size - written), file);
     std::fclose(file);
     return path;
-}
-
-std::string randomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
 }
 
 TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
