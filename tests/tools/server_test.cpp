@@ -58,6 +58,18 @@ private:
     std::thread thread_;
 };
 
+// Everything one client receives from a timed run that starts with the client connected.
+std::string receiveTimedRun(const ServerConfig& config, FrameSource& source)
+{
+    RunningServer server(config, source);
+    TestClient client(server.port());
+    EXPECT_TRUE(client.connected());
+    server.start();
+    EXPECT_TRUE(client.readToEnd());
+    server.awaitEnd();
+    return client.text;
+}
+
 TEST(SimServer, EveryClientGetsWholeRecordsOfTwentyFiveValuesFromAFrameStart)
 {
     Fleet fleet(5, 1);
@@ -122,14 +134,7 @@ TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
     config.framesPerSecond = 100;
     config.durationSeconds = 0.5;
     config.record = &log;
-    RunningServer server(config, fleet);
-    TestClient client(server.port());
-    ASSERT_TRUE(client.connected());
-    server.start();
-    ASSERT_TRUE(client.readToEnd());
-    server.awaitEnd();
-
-    const auto received = testing::parseLiveRecords(client.text);
+    const auto received = testing::parseLiveRecords(receiveTimedRun(config, fleet));
     ASSERT_EQ(received.size(), 250u);
     EXPECT_TRUE(testing::wholeFrames(received, 5));
     std::istringstream in(log.str());
@@ -155,14 +160,7 @@ TEST(SimServer, AReplayedLogIsSentFrameByFrameInTheViewersColours)
     ServerConfig config;
     config.framesPerSecond = 100;
     config.durationSeconds = 0.03;  // three frames: the log, then its first frame again
-    RunningServer server(config, replay);
-    TestClient client(server.port());
-    ASSERT_TRUE(client.connected());
-    server.start();
-    ASSERT_TRUE(client.readToEnd());
-    server.awaitEnd();
-
-    const auto received = testing::parseLiveRecords(client.text);
+    const auto received = testing::parseLiveRecords(receiveTimedRun(config, replay));
     const std::vector<std::vector<double>> expected = {
         {0, 192, 192, 255, -3.5, 12.25, 1.5}, {1, 0, 0, 255, 20, -30, -2},
         {0, 248, 191, 255, -3.25, 12, 1.25},  {0, 192, 192, 255, -3.5, 12.25, 1.5},
