@@ -30,6 +30,8 @@ class Xvfb:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env(), capture_output=True).returncode == 0,
+                 10, f"Xvfb to accept clients on {self.display}")
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.display)

@@ -47,7 +47,12 @@ class ViewerSession(unittest.TestCase):
         self.viewer = subprocess.Popen([os.path.abspath(VIEWER)], cwd=self.work,
                                        env=self.xvfb.env(), stderr=self.viewer_log)
         self.addCleanup(self._end_viewer)
-        self.window = Window(self.xvfb, "^Vendrik$")
+        try:
+            self.window = Window(self.xvfb, "^Vendrik$")
+        except AssertionError as error:
+            self.viewer_log.seek(0)
+            raise AssertionError(f"{error}; viewer exit code {self.viewer.poll()}, its stderr: "
+                                 f"{self.viewer_log.read().decode(errors='replace')}") from None
 
     def _end_viewer(self):
         if self.viewer.poll() is None:
