@@ -42,6 +42,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
 
 TForm1::TForm1()
 {
+    Form1 = this;
     setWindowTitle(QStringLiteral("Vendrik"));
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -105,7 +106,11 @@ TForm1::TForm1()
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
 
 void TForm1::FormCreate()
 {

@@ -61,7 +61,7 @@ private:
     std::unique_ptr<WindowPorts> ports_;
 };
 
-// The one main window while the event loop runs.
+// The main window, from its construction to its destruction.
 extern TForm1* Form1;
 
 } // namespace vendrik

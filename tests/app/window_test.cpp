@@ -21,6 +21,7 @@
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "robot/fp_error.h"
+#include "startup.h"
 #include "surface_view.h"
 #include "unit1.h"
 #include "qt_test_support.h"
@@ -93,6 +94,7 @@ TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
     EXPECT_FALSE(form.Timer1->enabled());
     EXPECT_EQ(form.Timer1->interval(), 40u);
     EXPECT_FALSE(stopRequested);
+    EXPECT_EQ(Form1, &form);
 }
 
 TEST(MainWindow, TabOrderRunsFromMemoryOnToTheTextBox)
@@ -189,4 +191,16 @@ TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
     guarded([] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(shown.back(), "Floating point overflow");
+}
+
+TEST(ErrorReporting, AnExceptionDuringStartUpIsShownAndTheProcessEndsWithZero)
+{
+    QStringList shown;
+    ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
+    const int code = guardedStartup([] {
+        TForm1 form;
+        throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shown, QStringList{"Invalid floating point operation"});
 }
