@@ -45,7 +45,7 @@ QT_QPA_PLATFORM=offscreen "$bench" "${bench_args[@]}" >"$out/1-offscreen.txt"
 if command -v Xvfb >/dev/null; then
   echo "== Xvfb" >&2
   # -displayfd picks a free display and writes its number once the server is ready.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$out/display" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do
     [[ -s "$out/display" ]] && break

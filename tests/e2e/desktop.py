@@ -2,6 +2,7 @@
 import ctypes
 import os
 import subprocess
+import tempfile
 import time
 
 
@@ -20,10 +21,14 @@ def wait_for(condition, timeout, what):
 class Xvfb:
     def __init__(self):
         read_end, write_end = os.pipe()
+        self.log = tempfile.TemporaryFile()
         # -displayfd picks a free display number and tells it once the server is ready.
+        # -noreset: without it the server resets when its last client leaves (the readiness
+        # probe below), and a client that connects during the reset is turned away.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x960x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x960x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             number = pipe.readline().strip()
@@ -37,6 +42,12 @@ class Xvfb:
         env = dict(os.environ, DISPLAY=self.display)
         env.pop("QT_QPA_PLATFORM", None)
         return env
+
+    def describe(self):
+        """The server's state and what it wrote, for a failure message."""
+        self.log.seek(0)
+        state = "running" if self.process.poll() is None else f"ended with {self.process.returncode}"
+        return f"Xvfb {self.display} {state}; it wrote: {self.log.read().decode(errors='replace')}"
 
     def stop(self):
         self.process.terminate()

@@ -52,7 +52,8 @@ class ViewerSession(unittest.TestCase):
         except AssertionError as error:
             self.viewer_log.seek(0)
             raise AssertionError(f"{error}; viewer exit code {self.viewer.poll()}, its stderr: "
-                                 f"{self.viewer_log.read().decode(errors='replace')}") from None
+                                 f"{self.viewer_log.read().decode(errors='replace')}; "
+                                 f"{self.xvfb.describe()}") from None
 
     def _end_viewer(self):
         if self.viewer.poll() is None:
