@@ -36,9 +36,11 @@ void stopPlayback(PlaybackWindow& window, PlaybackState& state)
 }
 
 // Log positions: 1 tag, 2 x, 3 y, 4 heading, 5 and 6 how much red and green fall short of 192.
-robotProperties robotFromValues(const std::array<float, playbackRecordSize>& values)
+// Sets every field a log gives; the others keep their starting values, so one record serves a
+// whole tick without an allocation per record.
+void fillRobotFromLogValues(robotProperties& robot,
+                            const std::array<float, playbackRecordSize>& values)
 {
-    robotProperties robot;
     robot.radius = 1;
     robot.tag = truncateToInt(values[1]);
     robot.x = values[2];
@@ -47,7 +49,6 @@ robotProperties robotFromValues(const std::array<float, playbackRecordSize>& val
     robot.colorRed = truncateToInt(192.0 - static_cast<double>(values[5]));
     robot.colorGreen = truncateToInt(192.0 - static_cast<double>(values[6]));
     robot.colorBlue = 255;
-    return robot;
 }
 
 // previous + 1 is formed in double precision and compared exactly: 0.1 then 1.1 do not step.
@@ -71,6 +72,7 @@ void playbackTick(PlaybackWindow& window, PlaybackState& state)
         clearSurface(window.canvas());
 
     std::string line;
+    robotProperties robot;
     for (;;) {
         window.processPendingEvents();
         // Re-read after the events: a "play" there may have replaced or closed the file.
@@ -89,7 +91,7 @@ void playbackTick(PlaybackWindow& window, PlaybackState& state)
             stopPlayback(window, state);
             break;
         }
-        const robotProperties robot = robotFromValues(state.playbackValues);
+        fillRobotFromLogValues(robot, state.playbackValues);
         formatEchoLine(line, std::span(state.playbackValues).first<echoedValueCount>(),
                        window.decimalSeparator());
         window.addMemoLine(line);
