@@ -15,11 +15,10 @@ ErrorReporter& ErrorReporter::instance()
 
 ErrorReporter::ErrorReporter()
     : presenter_([](const QString& message) {
-          QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                                message);
+          QMessageBox::critical(QApplication::activeWindow(),
+                                QApplication::applicationDisplayName(), message);
       })
-{
-}
+{}
 
 void ErrorReporter::report(const QString& message)
 {

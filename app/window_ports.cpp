@@ -43,8 +43,7 @@ bool OpenDialog::execute(QWidget* parent)
 
 WindowPorts::WindowPorts(TForm1& form)
     : form_(form), decimalSeparator_(QLocale::system().decimalPoint().toStdString())
-{
-}
+{}
 
 Canvas& WindowPorts::canvas() { return form_.Image1->canvas(); }
 

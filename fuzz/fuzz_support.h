@@ -34,9 +34,9 @@ inline std::optional<std::int32_t> referenceTruncation(double value)
     const int shift = biased - 1075; // value = significand * 2^shift
     if (shift > 11)
         return std::nullopt; // 2^64 or more
-    const unsigned __int128 magnitude = shift >= 0 ? significand << shift
-                                      : shift > -64 ? significand >> -shift
-                                                    : 0;
+    const unsigned __int128 magnitude = shift >= 0    ? significand << shift
+                                        : shift > -64 ? significand >> -shift
+                                                      : 0;
     const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
     if (negative ? magnitude > limit : magnitude >= limit)
         return std::nullopt;

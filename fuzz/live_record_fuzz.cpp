@@ -23,8 +23,8 @@ namespace {
 using vendrik::FloatingPointError;
 using vendrik::fuzz::require;
 
-constexpr std::size_t kValueCount = 32; // the run's value array
-constexpr std::size_t kGuardCount = 8;  // on each side of it
+constexpr std::size_t kValueCount = 32;                                  // the run's value array
+constexpr std::size_t kGuardCount = 8;                                   // on each side of it
 constexpr auto kGuard = std::bit_cast<float>(std::uint32_t(0x7FA5A5A5)); // no parse makes this NaN
 
 template <typename Number>
@@ -32,7 +32,8 @@ bool sameNumber(Number a, Number b)
 {
     if (std::isnan(a))
         return std::isnan(b) && std::signbit(a) == std::signbit(b);
-    return std::bit_cast<std::array<char, sizeof a>>(a) == std::bit_cast<std::array<char, sizeof b>>(b);
+    return std::bit_cast<std::array<char, sizeof a>>(a) ==
+           std::bit_cast<std::array<char, sizeof b>>(b);
 }
 
 bool isGuard(float value)
@@ -74,7 +75,8 @@ bool checkParse(std::span<float, kValueCount> values, std::string_view record)
     try {
         vendrik::parseValues(values, record);
     } catch (const FloatingPointError& error) {
-        require(error.kind() == FloatingPointError::Kind::Overflow, "parsing fails only by overflow");
+        require(error.kind() == FloatingPointError::Kind::Overflow,
+                "parsing fails only by overflow");
         overflowed = true;
     }
 
@@ -168,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(cut + 1);
 
         const bool parsed = checkParse(values, record);
-        require(std::all_of(storage.begin(), storage.begin() + kGuardCount, isGuard)
-                    && std::all_of(storage.end() - kGuardCount, storage.end(), isGuard),
+        require(std::all_of(storage.begin(), storage.begin() + kGuardCount, isGuard) &&
+                    std::all_of(storage.end() - kGuardCount, storage.end(), isGuard),
                 "nothing is written outside the value array");
         if (parsed)
             checkFillAndDraw(robot, values, canvas);

@@ -28,22 +28,16 @@
 
 namespace {
 
+using vendrik::echoedValueCount;
 using vendrik::FloatingPointError;
 using vendrik::LogFile;
-using vendrik::echoedValueCount;
 using vendrik::fuzz::require;
 
 constexpr int kRecordSize = 25;
 
-bool isBlank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool sameBits(float a, float b)
 {
@@ -70,8 +64,8 @@ public:
             return Result::Nothing;
         }
         std::size_t run = pos_;
-        while (run != text_.size() && (isDigit(text_[run]) || std::strchr(".+-eE", text_[run]))
-               && text_[run] != '\0')
+        while (run != text_.size() && (isDigit(text_[run]) || std::strchr(".+-eE", text_[run])) &&
+               text_[run] != '\0')
             ++run;
         const std::size_t end = numberEnd(run);
         if (end == pos_ || run - pos_ >= LogFile::bufferSize) {
@@ -207,8 +201,8 @@ std::unique_ptr<LogFile> openLog(std::string_view text)
     static const int fd = memfd_create("vendrik-fuzz-log", MFD_CLOEXEC);
     require(fd >= 0 && ftruncate(fd, 0) == 0, "the in-memory log can be made");
     for (std::size_t written = 0; written < text.size();) {
-        const ssize_t got = pwrite(fd, text.data() + written, text.size() - written,
-                                   static_cast<off_t>(written));
+        const ssize_t got =
+            pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
         require(got > 0, "the in-memory log can be written");
         written += static_cast<std::size_t>(got);
     }
@@ -222,7 +216,8 @@ void checkLog(std::string_view text, std::string_view separator)
 {
     const auto file = openLog(text);
     ReferenceLog reference(text);
-    const auto values = std::make_unique<float[]>(kRecordSize); // exactly a record: ASan sees past it
+    const auto values =
+        std::make_unique<float[]>(kRecordSize); // exactly a record: ASan sees past it
     std::fill(values.get(), values.get() + kRecordSize, 0.0f);
     std::array<float, kRecordSize> expected{};
 

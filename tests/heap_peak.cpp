@@ -19,8 +19,7 @@ void* allocate(std::size_t size)
     // The usable size, so that the free below subtracts exactly what was added.
     const std::size_t now = inUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
     std::size_t highest = peak.load();
-    while (now > highest && !peak.compare_exchange_weak(highest, now)) {
-    }
+    while (now > highest && !peak.compare_exchange_weak(highest, now)) {}
     return block;
 }
 
@@ -43,10 +42,7 @@ void operator delete[](void* block, std::size_t) noexcept { release(block); }
 
 namespace vendrik::test {
 
-HeapPeak::HeapPeak() : baseline_(inUse.load())
-{
-    peak.store(baseline_);
-}
+HeapPeak::HeapPeak() : baseline_(inUse.load()) { peak.store(baseline_); }
 
 std::size_t HeapPeak::growth() const
 {

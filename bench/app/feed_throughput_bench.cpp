@@ -104,10 +104,7 @@ long statusKiB(std::string_view field)
 long residentKiB() { return statusKiB("VmRSS"); }
 
 // Each path gets its own peak: the kernel's high-water mark is set back to the present size.
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 long peakResidentKiB() { return statusKiB("VmHWM"); }
 
@@ -171,7 +168,8 @@ private:
         std::string line;
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (line.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd polled{fd, POLLIN, 0};
             if (left.count() <= 0 || poll(&polled, 1, int(left.count())) <= 0)
                 fail("vendrik-sim did not say its port in time");
@@ -212,7 +210,10 @@ protected:
 // the first shape of a record and closed by end(), once per robot.
 class PainterCanvas final : public vendrik::Canvas {
 public:
-    explicit PainterCanvas(QSize size) : image_(size, QImage::Format_RGB32) { image_.fill(Qt::white); }
+    explicit PainterCanvas(QSize size) : image_(size, QImage::Format_RGB32)
+    {
+        image_.fill(Qt::white);
+    }
 
     void setBrushColor(vendrik::Color color) override { brush_ = toQColor(color); }
     void setPenColor(vendrik::Color color) override { pen_ = toQColor(color); }
@@ -323,9 +324,9 @@ struct RunResult {
     double cpuSeconds = 0;
     double simulatorCpuSeconds = 0;
     long peakKiB = 0;
-    std::vector<long> residentKiB;          // sampled every second
+    std::vector<long> residentKiB;           // sampled every second
     std::vector<long long> recordsPerSecond; // drawn in each whole second
-    double closeMs = 0;            // from when the close was due to the click handler's return
+    double closeMs = 0; // from when the close was due to the click handler's return
     std::uintmax_t dataTxtBytes = 0;
 };
 
@@ -446,7 +447,8 @@ Options parseOptions(int argc, char** argv)
         else
             fail("unknown option " + std::string(arg));
     }
-    if (!(options.seconds > 0) || (options.straightforwardSeconds && !(*options.straightforwardSeconds > 0)) ||
+    if (!(options.seconds > 0) ||
+        (options.straightforwardSeconds && !(*options.straightforwardSeconds > 0)) ||
         options.closeSamples < 0)
         fail("durations must be positive and samples not negative");
     return options;
@@ -464,8 +466,8 @@ struct PathReport {
     double maxCloseMs = 0;
 };
 
-PathReport measurePath(DrawingPath path, const Simulator& simulator, double seconds, int closeSamples,
-                       std::mt19937& random)
+PathReport measurePath(DrawingPath path, const Simulator& simulator, double seconds,
+                       int closeSamples, std::mt19937& random)
 {
     PathReport report;
     std::fprintf(stderr, "%s path: %.0f s of flooding...\n", pathName(path), seconds);
@@ -481,8 +483,8 @@ PathReport measurePath(DrawingPath path, const Simulator& simulator, double seco
     for (int i = 0; i < closeSamples; ++i) {
         const int after = closeAfterMs(random);
         const RunResult sample = runOnce(path, simulator, std::chrono::milliseconds(after));
-        std::fprintf(stderr, "  closed after %4d ms (%lld records): took %.2f ms\n", after, sample.records,
-                     sample.closeMs);
+        std::fprintf(stderr, "  closed after %4d ms (%lld records): took %.2f ms\n", after,
+                     sample.records, sample.closeMs);
         report.maxCloseMs = std::max(report.maxCloseMs, sample.closeMs);
     }
     return report;
@@ -494,13 +496,14 @@ void printRow(const char* platform, DrawingPath path, const PathReport& report)
     const double records = double(std::max(run.records, 1LL));
     const auto& perSecond = run.recordsPerSecond;
     const auto& rss = run.residentKiB;
-    std::printf("| %s | %s | %.0f | %lld | %.1f | %.2f | %.2f | %.1f | %.1f / %.1f | %.2f | %.0f |\n", platform,
-                pathName(path), double(run.records) / run.floodSeconds,
-                perSecond.empty() ? 0LL : *std::min_element(perSecond.begin(), perSecond.end()),
-                double(run.repaints) / run.floodSeconds, run.cpuSeconds / records * 1e6,
-                run.simulatorCpuSeconds / records * 1e6, mib(double(run.peakKiB)),
-                rss.empty() ? 0.0 : mib(double(rss.front())), rss.empty() ? 0.0 : mib(double(rss.back())),
-                report.maxCloseMs, double(run.dataTxtBytes) / 1e6);
+    std::printf(
+        "| %s | %s | %.0f | %lld | %.1f | %.2f | %.2f | %.1f | %.1f / %.1f | %.2f | %.0f |\n",
+        platform, pathName(path), double(run.records) / run.floodSeconds,
+        perSecond.empty() ? 0LL : *std::min_element(perSecond.begin(), perSecond.end()),
+        double(run.repaints) / run.floodSeconds, run.cpuSeconds / records * 1e6,
+        run.simulatorCpuSeconds / records * 1e6, mib(double(run.peakKiB)),
+        rss.empty() ? 0.0 : mib(double(rss.front())), rss.empty() ? 0.0 : mib(double(rss.back())),
+        report.maxCloseMs, double(run.dataTxtBytes) / 1e6);
 }
 
 } // namespace
@@ -525,16 +528,17 @@ int main(int argc, char* argv[])
 
     const Simulator simulator(options.simulator);
     const QString platform = QGuiApplication::platformName();
-    std::fprintf(stderr, "platform %s, vendrik-sim on port %d, close sample seed %u\n", qPrintable(platform),
-                 simulator.port(), seed);
+    std::fprintf(stderr, "platform %s, vendrik-sim on port %d, close sample seed %u\n",
+                 qPrintable(platform), simulator.port(), seed);
 
     const PathReport real =
         measurePath(DrawingPath::Real, simulator, options.seconds, options.closeSamples, random);
-    const PathReport straightforward =
-        measurePath(DrawingPath::Straightforward, simulator, options.straightforwardSeconds.value_or(options.seconds),
-                    options.closeSamples, random);
+    const PathReport straightforward = measurePath(
+        DrawingPath::Straightforward, simulator,
+        options.straightforwardSeconds.value_or(options.seconds), options.closeSamples, random);
 
-    std::printf("| platform | path | records/s | slowest second | repaints/s | CPU us/record | sim CPU us/record "
+    std::printf("| platform | path | records/s | slowest second | repaints/s | CPU us/record | sim "
+                "CPU us/record "
                 "| peak MiB | RSS first / last MiB | max close ms | data.txt MB |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     printRow(qPrintable(platform), DrawingPath::Real, real);
@@ -542,7 +546,7 @@ int main(int argc, char* argv[])
     const double realRate = double(real.flood.records) / real.flood.floodSeconds;
     const double straightforwardRate =
         double(straightforward.flood.records) / straightforward.flood.floodSeconds;
-    std::printf("ratio %s: real / straightforward records per second = %.1f\n", qPrintable(platform),
-                realRate / std::max(straightforwardRate, 1e-9));
+    std::printf("ratio %s: real / straightforward records per second = %.1f\n",
+                qPrintable(platform), realRate / std::max(straightforwardRate, 1e-9));
     return 0;
 }

@@ -74,8 +74,8 @@ int main(int argc, char* argv[])
     std::printf("playback tick, real window (%s): %ld records in %.3f s = %.0f records/s\n",
                 qPrintable(QGuiApplication::platformName()), records, seconds,
                 double(records) / seconds);
-    std::printf("peak resident memory: %ld KiB before the tick, %ld KiB after (+%ld KiB)\n",
-                before, after, after - before);
+    std::printf("peak resident memory: %ld KiB before the tick, %ld KiB after (+%ld KiB)\n", before,
+                after, after - before);
     std::printf("text box lines kept: %lld\n", static_cast<long long>(form.Memo1->lines().size()));
     return 0;
 }

@@ -90,7 +90,7 @@ BENCHMARK(BM_ParseValues);
 
 void BM_ToNumber(benchmark::State& state)
 {
-    const std::vector<std::string> texts = {"123.456", "-0.5",   "3e2",     "255",
+    const std::vector<std::string> texts = {"123.456", "-0.5",   "3e2",       "255",
                                             "12.75",   "-40.05", "1.5707963", "0"};
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -152,7 +152,8 @@ void BM_LiveFeedRun(benchmark::State& state)
         std::thread server([&] {
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             for (std::size_t sent = 0; sent < payload.size();) {
-                const ssize_t n = ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += std::size_t(n);

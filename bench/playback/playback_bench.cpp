@@ -73,7 +73,8 @@ private:
 std::string formatted(float value, int decimals)
 {
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
     return std::string(text, end);
 }
 
@@ -84,8 +85,8 @@ const std::string& logFile(int records)
     static std::string name;
     static int written = 0;
     if (written != records) {
-        name = (std::filesystem::temp_directory_path()
-                / ("vendrik-playback-bench-" + std::to_string(::getpid()) + ".txt"))
+        name = (std::filesystem::temp_directory_path() /
+                ("vendrik-playback-bench-" + std::to_string(::getpid()) + ".txt"))
                    .string();
         std::mt19937 random(11);
         std::uniform_real_distribution<float> x(-40, 60), y(-40, 31), heading(-3.2f, 3.2f),
@@ -93,9 +94,9 @@ const std::string& logFile(int records)
         std::ofstream out(name, std::ios::binary);
         std::string line;
         for (int i = 0; i < records; ++i) {
-            line = "7 " + std::to_string(i % 20) + ' ' + formatted(x(random), 3) + ' '
-                 + formatted(y(random), 3) + ' ' + formatted(heading(random), 4) + ' '
-                 + formatted(shade(random), 1) + ' ' + formatted(shade(random), 1);
+            line = "7 " + std::to_string(i % 20) + ' ' + formatted(x(random), 3) + ' ' +
+                   formatted(y(random), 3) + ' ' + formatted(heading(random), 4) + ' ' +
+                   formatted(shade(random), 1) + ' ' + formatted(shade(random), 1);
             for (int k = 7; k < playbackRecordSize; ++k)
                 line += ' ' + formatted(other(random), 2);
             line += '\n';
@@ -131,13 +132,18 @@ void tickThroughLog(benchmark::State& state)
             state.SkipWithError("the tick did not reach the end of the log");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * records);
-    state.counters["records/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
+    state.counters["records/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
     state.counters["peak_growth_kB"] = static_cast<double>(peakResidentKilobytes() - peakBefore);
-    if (window.lines() != static_cast<std::size_t>(state.iterations()) * static_cast<std::size_t>(records))
+    if (window.lines() !=
+        static_cast<std::size_t>(state.iterations()) * static_cast<std::size_t>(records))
         state.SkipWithError("not every record was echoed once");
 }
-BENCHMARK(tickThroughLog)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(tickThroughLog)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Values as a log holds them: positions and headings with a few decimals, colours, counters,
 // and some of every magnitude.
@@ -152,7 +158,9 @@ std::vector<float> echoSamples()
         case 0: values.push_back(static_cast<float>(i % 500)); break;
         case 1: values.push_back(std::stof(formatted(wide(random), 3))); break;
         case 2: values.push_back(std::stof(formatted(wide(random), 1))); break;
-        default: values.push_back(wide(random) * std::pow(10.0f, static_cast<float>(exponent(random)))); break;
+        default:
+            values.push_back(wide(random) * std::pow(10.0f, static_cast<float>(exponent(random))));
+            break;
         }
     }
     return values;
@@ -196,11 +204,11 @@ void readLog(benchmark::State& state)
     std::array<float, playbackRecordSize> values{};
     for (auto _ : state) {
         auto file = LogFile::open(name);
-        while (readValues(*file, playbackRecordSize, values.data()) != 0) {
-        }
+        while (readValues(*file, playbackRecordSize, values.data()) != 0) {}
         benchmark::DoNotOptimize(values.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * records * playbackRecordSize);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * records *
+                            playbackRecordSize);
 }
 BENCHMARK(readLog)->Unit(benchmark::kMillisecond);
 

@@ -31,12 +31,17 @@ const std::vector<Pose>& poses()
 {
     static const std::vector<Pose> all = [] {
         std::mt19937 random(7);
-        std::uniform_real_distribution<float> x(-40.0f, 60.0f), y(-40.0f, 31.0f), heading(-3.2f, 3.2f);
+        std::uniform_real_distribution<float> x(-40.0f, 60.0f), y(-40.0f, 31.0f),
+            heading(-3.2f, 3.2f);
         std::uniform_int_distribution<int> byte(0, 255);
         std::vector<Pose> result(4096);
         for (Pose& pose : result)
-            pose = {x(random), y(random), heading(random), std::uint8_t(byte(random)),
-                    std::uint8_t(byte(random)), std::uint8_t(byte(random))};
+            pose = {x(random),
+                    y(random),
+                    heading(random),
+                    std::uint8_t(byte(random)),
+                    std::uint8_t(byte(random)),
+                    std::uint8_t(byte(random))};
         return result;
     }();
     return all;
@@ -49,7 +54,8 @@ void drawRobotOnPixelCanvas(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state) {
         const Pose& p = all[i++ % all.size()];
-        benchmark::DoNotOptimize(drawRobot(p.x, p.y, p.heading, p.red, p.green, p.blue, canvas, 1.0f));
+        benchmark::DoNotOptimize(
+            drawRobot(p.x, p.y, p.heading, p.red, p.green, p.blue, canvas, 1.0f));
     }
     benchmark::DoNotOptimize(canvas.bits());
 }

@@ -63,8 +63,9 @@ int connectToServer(const std::string& host, std::int32_t port, FeedWindow& wind
     bool created = false;
     for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
         setPort(*address, networkPort);
-        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                address->ai_protocol);
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                     address->ai_protocol);
         if (fd == -1)
             continue;
         created = true;

@@ -131,7 +131,7 @@ double toNumber(std::string_view text)
     if (significantDigits == 0) {
         // Zero, whatever the exponent.
     } else if (significantDigits <= kMantissaDigits && mantissa <= kExactMantissa &&
-        scale >= -kMaxExactPower && scale <= kMaxExactPower) {
+               scale >= -kMaxExactPower && scale <= kMaxExactPower) {
         // Both operands are exact, so the one rounding of the product or quotient is the
         // correct rounding of the decimal number.
         const double exact = static_cast<double>(mantissa);

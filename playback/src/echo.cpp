@@ -110,7 +110,8 @@ Rounded roundSignificant(float value)
     }
 
     // value = mantissa * 5^k / 10^k for k fraction bits: its exact decimal digits.
-    const u128 exact = static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(fractionBits)];
+    const u128 exact =
+        static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(fractionBits)];
     const int count = digitCount(exact);
     int exponent = count - 1 - fractionBits;
     if (count <= significantDigits)
@@ -118,8 +119,8 @@ Rounded roundSignificant(float value)
     // Dropping d digits divides by 10^d = 2^d * 5^d, and d stays below k, so the 5^d comes off
     // the power of five and the 2^d is a shift: no division, and the remainder is exact.
     const int dropped = count - significantDigits;
-    const u128 scaled = static_cast<u128>(mantissa)
-                      * powersOf5[static_cast<std::size_t>(fractionBits - dropped)];
+    const u128 scaled =
+        static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(fractionBits - dropped)];
     std::uint64_t digits = static_cast<std::uint64_t>(scaled >> dropped);
     const u128 rest = scaled & ((static_cast<u128>(1) << dropped) - 1);
     if (rest >= static_cast<u128>(1) << (dropped - 1))

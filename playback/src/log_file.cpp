@@ -23,10 +23,7 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool mayBelongToNumber(char c)
 {
@@ -76,10 +73,11 @@ std::string displayText(const char* first, const char* last, std::size_t limit)
     const char* p = first;
     while (p != last && !isSpace(*p) && text.size() < limit) {
         const auto lead = static_cast<unsigned char>(*p);
-        const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                         : lead >= 0xE0 && lead <= 0xEF              ? 3
-                         : lead >= 0xF0 && lead <= 0xF4              ? 4
-                                                                     : 0;
+        const int length = lead < 0x80                    ? 1
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
         bool valid = length > 0 && last - p >= length;
         for (int i = 1; valid && i < length; ++i)
             valid = (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
@@ -110,8 +108,8 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& name)
     // reads on the window's thread.
     struct stat info {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
-        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -121,21 +119,17 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& name)
 LogFile::LogFile(int fd, std::string name)
     : fd_(fd), name_(std::move(name)), buffer_(new char[bufferSize]), pos_(buffer_.get()),
       end_(buffer_.get())
-{
-}
+{}
 
-LogFile::~LogFile()
-{
-    ::close(fd_);
-}
+LogFile::~LogFile() { ::close(fd_); }
 
 std::string LogFile::problem() const
 {
     if (!malformed_.empty())
         return "Malformed number \"" + malformed_ + "\" in " + name_ + ". Playback stopped.";
     if (readError_ != 0)
-        return "Cannot read " + name_ + ": " + std::generic_category().message(readError_)
-             + ". Playback stopped.";
+        return "Cannot read " + name_ + ": " + std::generic_category().message(readError_) +
+               ". Playback stopped.";
     return {};
 }
 
@@ -168,10 +162,7 @@ bool LogFile::refill()
     }
 }
 
-void LogFile::markMalformed(const char* first)
-{
-    malformed_ = displayText(first, end_, 32);
-}
+void LogFile::markMalformed(const char* first) { malformed_ = displayText(first, end_, 32); }
 
 LogFile::ReadResult LogFile::read(float& value)
 {
@@ -208,8 +199,8 @@ LogFile::ReadResult LogFile::read(float& value)
     if (*digits == '+' || *digits == '-')
         ++digits;
     const bool startsNumber =
-        digits != runEnd
-        && (isDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isDigit(digits[1])));
+        digits != runEnd &&
+        (isDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isDigit(digits[1])));
     const bool tooLong = runEnd == end_ && !drained_;
     if (!startsNumber || tooLong) {
         markMalformed(pos_);
@@ -217,7 +208,8 @@ LogFile::ReadResult LogFile::read(float& value)
     }
 
     float magnitude = 0;
-    const auto [stop, error] = std::from_chars(digits, runEnd, magnitude, std::chars_format::general);
+    const auto [stop, error] =
+        std::from_chars(digits, runEnd, magnitude, std::chars_format::general);
     pos_ = stop;
     if (pos_ == end_ && drained_)
         eof_ = true; // looking past the number met the end, as a C stream's read does
@@ -236,14 +228,9 @@ int readValues(LogFile& file, int count, float* first)
     bool overflowed = false;
     for (int i = 0; i < count; ++i) {
         switch (file.read(first[i])) {
-        case LogFile::ReadResult::Converted:
-            ++converted;
-            break;
-        case LogFile::ReadResult::Overflowed:
-            overflowed = true;
-            break;
-        case LogFile::ReadResult::Nothing:
-            break;
+        case LogFile::ReadResult::Converted: ++converted; break;
+        case LogFile::ReadResult::Overflowed: overflowed = true; break;
+        case LogFile::ReadResult::Nothing: break;
         }
     }
     if (overflowed)

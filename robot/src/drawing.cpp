@@ -11,10 +11,7 @@ constexpr float drawOrigin = 400.0f;
 
 // World coordinate to pixel, in double precision so that single-precision inputs
 // keep their exact value until the final truncation.
-int toPixel(double world)
-{
-    return truncateToInt(world * drawScale + drawOrigin);
-}
+int toPixel(double world) { return truncateToInt(world * drawScale + drawOrigin); }
 
 } // namespace
 

@@ -62,8 +62,7 @@ private:
 PixelCanvas::PixelCanvas(int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)),
       pixels_(std::size_t(width_) * std::size_t(height_), 0xFFFFFFFFu)
-{
-}
+{}
 
 void PixelCanvas::setBrushColor(Color color) { brush_ = toWord(color); }
 
@@ -102,7 +101,8 @@ void PixelCanvas::markDrawn(std::int64_t left, std::int64_t top, std::int64_t ri
              std::max(drawn.bottom, bottom)};
 }
 
-void PixelCanvas::fillSpan(std::int64_t y, std::int64_t left, std::int64_t right, std::uint32_t word)
+void PixelCanvas::fillSpan(std::int64_t y, std::int64_t left, std::int64_t right,
+                           std::uint32_t word)
 {
     if (y < 0 || y >= height_)
         return;
@@ -189,8 +189,8 @@ void PixelCanvas::lineTo(int x, int y)
     }
     if (iFirst > iLast)
         return;
-    markDrawn(std::min(x0, std::int64_t(x)), std::min(y0, std::int64_t(y)), std::max(x0, std::int64_t(x)),
-              std::max(y0, std::int64_t(y)));
+    markDrawn(std::min(x0, std::int64_t(x)), std::min(y0, std::int64_t(y)),
+              std::max(x0, std::int64_t(x)), std::max(y0, std::int64_t(y)));
     // The minor coordinate of step i is minor0 + round(i * minorDelta / steps), halves rounded
     // up: the floor of (2 * i * minorDelta + steps) / (2 * steps). Divide once, then carry the
     // remainder from step to step; coordinates below 2^27 keep every product in 64 bits.

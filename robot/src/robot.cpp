@@ -10,10 +10,8 @@ namespace {
 const char* messageFor(FloatingPointError::Kind kind)
 {
     switch (kind) {
-    case FloatingPointError::Kind::Overflow:
-        return "Floating point overflow";
-    case FloatingPointError::Kind::InvalidOperation:
-        break;
+    case FloatingPointError::Kind::Overflow: return "Floating point overflow";
+    case FloatingPointError::Kind::InvalidOperation: break;
     }
     return "Invalid floating point operation";
 }
@@ -29,8 +27,7 @@ bool nonZero(float value)
 
 FloatingPointError::FloatingPointError(Kind kind)
     : std::runtime_error(messageFor(kind)), kind_(kind)
-{
-}
+{}
 
 std::int32_t truncateToInt(double value)
 {
@@ -38,7 +35,8 @@ std::int32_t truncateToInt(double value)
     // [-2^63, 2^63) is exactly the 64-bit range; NaN fails both comparisons.
     if (!(truncated >= -0x1p63 && truncated < 0x1p63))
         throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(truncated)));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(truncated)));
 }
 
 void fillRobotFromValues(robotProperties& robot, std::span<const float> values)

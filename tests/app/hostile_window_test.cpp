@@ -41,7 +41,8 @@ protected:
         form.EditServer->setText(QStringLiteral("127.0.0.1"));
         form.CSviewerPort->setValue(server.port());
         form.show();
-        ErrorReporter::instance().setPresenter([this](const QString& message) { dialogs << message; });
+        ErrorReporter::instance().setPresenter(
+            [this](const QString& message) { dialogs << message; });
     }
 
     test::TempDirectory directory; // "data.txt" goes here

@@ -126,9 +126,9 @@ TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
 {
     QTemporaryDir dir;
     // Red reduction 1e39 does not fit single precision: reading the record overflows.
-    const QString path = writeLog(dir, logRecord("1", "5", "5", "1e39") +
-                                           logRecord("2", "5", "5", "1e39") +
-                                           logRecord("3", "5", "5", "1e39") + logRecord("4", "9", "5"));
+    const QString path =
+        writeLog(dir, logRecord("1", "5", "5", "1e39") + logRecord("2", "5", "5", "1e39") +
+                          logRecord("3", "5", "5", "1e39") + logRecord("4", "9", "5"));
     TForm1 form;
     form.show();
     int dialogs = 0;

@@ -9,9 +9,9 @@
 
 #include "interval_timer.h"
 #include "memo_box.h"
+#include "qt_test_support.h"
 #include "robot/robot.h"
 #include "surface_view.h"
-#include "qt_test_support.h"
 
 using namespace vendrik;
 

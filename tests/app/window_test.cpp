@@ -20,11 +20,11 @@
 #include "error_reporter.h"
 #include "interval_timer.h"
 #include "memo_box.h"
+#include "qt_test_support.h"
 #include "robot/fp_error.h"
 #include "startup.h"
 #include "surface_view.h"
 #include "unit1.h"
-#include "qt_test_support.h"
 
 using namespace vendrik;
 

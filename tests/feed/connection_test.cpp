@@ -39,7 +39,8 @@ TEST_F(Connection, PortTakesTheLow16Bits)
 {
     test::LoopbackServer server;
     const std::int32_t port = server.port();
-    for (const std::int32_t given : {port, port + 65536, port - 65536, std::int32_t(std::uint32_t(port) | 0xFFFF0000u)}) {
+    for (const std::int32_t given :
+         {port, port + 65536, port - 65536, std::int32_t(std::uint32_t(port) | 0xFFFF0000u)}) {
         server.serve([](int) {});
         const int fd = connectToServer("127.0.0.1", given, window_, stop_);
         EXPECT_NE(fd, -1) << given;

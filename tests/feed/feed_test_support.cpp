@@ -75,13 +75,11 @@ void RecordingCanvas::rectangle(int, int, int, int)
 
 int RecordingCanvas::robotCount() const
 {
-    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [](const Event& e) { return !e.wipe; }));
+    return static_cast<int>(
+        std::count_if(events_.begin(), events_.end(), [](const Event& e) { return !e.wipe; }));
 }
 
-int RecordingCanvas::wipeCount() const
-{
-    return static_cast<int>(events_.size()) - robotCount();
-}
+int RecordingCanvas::wipeCount() const { return static_cast<int>(events_.size()) - robotCount(); }
 
 FakeWindow::FakeWindow(bool& stopRequested) : stopRequested_(stopRequested)
 {
@@ -121,8 +119,7 @@ bool FakeWindow::waitForSocket(int fd, SocketWait what)
     pollfd polled[2] = {{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0},
                         {eventPipe_[0], POLLIN, 0}};
     // No time-out: the wait ends on the socket or on a posted event, as the real window's does.
-    while (::poll(polled, 2, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(polled, 2, -1) < 0 && errno == EINTR) {}
     serveEvents();
     return polled[0].revents != 0;
 }
@@ -136,7 +133,8 @@ void FakeWindow::postClose()
 bool FakeWindow::awaitWaits(SocketWait what, int count)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return waits_[static_cast<int>(what)] >= count; });
+    return changed_.wait_for(lock, kPatience,
+                             [&] { return waits_[static_cast<int>(what)] >= count; });
 }
 
 LoopbackServer::LoopbackServer(bool ipv6, int backlog) : listener_(bindLoopback(ipv6))
@@ -282,7 +280,8 @@ std::string record(std::initializer_list<double> values)
 
 std::string robotRecord(int red, double x, double y)
 {
-    return record({0, double(red), 0, 0, x, y, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    return record(
+        {0, double(red), 0, 0, x, y, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 } // namespace vendrik::test

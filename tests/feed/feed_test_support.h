@@ -22,9 +22,9 @@ inline constexpr std::chrono::seconds kPatience{5};
 class RecordingCanvas final : public Canvas {
 public:
     struct Event {
-        bool wipe;       // false: a robot's circle
-        Color color;     // a robot's fill colour
-        int x1, y1;      // a robot's box corner
+        bool wipe;         // false: a robot's circle
+        Color color;       // a robot's fill colour
+        int x1, y1;        // a robot's box corner
         int readableWaits; // how many times the run had waited for data when this was drawn
     };
 

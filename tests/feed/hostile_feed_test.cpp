@@ -90,7 +90,8 @@ class HostileFeed : public testing::Test {
 protected:
     void serveOnce(std::string payload)
     {
-        server_.serve([payload = std::move(payload)](int connection) { test::sendAll(connection, payload); });
+        server_.serve(
+            [payload = std::move(payload)](int connection) { test::sendAll(connection, payload); });
     }
 
     // The next "Start listening" after whatever came before connects and draws.
@@ -141,10 +142,11 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
         {"10 MiB without a \"$\", then the end of that record and a robot",
          sending(repeated("12.5;", 10 * 1024 * 1024) + "$" + robotRecord(9)), "9", kDropMessage,
          std::nullopt},
-        {"1 MiB of \"$\": empty records, each ending its pass", sending(std::string(1024 * 1024, '$')),
-         "", kDropMessage, std::nullopt},
-        {"records of 1,000 values", sending(longRecord(1, 1000) + longRecord(2, 1000) + longRecord(3, 1000)),
-         "1 2 3", "", std::nullopt},
+        {"1 MiB of \"$\": empty records, each ending its pass",
+         sending(std::string(1024 * 1024, '$')), "", kDropMessage, std::nullopt},
+        {"records of 1,000 values",
+         sending(longRecord(1, 1000) + longRecord(2, 1000) + longRecord(3, 1000)), "1 2 3", "",
+         std::nullopt},
         {"one byte per receive",
          [&](int connection, test::FakeWindow& window) {
              // Byte i goes out once the run waits for the (i+1)-th time: it has taken in all before.
@@ -211,21 +213,22 @@ enum class Outcome {
 TEST_F(HostileFeed, RecordThatCannotBeHandledEndsTheRunWithTheErrorOfItsValue)
 {
     const struct {
-        int first, last; // value positions
+        int first, last;        // value positions
         Outcome nan, inf, huge; // "+NAN", "+INF", "1e39" there
     } ranges[] = {
         {0, 3, Outcome::Invalid, Outcome::Invalid, Outcome::Overflow},
         {4, 5, Outcome::Invalid, Outcome::Invalid, Outcome::Overflow},
         {6, 6, Outcome::InvalidAfterCircle, Outcome::InvalidAfterCircle, Outcome::Overflow},
         {7, 22, Outcome::Invalid, Outcome::Invalid, Outcome::Overflow},
-        {23, 24, Outcome::Invalid, Outcome::Drawn, Outcome::Overflow}, // flags: infinity is non-zero
-        {25, 31, Outcome::Drawn, Outcome::Drawn, Outcome::Overflow},   // kept, never used
-        {32, 32, Outcome::Drawn, Outcome::Drawn, Outcome::Drawn},      // beyond the 32 kept
+        {23, 24, Outcome::Invalid, Outcome::Drawn,
+         Outcome::Overflow},                                         // flags: infinity is non-zero
+        {25, 31, Outcome::Drawn, Outcome::Drawn, Outcome::Overflow}, // kept, never used
+        {32, 32, Outcome::Drawn, Outcome::Drawn, Outcome::Drawn},    // beyond the 32 kept
     };
     for (const auto& range : ranges) {
         for (int position = range.first; position <= range.last; ++position) {
-            for (const auto& [text, outcome] : {std::pair{"+NAN", range.nan}, {"+INF", range.inf},
-                                                {"1e39", range.huge}}) {
+            for (const auto& [text, outcome] :
+                 {std::pair{"+NAN", range.nan}, {"+INF", range.inf}, {"1e39", range.huge}}) {
                 SCOPED_TRACE(std::string(text) + " at value " + std::to_string(position));
                 std::string bad;
                 for (int i = 0; i <= std::max(position, 24); ++i)
@@ -249,9 +252,10 @@ TEST_F(HostileFeed, RecordThatCannotBeHandledEndsTheRunWithTheErrorOfItsValue)
                 server_.join();
 
                 const std::optional<FloatingPointError::Kind> expected =
-                    outcome == Outcome::Drawn      ? std::nullopt
-                    : outcome == Outcome::Overflow ? std::optional(FloatingPointError::Kind::Overflow)
-                                                   : std::optional(FloatingPointError::Kind::InvalidOperation);
+                    outcome == Outcome::Drawn ? std::nullopt
+                    : outcome == Outcome::Overflow
+                        ? std::optional(FloatingPointError::Kind::Overflow)
+                        : std::optional(FloatingPointError::Kind::InvalidOperation);
                 EXPECT_EQ(raised, expected);
                 EXPECT_EQ(robotsOf(window), outcome == Outcome::Drawn                ? "1 2 3"
                                             : outcome == Outcome::InvalidAfterCircle ? "1 2"
@@ -294,7 +298,8 @@ TEST_F(HostileFeed, ClosingTheWindowEndsTheRunWhateverTheServerFloodsItWith)
         stop_ = false;
         test::FakeWindow window(stop_);
         std::atomic<bool> clientWent = false;
-        server_.serve([&](int connection) { clientWent = floodUntilTheClientGoes(connection, flood.block); });
+        server_.serve(
+            [&](int connection) { clientWent = floodUntilTheClientGoes(connection, flood.block); });
         // The close box, clicked once the run is well into the flood.
         std::thread closer([&] {
             if (window.awaitWaits(SocketWait::Readable, 50))

@@ -41,7 +41,8 @@ protected:
     // Serves `payload` in one send, then closes.
     void serveOnce(std::string payload)
     {
-        server_.serve([payload = std::move(payload)](int connection) { test::sendAll(connection, payload); });
+        server_.serve(
+            [payload = std::move(payload)](int connection) { test::sendAll(connection, payload); });
     }
 
     test::TempDirectory directory_;
@@ -251,7 +252,8 @@ TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
         std::string messages;
     };
     const Case cases[] = {
-        {"127.0.0.1", refusing.port(), "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
+        {"127.0.0.1", refusing.port(),
+         "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
         {"nonexistent.invalid", 2222, "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
     };
     for (const Case& c : cases) {
@@ -315,7 +317,8 @@ TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
     for (const int fd : filler)
         ::close(fd);
     if (!waitedToConnect)
-        GTEST_SKIP() << "this system completes or refuses connections to a full accept queue at once";
+        GTEST_SKIP()
+            << "this system completes or refuses connections to a full accept queue at once";
     EXPECT_TRUE(stop_);
     EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(recorded(), "");
@@ -349,7 +352,8 @@ TEST_F(LiveFeed, OverlongUnfinishedRecordIsDroppedWithOneMessage)
     std::size_t longest = 0;
     std::size_t lineStart = 0;
     const std::string lines = recorded();
-    for (std::size_t end; (end = lines.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+    for (std::size_t end; (end = lines.find('\n', lineStart)) != std::string::npos;
+         lineStart = end + 1)
         longest = std::max(longest, end - lineStart);
     EXPECT_LE(longest, 64 * 1024u + 4096u);
     EXPECT_EQ(lines.substr(lines.size() - 2), "\n\n");

@@ -121,12 +121,8 @@ struct SplitCase {
 TEST(SplitAtDelimiter, CutsAtTheFirstDelimiter)
 {
     const SplitCase cases[] = {
-        {"a;1$b$", "a;1", "b$"},
-        {"a$", "a", ""},
-        {"$$x$", "", "$x$"},
-        {"abc", "", "abc"},
-        {"", "", ""},
-        {"a\0b$c\0"s, "a\0b"s, "c\0"s},
+        {"a;1$b$", "a;1", "b$"}, {"a$", "a", ""}, {"$$x$", "", "$x$"},
+        {"abc", "", "abc"},      {"", "", ""},    {"a\0b$c\0"s, "a\0b"s, "c\0"s},
     };
     for (const SplitCase& c : cases) {
         std::string source = c.source;

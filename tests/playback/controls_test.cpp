@@ -49,7 +49,8 @@ TEST_F(ControlsTest, PlayOpensTheNameLastConfirmedInTheDialogNotEdit1)
 
 TEST_F(ControlsTest, PlayOnANameThatCannotBeOpenedStillSwitchesTheTimerOnUntilTheNextTick)
 {
-    for (const std::string& name : {std::string(), (dir.path() / "missing.txt").string(), dir.path().string()}) {
+    for (const std::string& name :
+         {std::string(), (dir.path() / "missing.txt").string(), dir.path().string()}) {
         SCOPED_TRACE(name);
         window = FakeWindow{};
         state = PlaybackState{};
@@ -67,7 +68,8 @@ TEST_F(ControlsTest, PlayOnANameThatCannotBeOpenedStillSwitchesTheTimerOnUntilTh
 
 TEST_F(ControlsTest, PlayAgainStartsOverFromTheBeginningOfTheFile)
 {
-    window.dialogName = dir.write("log.txt", record({"1", "0"}) + record({"2", "1"}) + record({"3", "2"}));
+    window.dialogName =
+        dir.write("log.txt", record({"1", "0"}) + record({"2", "1"}) + record({"3", "2"}));
     playLogFile(window, state);
     playbackTick(window, state);
     playbackTick(window, state);

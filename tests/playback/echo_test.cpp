@@ -38,7 +38,9 @@ TEST(EchoNumber, WritesEveryFormOfTheEchoFormat)
         {0.0001f, ".", "9.99999974737875E-5"},
         {1.5e20f, ".", "1.50000003006132E20"},
         {12.5f, ",", "12,5"},
-        {12.5f, "\xD9\xAB", "12\xD9\xAB" "5"}, // a separator of more than one byte
+        {12.5f, "\xD9\xAB",
+         "12\xD9\xAB"
+         "5"},                                  // a separator of more than one byte
         {0x1p-22f, ".", "2.38418579101563E-7"}, // an exact half, rounded away from zero
         {-0x1p-22f, ".", "-2.38418579101563E-7"},
         {0.0f, ".", "0"},
@@ -52,7 +54,7 @@ TEST(EchoNumber, WritesEveryFormOfTheEchoFormat)
         {1e16f, ".", "1.00000002725642E16"}, // exponent 16: scientific
         {1e10f, ".", "10000000000"},
         {100.0f, ",", "100"},
-        {0.001f, ".", "0.00100000004749745"},      // exponent -3: fixed
+        {0.001f, ".", "0.00100000004749745"},          // exponent -3: fixed
         {0.00012345678f, ".", "0.000123456775327213"}, // exponent -4: fixed
         {-1.5e-5f, ".", "-1.49999996210681E-5"},
         {1e-6f, ".", "9.99999997475243E-7"},
@@ -74,10 +76,10 @@ std::string referenceEcho(float value)
         return "0";
     std::string text(200, '\0');
     // 120 digits after the point hold the exact expansion of every float.
-    const auto end = std::to_chars(text.data(), text.data() + text.size(),
-                                   static_cast<double>(std::fabs(value)),
-                                   std::chars_format::scientific, 120)
-                         .ptr;
+    const auto end =
+        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(std::fabs(value)),
+                      std::chars_format::scientific, 120)
+            .ptr;
     text.resize(static_cast<std::size_t>(end - text.data()));
     const auto ePos = text.find('e');
     int exponent = std::stoi(text.substr(ePos + 1));
@@ -100,15 +102,15 @@ std::string referenceEcho(float value)
     const std::string sign = value < 0 ? "-" : "";
     const auto count = static_cast<int>(digits.size());
     if (exponent < -4 || exponent > 14) {
-        return sign + digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "E"
-             + std::to_string(exponent);
+        return sign + digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "E" +
+               std::to_string(exponent);
     }
     if (exponent < 0)
         return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     if (count <= exponent + 1)
         return sign + digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0');
-    return sign + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "."
-         + digits.substr(static_cast<std::size_t>(exponent + 1));
+    return sign + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+           digits.substr(static_cast<std::size_t>(exponent + 1));
 }
 
 TEST(EchoNumber, MatchesTheExactExpansionForFloatsOfEveryMagnitude)
@@ -118,7 +120,8 @@ TEST(EchoNumber, MatchesTheExactExpansionForFloatsOfEveryMagnitude)
         const auto value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
         if (!std::isfinite(value))
             continue;
-        ASSERT_EQ(echo(value), referenceEcho(value)) << "bits " << std::bit_cast<std::uint32_t>(value);
+        ASSERT_EQ(echo(value), referenceEcho(value))
+            << "bits " << std::bit_cast<std::uint32_t>(value);
     }
 }
 

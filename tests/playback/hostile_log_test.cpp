@@ -32,10 +32,11 @@ bool isPrintableUtf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                 : lead >= 0xE0 && lead <= 0xEF              ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4              ? 4
-                                                                             : 0;
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
         if (length == 0 || i + length > text.size() || lead < 0x20 || lead == 0x7F)
             return false;
         for (std::size_t k = 1; k < length; ++k)
@@ -106,11 +107,13 @@ TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
          "Malformed number \"7777", 0},
         {"letters after digits", dir.write("letters.log", record({"1"}) + "2 0 12abc 4\n"),
          "Malformed number \"abc\"", 2},
-        {"two signs", dir.write("signs.log", record({"1"}) + "2 --5\n"), "Malformed number \"--5\"", 2},
+        {"two signs", dir.write("signs.log", record({"1"}) + "2 --5\n"), "Malformed number \"--5\"",
+         2},
         {"a hexadecimal number", dir.write("hex.log", "0x1F\n"), "Malformed number \"x1F\"", 1},
         {"a decimal comma", dir.write("comma.log", "1,5\n"), "Malformed number \",5\"", 1},
         {"an infinity", dir.write("inf.log", "+INF\n"), "Malformed number \"+INF\"", 0},
-        {"a not-a-number", dir.write("nan.log", record({"1"}) + "NAN\n"), "Malformed number \"NAN\"", 1},
+        {"a not-a-number", dir.write("nan.log", record({"1"}) + "NAN\n"),
+         "Malformed number \"NAN\"", 1},
         {"a \";\"", dir.write("semicolon.log", "1;2\n"), "Malformed number \";2\"", 1},
     };
     for (const auto& c : cases) {
@@ -147,9 +150,13 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
         bool allRecords;
     } cases[] = {
         {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
-        {"truncated to nothing", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, false},
+        {"truncated to nothing",
+         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, false},
         {"cut in the middle",
-         [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), off_t(text.size() / 2 + 1)), 0); }, false},
+         [&](const std::string& path) {
+             ASSERT_EQ(::truncate(path.c_str(), off_t(text.size() / 2 + 1)), 0);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

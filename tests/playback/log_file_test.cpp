@@ -55,7 +55,8 @@ TEST_F(LogFileTest, ReadsTheDecimalGrammarCorrectlyRounded)
         const char* text;
         std::vector<std::uint32_t> expected;
     } cases[] = {
-        {" \t 1.5\n-2e3\r\n+.5 5. 1E+2 -0 007 \v\f 2.5e-1", bitsOf({1.5f, -2000, 0.5f, 5, 100, -0.0f, 7, 0.25f})},
+        {" \t 1.5\n-2e3\r\n+.5 5. 1E+2 -0 007 \v\f 2.5e-1",
+         bitsOf({1.5f, -2000, 0.5f, 5, 100, -0.0f, 7, 0.25f})},
         {"0.1 0.7 -40.05", bitsOf({0.1f, 0.7f, -40.05f})},
         // Just below, exactly at and just above the half between 1 and the next float.
         {"1.00000005960464477539062499 1.000000059604644775390625 1.00000005960464477539062501",
@@ -74,7 +75,8 @@ TEST_F(LogFileTest, ReadsTheDecimalGrammarCorrectlyRounded)
 
 TEST_F(LogFileTest, ReadsWithAPointWhateverTheUsersLocale)
 {
-    if (std::setlocale(LC_ALL, "cs_CZ.UTF-8") == nullptr && std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    if (std::setlocale(LC_ALL, "cs_CZ.UTF-8") == nullptr &&
+        std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
         GTEST_SKIP() << "no decimal-comma locale installed";
     auto file = openText("1.5 2,5");
     const auto values = readAll(*file);
@@ -98,9 +100,13 @@ TEST_F(LogFileTest, StopsForGoodAtTextThatIsNotANumber)
         {"- 1", {}, "\"-\""},
         {". 1", {}, "\".\""},
         {"+-1", {}, "\"+-1\""},
-        {"1e", bitsOf({1}), "\"e\""},  // an exponent that never comes, at the end of the file
+        {"1e", bitsOf({1}), "\"e\""}, // an exponent that never comes, at the end of the file
         {"1e+ 2", bitsOf({1}), "\"e+\""},
-        {"2 \xFF\xFE" "abc", bitsOf({2}), "\"\xEF\xBF\xBD\xEF\xBF\xBD" "abc\""},
+        {"2 \xFF\xFE"
+         "abc",
+         bitsOf({2}),
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD"
+         "abc\""},
         {"3 \x01", bitsOf({3}), "\"\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) {
@@ -124,11 +130,8 @@ TEST_F(LogFileTest, SetsTheEndIndicatorOnlyWhenAReadMeetsTheEnd)
         int converted;          // reads that convert
         bool eofAfterLastValue; // set by the converting reads: the last one ran up to the end
     } cases[] = {
-        {"1 2", 2, true},
-        {"1 2\n", 2, false},
-        {"1 2 \t\r\n\n", 2, false},
-        {"", 0, false},
-        {" \n\t", 0, false},
+        {"1 2", 2, true}, {"1 2\n", 2, false}, {"1 2 \t\r\n\n", 2, false},
+        {"", 0, false},   {" \n\t", 0, false},
     };
     for (const auto& c : cases) {
         auto file = openText(c.text);

@@ -85,8 +85,10 @@ TEST_F(TickTest, EndsEachTickAtTheFirstRecordWhoseFrameIsOneMoreThanTheRecordBef
         {"a frame missing", 0, {"4", "5", "7", "8"}, {{0, 1}, {2, 3}, {}}},
         {"halves step exactly", 0, {"0.5", "1.5", "2.5"}, {{0, 1}, {2}, {}}},
         {"tenths never step", 0, {"0.1", "1.1", "2.1"}, {{0, 1, 2}}},
-        {"beyond 2^24", 16777214,
-         {"16777215", "16777216", "16777217", "16777218", "16777219"}, {{0}, {1}, {2, 3, 4}}},
+        {"beyond 2^24",
+         16777214,
+         {"16777215", "16777216", "16777217", "16777218", "16777219"},
+         {{0}, {1}, {2, 3, 4}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +148,9 @@ TEST_F(TickTest, AMalformedNumberEndsThePlaybackAndIsReportedOnce)
         std::string text;
         std::vector<std::vector<int>> ticks;
     } cases[] = {
-        {"within a record", record({"1", "0"}) + "2 5 6 x 8\n" + record({"3", "2"}), {{0}, {5}, {}}},
+        {"within a record",
+         record({"1", "0"}) + "2 5 6 x 8\n" + record({"3", "2"}),
+         {{0}, {5}, {}}},
         {"at the start of a record", record({"1", "0"}) + "x\n" + record({"2", "1"}), {{0}, {}}},
     };
     for (const auto& c : cases) {
@@ -212,15 +216,16 @@ TEST_F(TickTest, WipesAtTicksCountedFromStartUpUnlessMemoryIsOn)
 TEST_F(TickTest, MapsValuesOntoTheRobotItDraws)
 {
     // 1 world unit right and 2 down, heading pi/4, red 192 - 0.5, green 192 - 200 (low byte 248).
-    playText(record({"1", "9", "1", "2", "0.785398163", "0.5", "200", "0", "0", "0", "0", "0", "0", "0",
-                     "0", "0", "0", "0", "0", "0", "7777"})
-             + record({"2", "9", "0", "0", "0", "0", "0"}));
+    playText(record({"1", "9", "1", "2", "0.785398163", "0.5", "200", "0", "0", "0",   "0",
+                     "0", "0", "0", "0", "0",           "0",   "0",   "0", "0", "7777"}) +
+             record({"2", "9", "0", "0", "0", "0", "0"}));
     playbackTick(window, state);
     playbackTick(window, state);
     ASSERT_EQ(window.surface.robots.size(), 2u);
     const auto& robot = window.surface.robots[0];
     EXPECT_EQ(robot.brush, 191u | 248u << 8 | 255u << 16);
-    EXPECT_EQ((std::array{robot.x1, robot.y1, robot.x2, robot.y2}), (std::array{400, 410, 420, 430}));
+    EXPECT_EQ((std::array{robot.x1, robot.y1, robot.x2, robot.y2}),
+              (std::array{400, 410, 420, 430}));
     EXPECT_EQ((std::array{robot.lineX, robot.lineY}), (std::array{417, 427}));
     EXPECT_EQ(window.memo[0], "1 9 1 2 0.785398185253143 0.5 200 0 0 0 0 0 0 0 0"); // 7777 unseen
     EXPECT_EQ(window.surface.robots[1].brush, 192u | 192u << 8 | 255u << 16);

@@ -26,10 +26,16 @@ public:
 
     void setBrushColor(Color color) override { add("brush %06X", color); }
     void setPenColor(Color color) override { add("pen %06X", color); }
-    void ellipse(int x1, int y1, int x2, int y2) override { add("ellipse %d %d %d %d", x1, y1, x2, y2); }
+    void ellipse(int x1, int y1, int x2, int y2) override
+    {
+        add("ellipse %d %d %d %d", x1, y1, x2, y2);
+    }
     void moveTo(int x, int y) override { add("moveTo %d %d", x, y); }
     void lineTo(int x, int y) override { add("lineTo %d %d", x, y); }
-    void rectangle(int x1, int y1, int x2, int y2) override { add("rectangle %d %d %d %d", x1, y1, x2, y2); }
+    void rectangle(int x1, int y1, int x2, int y2) override
+    {
+        add("rectangle %d %d %d %d", x1, y1, x2, y2);
+    }
     int width() const override { return 1008; }
     int height() const override { return 720; }
 
@@ -71,29 +77,109 @@ TEST_P(DrawRobot, MakesExactlyTheseCanvasCalls)
 INSTANTIATE_TEST_SUITE_P(
     Robots, DrawRobot,
     testing::Values(
-        DrawCase{"AtOriginHeadingRight", 0, 0, 0, 255, 0, 0, 1,
-                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400", "lineTo 410 400"}},
+        DrawCase{"AtOriginHeadingRight",
+                 0,
+                 0,
+                 0,
+                 255,
+                 0,
+                 0,
+                 1,
+                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400",
+                  "lineTo 410 400"}},
         // Single-precision pi/2 lies just above pi/2: its cosine is slightly negative.
-        DrawCase{"HeadingDownEndsJustLeftOfTheCentreColumn", 0, 0, kPi / 2, 255, 0, 0, 1,
-                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400", "lineTo 399 410"}},
-        DrawCase{"HeadingUp", 0, 0, -kPi / 2, 255, 0, 0, 1,
-                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400", "lineTo 399 390"}},
-        DrawCase{"HeadingLeft", 0, 0, kPi, 255, 0, 0, 1,
-                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400", "lineTo 390 399"}},
+        DrawCase{"HeadingDownEndsJustLeftOfTheCentreColumn",
+                 0,
+                 0,
+                 kPi / 2,
+                 255,
+                 0,
+                 0,
+                 1,
+                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400",
+                  "lineTo 399 410"}},
+        DrawCase{"HeadingUp",
+                 0,
+                 0,
+                 -kPi / 2,
+                 255,
+                 0,
+                 0,
+                 1,
+                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400",
+                  "lineTo 399 390"}},
+        DrawCase{"HeadingLeft",
+                 0,
+                 0,
+                 kPi,
+                 255,
+                 0,
+                 0,
+                 1,
+                 {"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400",
+                  "lineTo 390 399"}},
         // 0.7f is just below 0.7; single-precision arithmetic would give centre 407.
-        DrawCase{"ComputesPixelsInDoublePrecision", 0.7f, 0, 0, 0, 0, 0, 1,
-                 {"brush 000000", "pen 000000", "ellipse 396 390 416 410", "moveTo 406 400", "lineTo 416 400"}},
-        DrawCase{"TruncatesNegativePixelsTowardZero", -40.05f, 0, 0, 0, 0, 0, 1,
-                 {"brush 000000", "pen 000000", "ellipse -10 390 9 410", "moveTo 0 400", "lineTo 9 400"}},
-        DrawCase{"DiagonalHeading", 1, 2, kPi / 4, 0, 0, 0, 1,
-                 {"brush 000000", "pen 000000", "ellipse 400 410 420 430", "moveTo 410 420", "lineTo 417 427"}},
-        DrawCase{"PutsRedInTheLowByte", 0, 0, 0, 0, 128, 255, 1,
-                 {"brush FF8000", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400", "lineTo 410 400"}},
-        DrawCase{"LineIsOneWorldUnitWhateverTheRadius", 0, 0, 0, 0, 0, 0, 3,
-                 {"brush 000000", "pen 000000", "ellipse 370 370 430 430", "moveTo 400 400", "lineTo 410 400"}},
+        DrawCase{"ComputesPixelsInDoublePrecision",
+                 0.7f,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 1,
+                 {"brush 000000", "pen 000000", "ellipse 396 390 416 410", "moveTo 406 400",
+                  "lineTo 416 400"}},
+        DrawCase{"TruncatesNegativePixelsTowardZero",
+                 -40.05f,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 1,
+                 {"brush 000000", "pen 000000", "ellipse -10 390 9 410", "moveTo 0 400",
+                  "lineTo 9 400"}},
+        DrawCase{"DiagonalHeading",
+                 1,
+                 2,
+                 kPi / 4,
+                 0,
+                 0,
+                 0,
+                 1,
+                 {"brush 000000", "pen 000000", "ellipse 400 410 420 430", "moveTo 410 420",
+                  "lineTo 417 427"}},
+        DrawCase{"PutsRedInTheLowByte",
+                 0,
+                 0,
+                 0,
+                 0,
+                 128,
+                 255,
+                 1,
+                 {"brush FF8000", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400",
+                  "lineTo 410 400"}},
+        DrawCase{"LineIsOneWorldUnitWhateverTheRadius",
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 3,
+                 {"brush 000000", "pen 000000", "ellipse 370 370 430 430", "moveTo 400 400",
+                  "lineTo 410 400"}},
         // 429496736 * 10 + 400 is 2^32 + 464: pixels beyond the 32-bit range wrap instead of failing.
-        DrawCase{"WrapsPixelsBeyond32Bits", 429496736.0f, 0, 0, 0, 0, 0, 1,
-                 {"brush 000000", "pen 000000", "ellipse 454 390 474 410", "moveTo 464 400", "lineTo 474 400"}}),
+        DrawCase{"WrapsPixelsBeyond32Bits",
+                 429496736.0f,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 1,
+                 {"brush 000000", "pen 000000", "ellipse 454 390 474 410", "moveTo 464 400",
+                  "lineTo 474 400"}}),
     [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
 
 bool drawsShapes(const Calls& calls)
@@ -108,7 +194,8 @@ TEST(DrawRobotPosition, UnconvertibleOneFailsBeforeAnythingIsDrawn)
 {
     const struct {
         float x, y, radius;
-    } cases[] = {{kNaN, 0, 1}, {0, kNaN, 1}, {kInf, 0, 1}, {0, -kInf, 1}, {1e18f, 0, 1}, {0, 0, kNaN}};
+    } cases[] = {{kNaN, 0, 1},  {0, kNaN, 1},  {kInf, 0, 1},
+                 {0, -kInf, 1}, {1e18f, 0, 1}, {0, 0, kNaN}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " r " << c.radius);
         RecordingCanvas recording;
@@ -131,7 +218,8 @@ TEST(DrawRobotHeading, UnusableOneDrawsTheCircleButNotTheLine)
         SCOPED_TRACE(heading);
         RecordingCanvas canvas;
         expectInvalidOperation([&] { drawRobot(0, 0, heading, 255, 0, 0, canvas, 1); });
-        EXPECT_EQ(canvas.calls, (Calls{"brush 0000FF", "pen 000000", "ellipse 390 390 410 410", "moveTo 400 400"}));
+        EXPECT_EQ(canvas.calls, (Calls{"brush 0000FF", "pen 000000", "ellipse 390 390 410 410",
+                                       "moveTo 400 400"}));
     }
 }
 
@@ -154,8 +242,8 @@ TEST(DrawRobotRecord, PassesTheLowColourBytesAndTheRadius)
     robot.colorBlue = 0x7F80;
     RecordingCanvas canvas;
     EXPECT_TRUE(drawRobot(robot, canvas));
-    EXPECT_EQ(canvas.calls,
-              (Calls{"brush 8000FF", "pen 000000", "ellipse 380 390 440 450", "moveTo 410 420", "lineTo 420 420"}));
+    EXPECT_EQ(canvas.calls, (Calls{"brush 8000FF", "pen 000000", "ellipse 380 390 440 450",
+                                   "moveTo 410 420", "lineTo 420 420"}));
 }
 
 TEST(DrawRobotRecord, FilledColoursOutOfByteRangeDrawAsTheirLowBytes)

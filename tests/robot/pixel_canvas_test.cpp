@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,10 +84,12 @@ std::string ellipseFault(Box box)
             minX = std::min(minX, x), maxX = std::max(maxX, x);
             minY = std::min(minY, y), maxY = std::max(maxY, y);
             const std::string at = " at " + std::to_string(x) + ", " + std::to_string(y);
-            const bool rim = white(x - 1, y) || white(x + 1, y) || white(x, y - 1) || white(x, y + 1);
+            const bool rim =
+                white(x - 1, y) || white(x + 1, y) || white(x, y - 1) || white(x, y + 1);
             if (color != (rim ? kBlack : kRed))
                 return "wrong colour" + at;
-            if (color != canvas.pixel(left + right - x, y) || color != canvas.pixel(x, top + bottom - y))
+            if (color != canvas.pixel(left + right - x, y) ||
+                color != canvas.pixel(x, top + bottom - y))
                 return "asymmetric" + at;
         }
     if (minX != left || maxX != right || minY != top || maxY != bottom)
@@ -117,8 +119,8 @@ TEST(PixelCanvas, LineCoversOnePixelPerStepFromItsStartAndLeavesOutItsEnd)
 {
     const struct {
         int x, y;
-    } ends[] = {{25, 20}, {20, 25}, {15, 20}, {20, 15}, {25, 25}, {15, 13}, {27, 23},
-                {14, 26}, {21, 30}, {10, 19}, {20, 20}};
+    } ends[] = {{25, 20}, {20, 25}, {15, 20}, {20, 15}, {25, 25}, {15, 13},
+                {27, 23}, {14, 26}, {21, 30}, {10, 19}, {20, 20}};
     for (const auto& end : ends) {
         SCOPED_TRACE(testing::Message() << "to " << end.x << ", " << end.y);
         PixelCanvas canvas(40, 40);
@@ -183,9 +185,7 @@ TEST(PixelCanvas, ClipsShapesToTheWindowOfTheWholeDrawing)
             const int shift = canvas == &whole ? margin : 0;
             canvas->setBrushColor(kRed);
             switch (round % 3) {
-            case 0:
-                canvas->ellipse(c[0] + shift, c[1] + shift, c[2] + shift, c[3] + shift);
-                break;
+            case 0: canvas->ellipse(c[0] + shift, c[1] + shift, c[2] + shift, c[3] + shift); break;
             case 1:
                 canvas->rectangle(c[0] + shift, c[1] + shift, c[2] + shift, c[3] + shift);
                 break;
@@ -211,8 +211,14 @@ TEST(PixelCanvas, DrawingFarOffTheSurfaceChangesNothing)
         [](Canvas& c) { c.ellipse(INT_MAX - 9, 390, INT_MIN + 10, 410); },
         [](Canvas& c) { c.ellipse(INT_MIN, INT_MIN, INT_MAX, INT_MAX); },
         [](Canvas& c) { c.rectangle(INT_MAX - 9, 390, INT_MIN + 10, 410); },
-        [](Canvas& c) { c.moveTo(INT_MAX - 5, 400); c.lineTo(INT_MIN + 4, 400); },
-        [](Canvas& c) { c.moveTo(INT_MIN, INT_MIN); c.lineTo(INT_MAX, INT_MAX); },
+        [](Canvas& c) {
+            c.moveTo(INT_MAX - 5, 400);
+            c.lineTo(INT_MIN + 4, 400);
+        },
+        [](Canvas& c) {
+            c.moveTo(INT_MIN, INT_MIN);
+            c.lineTo(INT_MAX, INT_MAX);
+        },
         // Robots whose box wraps: 214748320 * 10 + 400 is 48 below 2^31, ten units more is beyond.
         [](Canvas& c) { drawRobot(214748320.0f, 0, 0, 255, 0, 0, c, 10); },
         [](Canvas& c) { drawRobot(0, -214748400.0f, 0, 255, 0, 0, c, 10); },
@@ -273,15 +279,18 @@ TEST(PixelCanvas, RepeatedCoverLeavesWhatItLeavesOnAFreshSurface)
     } cases[] = {
         {"nothing between", {wipe, wipe}},
         {"a robot between", {wipe, robot(-38, -38), wipe}},
-        {"two rounds, elsewhere each time", {wipe, robot(-38, -38), wipe, robot(-36, -37.5f), wipe}},
+        {"two rounds, elsewhere each time",
+         {wipe, robot(-38, -38), wipe, robot(-36, -37.5f), wipe}},
         {"shapes over every edge",
-         {wipe, shape({-5, -5, 10, 10}, true), shape({55, 40, 70, 60}, true), line({-10, 20, 80, 30}),
-          line({63, 60, 62, -9}), shape({30, -3, 40, 2}, false), wipe}},
+         {wipe, shape({-5, -5, 10, 10}, true), shape({55, 40, 70, 60}, true),
+          line({-10, 20, 80, 30}), line({63, 60, 62, -9}), shape({30, -3, 40, 2}, false), wipe}},
         {"a rectangle inside", {wipe, shape({5, 5, 20, 20}, false), wipe}},
-        {"a cover in other colours between", {wipe, robot(-38, -38), cover(kRed, {0, 0, 64, 48}), wipe}},
+        {"a cover in other colours between",
+         {wipe, robot(-38, -38), cover(kRed, {0, 0, 64, 48}), wipe}},
         {"a larger cover in the same colours between",
          {wipe, robot(-38, -38), cover(kWhite, {-1, -1, 65, 49}), robot(-36, -37.5f), wipe}},
-        {"another cover repeated", {cover(kRed, {-3, -3, 70, 50}), line({0, 0, 64, 48}), cover(kRed, {-3, -3, 70, 50})}},
+        {"another cover repeated",
+         {cover(kRed, {-3, -3, 70, 50}), line({0, 0, 64, 48}), cover(kRed, {-3, -3, 70, 50})}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -30,9 +30,9 @@ TEST(TruncateToInt, TruncatesTowardZeroAndKeepsTheLow32Bits)
         {0x1p31 + 0x1p30, -0x40000000},
         {0x1p32 + 512, 512},
         {-0x1p31 - 1, INT32_MAX},
-        {-0x1p63, 0},                 // lowest 64-bit value still fits
-        {0x1p63 - 1024, -1024},       // highest double below 2^63
-        {-0x1p31 - 0.5, INT32_MIN},   // truncated toward zero, so it does not wrap
+        {-0x1p63, 0},               // lowest 64-bit value still fits
+        {0x1p63 - 1024, -1024},     // highest double below 2^63
+        {-0x1p31 - 0.5, INT32_MIN}, // truncated toward zero, so it does not wrap
     };
     for (const auto& c : cases)
         EXPECT_EQ(truncateToInt(c.value), c.expected) << c.value;
@@ -82,7 +82,8 @@ TEST(FillRobotFromValues, MapsEveryPositionToItsField)
     EXPECT_EQ(robot.aux6, 1300);
     EXPECT_EQ(robot.aux7, 1400);
     EXPECT_EQ(robot.aux8, 1500);
-    EXPECT_EQ(robot.auxArray, (std::array<std::int32_t, 8>{1600, 1700, 1800, 1900, 2000, 2100, 2200, 2300}));
+    EXPECT_EQ(robot.auxArray,
+              (std::array<std::int32_t, 8>{1600, 1700, 1800, 1900, 2000, 2100, 2200, 2300}));
     EXPECT_FALSE(robot.auxFlag1);
     EXPECT_TRUE(robot.auxFlag2);
     EXPECT_EQ(robot.radius, 1);
@@ -105,7 +106,8 @@ TEST(FillRobotFromValues, SetsRadiusToOneAndLeavesTheUnfilledFieldsAlone)
     EXPECT_EQ(robot.text, "kept");
     ASSERT_EQ(robot.charQueue.size(), 1u);
     EXPECT_EQ(robot.charQueue.front(), 'q');
-    EXPECT_EQ(std::tie(robot.reserved1, robot.reserved2, robot.reserved3), std::make_tuple(1, 2, 3));
+    EXPECT_EQ(std::tie(robot.reserved1, robot.reserved2, robot.reserved3),
+              std::make_tuple(1, 2, 3));
 }
 
 TEST(FillRobotFromValues, ConvertsByTheTruncationRuleAndTestsFlagsForNonZero)
@@ -123,7 +125,8 @@ TEST(FillRobotFromValues, ConvertsByTheTruncationRuleAndTestsFlagsForNonZero)
     fillRobotFromValues(robot, values);
 
     EXPECT_EQ(robot.tag, INT32_MIN);
-    EXPECT_EQ(std::tie(robot.colorRed, robot.colorGreen, robot.colorBlue), std::make_tuple(255, 256, -1));
+    EXPECT_EQ(std::tie(robot.colorRed, robot.colorGreen, robot.colorBlue),
+              std::make_tuple(255, 256, -1));
     EXPECT_EQ(robot.aux3, 5);
     EXPECT_EQ(robot.aux1, 7);
     EXPECT_FALSE(robot.auxFlag1);
@@ -139,7 +142,9 @@ TEST(FillRobotFromValues, FailsOnNotANumberAnywhereButPositionAndHeading)
         robotProperties robot;
         if (position >= 4 && position <= 6) {
             fillRobotFromValues(robot, values);
-            EXPECT_TRUE(std::isnan(position == 4 ? robot.x : position == 5 ? robot.y : robot.heading));
+            EXPECT_TRUE(std::isnan(position == 4   ? robot.x
+                                   : position == 5 ? robot.y
+                                                   : robot.heading));
         } else {
             expectInvalidOperation([&] { fillRobotFromValues(robot, values); });
         }

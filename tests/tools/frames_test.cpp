@@ -26,10 +26,22 @@ TEST(SimFormat, WritesShortDotDecimalsWithoutTrailingZerosOrNegativeZero)
         double value;
         const char* text;
     } cases[] = {
-        {0, "0"},          {-0.0, "0"},           {3, "3"},          {255, "255"},
-        {-12.5, "-12.5"},  {1.23456, "1.2346"},   {-1.23456, "-1.2346"}, {0.00004, "0"},
-        {-0.00004, "0"},   {0.00006, "0.0001"},   {0.1, "0.1"},      {-35.05, "-35.05"},
-        {123456.7, "123456.7"}, {9.99996, "10"},  {1e20, "1e+20"},   {-2.5e15, "-2.5e+15"},
+        {0, "0"},
+        {-0.0, "0"},
+        {3, "3"},
+        {255, "255"},
+        {-12.5, "-12.5"},
+        {1.23456, "1.2346"},
+        {-1.23456, "-1.2346"},
+        {0.00004, "0"},
+        {-0.00004, "0"},
+        {0.00006, "0.0001"},
+        {0.1, "0.1"},
+        {-35.05, "-35.05"},
+        {123456.7, "123456.7"},
+        {9.99996, "10"},
+        {1e20, "1e+20"},
+        {-2.5e15, "-2.5e+15"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatted(c.value), c.text) << "value " << c.value;
@@ -49,13 +61,14 @@ TEST(SimFormat, LiveRecordsParseBackToTheirValues)
         ASSERT_TRUE(testing::wholeFrames(records, 5));
         for (std::size_t r = 0; r < frame.size(); ++r)
             for (int v = 0; v < kValuesPerRecord; ++v)
-                EXPECT_NEAR(records[r].values[v], frame[r][v], 5e-5) << "record " << r << " value " << v;
+                EXPECT_NEAR(records[r].values[v], frame[r][v], 5e-5)
+                    << "record " << r << " value " << v;
     }
 }
 
 TEST(SimFormat, LogRecordsReadBackAsTheLiveRecordsTheViewerWouldDraw)
 {
-    Fleet fleet(8, 11);  // every colour of the palette
+    Fleet fleet(8, 11); // every colour of the palette
     std::vector<RecordValues> sent;
     std::string log;
     std::vector<RecordValues> frame;
@@ -72,7 +85,7 @@ TEST(SimFormat, LogRecordsReadBackAsTheLiveRecordsTheViewerWouldDraw)
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i][0], static_cast<double>(i / 8 + 1)) << "frame of record " << i;
         const RecordValues back = liveFromLog(read[i]);
-        for (int v : {0, 1, 2, 3})  // tag and colour come back exactly
+        for (int v : {0, 1, 2, 3}) // tag and colour come back exactly
             EXPECT_EQ(back[v], sent[i][v]) << "record " << i << " value " << v;
         for (int v : {4, 5, 6})
             EXPECT_NEAR(back[v], sent[i][v], 1e-4) << "record " << i << " value " << v;
@@ -88,8 +101,8 @@ TEST(SimFormat, LogColourReductionsBecomeWhatTheViewerDraws)
         double reductionRed, reductionGreen;
         double red, green;
     } cases[] = {
-        {0, 0, 192, 192},      {192, 192, 0, 0},       {0.5, 191.5, 191, 0},
-        {200, -63.5, 248, 255}, {-100, 500, 36, 204},  {-1000, 1000, 168, 216},
+        {0, 0, 192, 192},       {192, 192, 0, 0},     {0.5, 191.5, 191, 0},
+        {200, -63.5, 248, 255}, {-100, 500, 36, 204}, {-1000, 1000, 168, 216},
     };
     for (const auto& c : cases) {
         RecordValues log{};
@@ -99,7 +112,7 @@ TEST(SimFormat, LogColourReductionsBecomeWhatTheViewerDraws)
         log[4] = -1.5;
         log[5] = c.reductionRed;
         log[6] = c.reductionGreen;
-        log[7] = 99;  // not interpreted
+        log[7] = 99; // not interpreted
         const RecordValues live = liveFromLog(log);
         RecordValues expected{7, c.red, c.green, 255, -3.5, 12.25, -1.5};
         EXPECT_EQ(live, expected) << "reductions " << c.reductionRed << ", " << c.reductionGreen;
@@ -162,15 +175,20 @@ TEST(SimFleet, RobotsStayInsideTheVisibleAreaOnSmoothPathsOverLongRuns)
         Fleet fleet(8, seed);
         std::vector<WheelRobot> before = fleet.robots();
         std::vector<double> minX(8, 1e9), maxX(8, -1e9), minY(8, 1e9), maxY(8, -1e9);
-        for (int step = 0; step < 30000; ++step) {  // 20 minutes
+        for (int step = 0; step < 30000; ++step) { // 20 minutes
             fleet.step(dt);
             for (std::size_t i = 0; i < 8; ++i) {
                 const WheelRobot& r = fleet.robots()[i];
-                ASSERT_TRUE(r.x >= area.minX && r.x <= area.maxX && r.y >= area.minY && r.y <= area.maxY)
-                    << "seed " << seed << " robot " << i << " step " << step << " at " << r.x << ", " << r.y;
+                ASSERT_TRUE(r.x >= area.minX && r.x <= area.maxX && r.y >= area.minY &&
+                            r.y <= area.maxY)
+                    << "seed " << seed << " robot " << i << " step " << step << " at " << r.x
+                    << ", " << r.y;
                 // No jumps: bounded speed and turning rate.
-                ASSERT_LE(std::hypot(r.x - before[i].x, r.y - before[i].y), 6.5 * dt) << "seed " << seed;
-                ASSERT_LE(std::fabs(std::remainder(r.heading - before[i].heading, 2 * std::numbers::pi)), 3.1 * dt)
+                ASSERT_LE(std::hypot(r.x - before[i].x, r.y - before[i].y), 6.5 * dt)
+                    << "seed " << seed;
+                ASSERT_LE(
+                    std::fabs(std::remainder(r.heading - before[i].heading, 2 * std::numbers::pi)),
+                    3.1 * dt)
                     << "seed " << seed;
                 ASSERT_LE(std::fabs(r.heading), std::numbers::pi);
                 minX[i] = std::min(minX[i], r.x);
@@ -180,8 +198,9 @@ TEST(SimFleet, RobotsStayInsideTheVisibleAreaOnSmoothPathsOverLongRuns)
             }
             before = fleet.robots();
         }
-        for (std::size_t i = 0; i < 8; ++i)  // each robot roams, none circles on one spot
-            EXPECT_TRUE(maxX[i] - minX[i] > 30 && maxY[i] - minY[i] > 20) << "seed " << seed << " robot " << i;
+        for (std::size_t i = 0; i < 8; ++i) // each robot roams, none circles on one spot
+            EXPECT_TRUE(maxX[i] - minX[i] > 30 && maxY[i] - minY[i] > 20)
+                << "seed " << seed << " robot " << i;
     }
 }
 
@@ -201,7 +220,7 @@ TEST(SimFleet, FramesCarryEveryRobotInItsOwnColourAndTheSeedFixesThePaths)
     for (std::size_t i = 0; i < frameA.size(); ++i) {
         const RecordValues& live = frameA[i];
         EXPECT_EQ(live[0], static_cast<double>(i));
-        EXPECT_EQ(live[3], 255);  // playback can only show blue 255
+        EXPECT_EQ(live[3], 255); // playback can only show blue 255
         colours.insert({live[1], live[2]});
         for (int v = 1; v <= 2; ++v)
             EXPECT_TRUE(live[v] >= 0 && live[v] <= 255 && live[v] == std::trunc(live[v]));
@@ -254,8 +273,8 @@ TEST(SimExamples, ShippedLogsPlayFrameByFrameInsideTheVisibleArea)
             ASSERT_EQ(records[i][0], static_cast<double>(i / robots + 1)) << "record " << i;
             ASSERT_EQ(records[i][1], static_cast<double>(i % robots)) << "record " << i;
             const Area& a = kVisibleArea;
-            ASSERT_TRUE(records[i][2] >= a.minX && records[i][2] <= a.maxX && records[i][3] >= a.minY
-                        && records[i][3] <= a.maxY)
+            ASSERT_TRUE(records[i][2] >= a.minX && records[i][2] <= a.maxX &&
+                        records[i][3] >= a.minY && records[i][3] <= a.maxY)
                 << "record " << i;
         }
     }

@@ -15,7 +15,8 @@ using testing::TestClient;
 // A server on a free loopback port, run on its own thread until stopped.
 class RunningServer {
 public:
-    RunningServer(const ServerConfig& config, FrameSource& source) : server_(onFreePort(config), source)
+    RunningServer(const ServerConfig& config, FrameSource& source)
+        : server_(onFreePort(config), source)
     {
         EXPECT_EQ(pipe(stopPipe_), 0);
     }
@@ -80,12 +81,15 @@ TEST(SimServer, EveryClientGetsWholeRecordsOfTwentyFiveValuesFromAFrameStart)
     TestClient first(server.port()), second(server.port());
     ASSERT_TRUE(first.connected() && second.connected());
     for (TestClient* client : {&first, &second}) {
-        ASSERT_TRUE(client->readUntil([](const std::string& text) { return testing::countRecords(text) >= 100; }));
+        ASSERT_TRUE(client->readUntil(
+            [](const std::string& text) { return testing::countRecords(text) >= 100; }));
         const auto records = testing::parseLiveRecords(client->text);
         EXPECT_TRUE(testing::wholeFrames(records, 5));
         for (const auto& record : records) {
-            EXPECT_TRUE(record.values[4] >= kVisibleArea.minX && record.values[4] <= kVisibleArea.maxX);
-            EXPECT_TRUE(record.values[5] >= kVisibleArea.minY && record.values[5] <= kVisibleArea.maxY);
+            EXPECT_TRUE(record.values[4] >= kVisibleArea.minX &&
+                        record.values[4] <= kVisibleArea.maxX);
+            EXPECT_TRUE(record.values[5] >= kVisibleArea.minY &&
+                        record.values[5] <= kVisibleArea.maxY);
         }
     }
     server.stop();
@@ -99,7 +103,7 @@ TEST(SimServer, ASlowClientHoldsUpNobodyAndLosesOnlyWholeRecords)
 {
     Fleet fleet(5, 2);
     ServerConfig config;
-    config.framesPerSecond = 0;  // flood
+    config.framesPerSecond = 0; // flood
     config.stopGraceSeconds = 20;
     RunningServer server(config, fleet);
     TestClient slow(server.port(), 4096), fast(server.port());
@@ -159,7 +163,7 @@ TEST(SimServer, AReplayedLogIsSentFrameByFrameInTheViewersColours)
     LogReplay replay(log);
     ServerConfig config;
     config.framesPerSecond = 100;
-    config.durationSeconds = 0.03;  // three frames: the log, then its first frame again
+    config.durationSeconds = 0.03; // three frames: the log, then its first frame again
     const auto received = testing::parseLiveRecords(receiveTimedRun(config, replay));
     const std::vector<std::vector<double>> expected = {
         {0, 192, 192, 255, -3.5, 12.25, 1.5}, {1, 0, 0, 255, 20, -30, -2},
@@ -169,7 +173,8 @@ TEST(SimServer, AReplayedLogIsSentFrameByFrameInTheViewersColours)
     ASSERT_EQ(received.size(), expected.size());
     for (std::size_t i = 0; i < received.size(); ++i) {
         ASSERT_TRUE(received[i].clean && received[i].values.size() == 25);
-        EXPECT_EQ(std::vector<double>(received[i].values.begin(), received[i].values.begin() + 7), expected[i])
+        EXPECT_EQ(std::vector<double>(received[i].values.begin(), received[i].values.begin() + 7),
+                  expected[i])
             << "record " << i;
     }
 }

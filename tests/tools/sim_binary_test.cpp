@@ -56,9 +56,11 @@ public:
     std::uint16_t awaitPort()
     {
         const std::string marker = "robots on 127.0.0.1:";
-        if (!readErrorsUntil([&] { return errors.find('\n', errors.find(marker)) != std::string::npos; }))
+        if (!readErrorsUntil(
+                [&] { return errors.find('\n', errors.find(marker)) != std::string::npos; }))
             return 0;
-        return static_cast<std::uint16_t>(std::stoi(errors.substr(errors.find(marker) + marker.size())));
+        return static_cast<std::uint16_t>(
+            std::stoi(errors.substr(errors.find(marker) + marker.size())));
     }
 
     // The exit code once the process has ended (its stderr closed), -1 if it did not end in time.
@@ -81,7 +83,8 @@ private:
     {
         const auto deadline = Clock::now() + testing::kPatience;
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{errorFd_, POLLIN, 0};
@@ -113,10 +116,12 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
         SimProcess sim({"--port", "0", "--rate", "500", "--record", recordPath});
         const std::uint16_t port = sim.awaitPort();
         ASSERT_NE(port, 0) << sim.errors;
-        EXPECT_NE(sim.errors.find("vendrik-sim: serving 5 robots on 127.0.0.1:"), std::string::npos);
+        EXPECT_NE(sim.errors.find("vendrik-sim: serving 5 robots on 127.0.0.1:"),
+                  std::string::npos);
         TestClient client(port);
         ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.readUntil([](const std::string& text) { return testing::countRecords(text) >= 20; }));
+        ASSERT_TRUE(client.readUntil(
+            [](const std::string& text) { return testing::countRecords(text) >= 20; }));
 
         sim.signal(number);
         EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
@@ -125,7 +130,7 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
         EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(client.text), 5));
 
         std::ifstream in(recordPath);
-        const auto recorded = readLog(in);  // throws on a cut line
+        const auto recorded = readLog(in); // throws on a cut line
         ASSERT_EQ(recorded.size() % 5, 0u);
         for (std::size_t i = 0; i < recorded.size(); ++i)
             ASSERT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
@@ -168,7 +173,7 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
         {{"--log", tempPath("missing.log"), "--port", "0"}, 1, "cannot open"},
         {{"--log", badLog, "--port", "0"}, 1, "line 2: \"zero\""},
         {{"--port", busyPort, "--record", recordPath}, 1, "already in use"},
-        {{"--bind", "192.0.2.1", "--port", "0"}, 1, "cannot listen on 192.0.2.1"},  // not ours
+        {{"--bind", "192.0.2.1", "--port", "0"}, 1, "cannot listen on 192.0.2.1"}, // not ours
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,7 +21,7 @@
 namespace vendrik::sim::testing {
 
 using Clock = std::chrono::steady_clock;
-inline constexpr auto kPatience = std::chrono::seconds(20);  // generous bound for a loaded machine
+inline constexpr auto kPatience = std::chrono::seconds(20); // generous bound for a loaded machine
 
 // A connected loopback socket, closed on destruction.
 class TestClient {
@@ -45,12 +45,14 @@ public:
 
     // Reads until `done` holds for what was read, the peer closes, or the
     // deadline passes; false on the deadline.
-    bool readUntil(const std::function<bool(const std::string&)>& done, Clock::duration patience = kPatience)
+    bool readUntil(const std::function<bool(const std::string&)>& done,
+                   Clock::duration patience = kPatience)
     {
         const auto deadline = Clock::now() + patience;
         char chunk[1 << 16];
         while (!done(text) && !closed) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{fd_, POLLIN, 0};
@@ -64,7 +66,10 @@ public:
         }
         return true;
     }
-    bool readToEnd() { return readUntil([](const std::string&) { return false; }) && closed; }
+    bool readToEnd()
+    {
+        return readUntil([](const std::string&) { return false; }) && closed;
+    }
 
     std::string text;
     bool closed = false;
@@ -81,17 +86,19 @@ inline std::size_t countRecords(std::string_view text)
 
 struct LiveRecord {
     std::vector<double> values;
-    bool clean = true;  // every value a whole number text, nothing after the last ";"
+    bool clean = true; // every value a whole number text, nothing after the last ";"
 };
 
 // The complete records of a live stream (text after the last "$" is left out).
 inline std::vector<LiveRecord> parseLiveRecords(std::string_view text)
 {
     std::vector<LiveRecord> records;
-    for (std::size_t end; (end = text.find('$')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+    for (std::size_t end; (end = text.find('$')) != std::string_view::npos;
+         text.remove_prefix(end + 1)) {
         LiveRecord record;
         std::string_view body = text.substr(0, end);
-        for (std::size_t semi; (semi = body.find(';')) != std::string_view::npos; body.remove_prefix(semi + 1)) {
+        for (std::size_t semi; (semi = body.find(';')) != std::string_view::npos;
+             body.remove_prefix(semi + 1)) {
             double value = 0;
             auto [ptr, error] = std::from_chars(body.data(), body.data() + semi, value);
             record.clean = record.clean && error == std::errc{} && ptr == body.data() + semi;
@@ -111,7 +118,8 @@ inline ::testing::AssertionResult wholeFrames(const std::vector<LiveRecord>& rec
         if (!records[i].clean || records[i].values.size() != 25)
             return ::testing::AssertionFailure() << "record " << i << " is not 25 clean values";
         if (records[i].values[0] != static_cast<double>(static_cast<int>(i % robots)))
-            return ::testing::AssertionFailure() << "record " << i << " has tag " << records[i].values[0];
+            return ::testing::AssertionFailure()
+                   << "record " << i << " has tag " << records[i].values[0];
     }
     return ::testing::AssertionSuccess();
 }

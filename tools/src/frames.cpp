@@ -13,7 +13,7 @@ char* formatNumber(char* out, double value)
 {
     // Fixed point with 4 decimals in integer arithmetic: short, and fast
     // enough for a flood; huge magnitudes take the shortest exact form.
-    if (value == 0) {  // most carried values
+    if (value == 0) { // most carried values
         *out = '0';
         return out + 1;
     }
@@ -125,8 +125,8 @@ std::vector<RecordValues> readLog(std::istream& in)
             while (tokenEnd != end && !std::isspace(static_cast<unsigned char>(*tokenEnd)))
                 ++tokenEnd;
             if (!parseLogNumber(p, tokenEnd, record[filled]))
-                throw SimError("line " + std::to_string(lineNumber) + ": \"" + std::string(p, tokenEnd)
-                               + "\" is not a finite number");
+                throw SimError("line " + std::to_string(lineNumber) + ": \"" +
+                               std::string(p, tokenEnd) + "\" is not a finite number");
             if (++filled == kValuesPerRecord) {
                 records.push_back(record);
                 filled = 0;
@@ -137,7 +137,8 @@ std::vector<RecordValues> readLog(std::istream& in)
     if (in.bad())
         throw SimError("cannot be read");
     if (filled != 0)
-        throw SimError("ends inside a record (" + std::to_string(filled) + " numbers after the last whole record)");
+        throw SimError("ends inside a record (" + std::to_string(filled) +
+                       " numbers after the last whole record)");
     if (records.empty())
         throw SimError("holds no record");
     return records;
@@ -151,15 +152,12 @@ constexpr int kPalette[][2] = {{0, 0},   {255, 0},   {0, 210},   {140, 0},
                                {0, 120}, {255, 130}, {150, 150}, {200, 70}};
 constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 
-constexpr double kEdgeMargin = 8.0;   // steer back this close to an edge
-constexpr double kEdgeSpeed = 2.5;    // forward speed while steering back
-constexpr double kMaxTurn = 2.5;      // rad/s while steering back
-constexpr double kWheelAccel = 10.0;  // units/s^2 per wheel: keeps paths smooth
+constexpr double kEdgeMargin = 8.0;  // steer back this close to an edge
+constexpr double kEdgeSpeed = 2.5;   // forward speed while steering back
+constexpr double kMaxTurn = 2.5;     // rad/s while steering back
+constexpr double kWheelAccel = 10.0; // units/s^2 per wheel: keeps paths smooth
 
-double wrapAngle(double angle)
-{
-    return std::remainder(angle, 2 * std::numbers::pi);
-}
+double wrapAngle(double angle) { return std::remainder(angle, 2 * std::numbers::pi); }
 
 } // namespace
 
@@ -177,7 +175,7 @@ Fleet::Fleet(int robots, std::uint64_t seed) : rng_(seed)
         if (i < kPaletteSize) {
             r.red = kPalette[i][0];
             r.green = kPalette[i][1];
-        } else {  // beyond the palette: spread, but never near white
+        } else { // beyond the palette: spread, but never near white
             r.red = static_cast<int>(i * 73 % 200);
             r.green = static_cast<int>(i * 151 % 200);
         }
@@ -206,8 +204,8 @@ void Fleet::step(double seconds)
             r.segmentLeft = uniform(1.0, 4.0);
         }
         double forward = r.cruise, turn = r.turn;
-        r.steeringBack = r.x < a.minX + kEdgeMargin || r.x > a.maxX - kEdgeMargin
-                         || r.y < a.minY + kEdgeMargin || r.y > a.maxY - kEdgeMargin;
+        r.steeringBack = r.x < a.minX + kEdgeMargin || r.x > a.maxX - kEdgeMargin ||
+                         r.y < a.minY + kEdgeMargin || r.y > a.maxY - kEdgeMargin;
         if (r.steeringBack) {
             double error = wrapAngle(std::atan2(middleY - r.y, middleX - r.x) - r.heading);
             turn = std::clamp(3.0 * error, -kMaxTurn, kMaxTurn);
@@ -236,7 +234,7 @@ RecordValues Fleet::liveValues(int index) const
     live[4] = r.x;
     live[5] = r.y;
     live[6] = r.heading;
-    live[7] = std::round(r.left * 100);  // wheel speeds in hundredths
+    live[7] = std::round(r.left * 100); // wheel speeds in hundredths
     live[8] = std::round(r.right * 100);
     live[23] = r.steeringBack ? 1 : 0;
     return live;
@@ -254,7 +252,8 @@ LogReplay::LogReplay(std::vector<RecordValues> log) : log_(std::move(log))
 {
     if (log_.empty())
         throw SimError("a log without records cannot be replayed");
-    while (static_cast<std::size_t>(firstFrameSize_) < log_.size() && log_[firstFrameSize_][0] == log_[0][0])
+    while (static_cast<std::size_t>(firstFrameSize_) < log_.size() &&
+           log_[firstFrameSize_][0] == log_[0][0])
         ++firstFrameSize_;
 }
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -69,7 +69,8 @@ Number parseNumber(std::string_view option, std::string_view text, Number low, N
 {
     Number value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !(value >= low && value <= high))
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        !(value >= low && value <= high))
         throw UsageError{"invalid value '" + std::string(text) + "' for " + std::string(option)};
     return value;
 }
@@ -85,7 +86,8 @@ Options parseOptions(int argc, char** argv)
         }
         std::string_view name = arg, value;
         bool inlineValue = false;
-        if (auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+        if (auto equals = arg.find('=');
+            arg.starts_with("--") && equals != std::string_view::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
             inlineValue = true;
@@ -173,7 +175,7 @@ int run(const Options& options)
     config.bindAddress = options.bind;
     config.port = options.port;
     config.durationSeconds = options.duration;
-    config.framesPerSecond = options.fps ? *options.fps
+    config.framesPerSecond = options.fps    ? *options.fps
                              : options.rate ? *options.rate / source->robotsPerFrame()
                                             : 25.0;
     std::ofstream record;
@@ -187,8 +189,8 @@ int run(const Options& options)
             throw SimError("cannot create " + options.record + ": " + std::strerror(errno));
     }
     installStopSignals();
-    std::cerr << "vendrik-sim: serving " << source->robotsPerFrame() << " robots on " << server.endpoint()
-              << std::endl;
+    std::cerr << "vendrik-sim: serving " << source->robotsPerFrame() << " robots on "
+              << server.endpoint() << std::endl;
     server.run(stopPipe[0]);
     return 0;
 }

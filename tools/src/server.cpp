@@ -18,9 +18,9 @@ namespace vendrik::sim {
 
 namespace {
 
-constexpr std::size_t kBatchBytes = 64 * 1024;  // records handed to clients at once
+constexpr std::size_t kBatchBytes = 64 * 1024; // records handed to clients at once
 constexpr std::size_t kMaxClients = 64;
-constexpr double kMaxLagSeconds = 1.0;  // further behind than this: skip, do not burst
+constexpr double kMaxLagSeconds = 1.0; // further behind than this: skip, do not burst
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,14 +36,12 @@ int timeoutMs(double seconds)
     return static_cast<int>(std::min(std::ceil(seconds * 1000), double{1 << 30}));
 }
 
-std::string systemError(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 } // namespace
 
-FeedServer::FeedServer(const ServerConfig& config, FrameSource& source) : config_(config), source_(source)
+FeedServer::FeedServer(const ServerConfig& config, FrameSource& source)
+    : config_(config), source_(source)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -51,8 +49,10 @@ FeedServer::FeedServer(const ServerConfig& config, FrameSource& source) : config
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string portText = std::to_string(config_.port);
-    if (int error = getaddrinfo(config_.bindAddress.c_str(), portText.c_str(), &hints, &found); error != 0)
-        throw SimError("cannot use the address " + config_.bindAddress + ": " + gai_strerror(error));
+    if (int error = getaddrinfo(config_.bindAddress.c_str(), portText.c_str(), &hints, &found);
+        error != 0)
+        throw SimError("cannot use the address " + config_.bindAddress + ": " +
+                       gai_strerror(error));
     listenFd_ = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
         freeaddrinfo(found);
@@ -64,9 +64,10 @@ FeedServer::FeedServer(const ServerConfig& config, FrameSource& source) : config
     const int bound = bind(listenFd_, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
     if (bound != 0 || listen(listenFd_, 16) != 0) {
-        const std::string message = errno == EADDRINUSE
-                                        ? "port " + portText + " on " + config_.bindAddress + " is already in use"
-                                        : systemError("cannot listen on " + config_.bindAddress + " port " + portText);
+        const std::string message =
+            errno == EADDRINUSE
+                ? "port " + portText + " on " + config_.bindAddress + " is already in use"
+                : systemError("cannot listen on " + config_.bindAddress + " port " + portText);
         close(listenFd_);
         throw SimError(message);
     }
@@ -88,7 +89,8 @@ FeedServer::~FeedServer()
 std::string FeedServer::endpoint() const
 {
     const bool ipv6 = config_.bindAddress.find(':') != std::string::npos;
-    return (ipv6 ? "[" + config_.bindAddress + "]" : config_.bindAddress) + ":" + std::to_string(port_);
+    return (ipv6 ? "[" + config_.bindAddress + "]" : config_.bindAddress) + ":" +
+           std::to_string(port_);
 }
 
 void FeedServer::acceptClients()
@@ -110,7 +112,8 @@ void FeedServer::acceptClients()
 bool FeedServer::flush(Client& client)
 {
     while (client.sent < client.out.size()) {
-        ssize_t n = send(client.fd, client.out.data() + client.sent, client.out.size() - client.sent, MSG_NOSIGNAL);
+        ssize_t n = send(client.fd, client.out.data() + client.sent,
+                         client.out.size() - client.sent, MSG_NOSIGNAL);
         if (n > 0) {
             client.sent += static_cast<std::size_t>(n);
             client.lastSent = client.out[client.sent - 1];
@@ -152,7 +155,7 @@ void FeedServer::distribute()
 {
     for (Client& client : clients_)
         if (client.out.size() - client.sent + batch_.size() <= config_.clientBufferLimit)
-            client.out += batch_;  // otherwise this client loses these whole records
+            client.out += batch_; // otherwise this client loses these whole records
     batch_.clear();
     if (config_.record) {
         config_.record->write(logText_.data(), static_cast<std::streamsize>(logText_.size()));
@@ -165,8 +168,9 @@ void FeedServer::distribute()
 bool FeedServer::anyClientHungry() const
 {
     const std::size_t lowWater = config_.clientBufferLimit / 4;
-    return std::any_of(clients_.begin(), clients_.end(),
-                       [&](const Client& client) { return client.out.size() - client.sent < lowWater; });
+    return std::any_of(clients_.begin(), clients_.end(), [&](const Client& client) {
+        return client.out.size() - client.sent < lowWater;
+    });
 }
 
 void FeedServer::sendAll()
@@ -184,7 +188,8 @@ void FeedServer::finish(bool cutAtRecord)
     if (cutAtRecord) {
         for (Client& client : clients_) {
             // Batches hold whole records, so a record in flight has its "$" queued.
-            const std::size_t end = client.lastSent == '$' ? std::string::npos : client.out.find('$', client.sent);
+            const std::size_t end =
+                client.lastSent == '$' ? std::string::npos : client.out.find('$', client.sent);
             client.out.resize(end == std::string::npos ? client.sent : end + 1);
         }
     }
@@ -216,8 +221,9 @@ void FeedServer::run(int stopFd)
     const double duration = config_.durationSeconds;
     // Frame k is due k / fps seconds after the (re)base of the schedule.
     const std::int64_t totalFrames =
-        !flood && duration > 0 ? std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(duration * fps - 1e-9)))
-                               : -1;
+        !flood && duration > 0
+            ? std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(duration * fps - 1e-9)))
+            : -1;
     std::int64_t produced = 0, baseFrame = 0;
     double baseSeconds = 0;
 
@@ -225,7 +231,8 @@ void FeedServer::run(int stopFd)
     for (;;) {
         int timeout = -1;
         if (!flood) {
-            timeout = timeoutMs(baseSeconds + static_cast<double>(produced - baseFrame) / fps - secondsSince(start));
+            timeout = timeoutMs(baseSeconds + static_cast<double>(produced - baseFrame) / fps -
+                                secondsSince(start));
         } else {
             if (anyClientHungry())
                 timeout = 0;
@@ -258,8 +265,7 @@ void FeedServer::run(int stopFd)
                 // Clients have nothing to say; a half-closed one may still be reading.
                 char discard[4096];
                 ssize_t n;
-                while ((n = recv(client.fd, discard, sizeof discard, 0)) > 0) {
-                }
+                while ((n = recv(client.fd, discard, sizeof discard, 0)) > 0) {}
                 if (n == 0)
                     client.peerClosed = true;
                 else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -276,11 +282,13 @@ void FeedServer::run(int stopFd)
 
         const double now = secondsSince(start);
         if (!flood) {
-            if (now - (baseSeconds + static_cast<double>(produced - baseFrame) / fps) > kMaxLagSeconds) {
+            if (now - (baseSeconds + static_cast<double>(produced - baseFrame) / fps) >
+                kMaxLagSeconds) {
                 baseSeconds = now;
                 baseFrame = produced;
             }
-            std::int64_t due = baseFrame + static_cast<std::int64_t>(std::floor((now - baseSeconds) * fps)) + 1;
+            std::int64_t due =
+                baseFrame + static_cast<std::int64_t>(std::floor((now - baseSeconds) * fps)) + 1;
             if (totalFrames >= 0)
                 due = std::min(due, totalFrames);
             for (; produced < due; ++produced) {

@@ -26,15 +26,15 @@ protected:
 // What playback needs of the window beyond drawing.
 class PlaybackWindow : public ViewerWindow {
 public:
-    virtual PlaybackTimer& timer() = 0;                          // Timer1
-    virtual void addMemoLine(std::string_view line) = 0;         // Memo1: a line at the end
-    virtual std::string_view decimalSeparator() const = 0;       // of the user's locale, UTF-8
-    virtual bool executeOpenDialog() = 0;                        // OpenDialog1: true when a file was confirmed
-    virtual std::string openDialogFileName() const = 0;          // the name last confirmed, "" if none
+    virtual PlaybackTimer& timer() = 0;                    // Timer1
+    virtual void addMemoLine(std::string_view line) = 0;   // Memo1: a line at the end
+    virtual std::string_view decimalSeparator() const = 0; // of the user's locale, UTF-8
+    virtual bool executeOpenDialog() = 0; // OpenDialog1: true when a file was confirmed
+    virtual std::string openDialogFileName() const = 0; // the name last confirmed, "" if none
     virtual void setEdit1Text(std::string_view text) = 0;
     virtual std::string button4Caption() const = 0;
     virtual void setButton4Caption(std::string_view caption) = 0;
-    virtual void showMessage(std::string_view message) = 0;      // tells the user (malformed number)
+    virtual void showMessage(std::string_view message) = 0; // tells the user (malformed number)
 
 protected:
     ~PlaybackWindow() = default;
@@ -46,11 +46,11 @@ inline constexpr int playbackRecordSize = 25;
 // The playback's module-level state, shared by every tick and the controls; it carries over
 // from one file to the next. `playback` is the process's one instance; tests make their own.
 struct PlaybackState {
-    std::unique_ptr<LogFile> playbackFile;  // the open log, or none
+    std::unique_ptr<LogFile> playbackFile;                  // the open log, or none
     std::array<float, playbackRecordSize> playbackValues{}; // the current record
-    float previousFrameNumber = 0;          // value 0 of the record before the current one
-    std::int32_t tickCount = 0;             // ticks run to their end; wraps
-    bool tickRunning = false;               // a timer event during a tick is dropped
+    float previousFrameNumber = 0; // value 0 of the record before the current one
+    std::int32_t tickCount = 0;    // ticks run to their end; wraps
+    bool tickRunning = false;      // a timer event during a tick is dropped
 };
 extern PlaybackState playback;
 

@@ -67,9 +67,9 @@ struct WheelRobot {
     double x = 0, y = 0, heading = 0;
     double left = 0, right = 0;
     int red = 0, green = 0, blue = 255;
-    double cruise = 0, turn = 0;  // wanted forward and turning speed
-    double segmentLeft = 0;       // seconds until new wishes are drawn
-    bool steeringBack = false;    // near an edge, turning towards the middle
+    double cruise = 0, turn = 0; // wanted forward and turning speed
+    double segmentLeft = 0;      // seconds until new wishes are drawn
+    bool steeringBack = false;   // near an edge, turning towards the middle
 };
 
 // Robots wandering on smooth paths by differential-drive kinematics.
@@ -98,7 +98,7 @@ private:
 // numbers), from the start again after the last.
 class LogReplay : public FrameSource {
 public:
-    explicit LogReplay(std::vector<RecordValues> log);  // throws SimError if empty
+    explicit LogReplay(std::vector<RecordValues> log); // throws SimError if empty
 
     int robotsPerFrame() const override { return firstFrameSize_; }
     void nextFrame(std::vector<RecordValues>& out) override;

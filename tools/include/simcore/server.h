@@ -12,12 +12,12 @@ namespace vendrik::sim {
 
 struct ServerConfig {
     std::string bindAddress = "127.0.0.1";
-    std::uint16_t port = 2222;  // 0 picks a free one
-    double framesPerSecond = 25;  // 0: as fast as the clients take them
-    double durationSeconds = 0;   // 0: until stopped
+    std::uint16_t port = 2222;   // 0 picks a free one
+    double framesPerSecond = 25; // 0: as fast as the clients take them
+    double durationSeconds = 0;  // 0: until stopped
     std::size_t clientBufferLimit = std::size_t{1} << 20;
-    std::ostream* record = nullptr;  // also write every frame here as a playback log
-    double stopGraceSeconds = 1;     // how long the last records may take to leave
+    std::ostream* record = nullptr; // also write every frame here as a playback log
+    double stopGraceSeconds = 1;    // how long the last records may take to leave
 };
 
 // A single-threaded TCP server that sends every client the same frames, each
@@ -50,7 +50,7 @@ private:
     };
 
     void acceptClients();
-    bool flush(Client& client);  // false: the client is gone
+    bool flush(Client& client); // false: the client is gone
     void sendAll();
     void dropClosed();
     void appendFrame();
