@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (Release with debug info).
+# Configures and builds into build/ (the "default" preset, release with debug info). Arguments
+# are build targets; none builds everything. VENDRIK_WERROR=ON makes warnings errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
+cd "$root"
+cmake --preset default -DVENDRIK_WERROR="${VENDRIK_WERROR:-OFF}" >/dev/null
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build --preset default -j"$(nproc)" "${targets[@]}"

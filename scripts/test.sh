@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then again under the sanitizers, with
-# the fuzzers. Fails if either run fails.
+# Installs what is missing, builds with warnings as errors, and runs every test; then again
+# under the sanitizers, with the fuzzers. Fails if either run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export VENDRIK_WERROR=ON
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 status=0
-ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" --timeout 300 || status=$?
+ctest --preset default -j"$(nproc)" || status=$?
 "$root/scripts/sanitize.sh" || status=$?
 exit "$status"

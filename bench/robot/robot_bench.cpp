@@ -3,10 +3,12 @@
 #include <random>
 #include <vector>
 
+#ifdef VENDRIK_BENCH_QPAINTER
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +77,7 @@ void clearSurfaceOnPixelCanvas(benchmark::State& state)
 }
 BENCHMARK(clearSurfaceOnPixelCanvas)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
+#ifdef VENDRIK_BENCH_QPAINTER
 int toPixel(double world) { return int(std::trunc(world * 10.0 + 400.0)); }
 
 // The same robot through QPainter: a filled ellipse with a 1-pixel black outline and a line.
@@ -101,5 +104,6 @@ void drawRobotWithQPainter(benchmark::State& state)
     benchmark::DoNotOptimize(image.constBits());
 }
 BENCHMARK(drawRobotWithQPainter)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+#endif
 
 } // namespace

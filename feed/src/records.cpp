@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/c_locale.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
 
 namespace {
-
-// White space as the C locale knows it; the user's locale must not change how the feed reads.
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Powers of ten that a double holds exactly.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -71,7 +67,7 @@ double toNumber(std::string_view text)
 {
     const char* p = text.data();
     const char* const end = p + text.size();
-    while (p != end && isSpace(*p))
+    while (p != end && isCSpace(*p))
         ++p;
 
     bool negative = false;
@@ -100,10 +96,10 @@ double toNumber(std::string_view text)
             mantissa = mantissa * 10 + static_cast<std::uint64_t>(digit - '0');
         ++significantDigits;
     };
-    for (; p != end && isDigit(*p); ++p)
+    for (; p != end && isCDigit(*p); ++p)
         takeDigit(*p);
     if (p != end && *p == '.') {
-        for (++p; p != end && isDigit(*p); ++p) {
+        for (++p; p != end && isCDigit(*p); ++p) {
             takeDigit(*p);
             ++fractionDigits;
         }
@@ -117,8 +113,8 @@ double toNumber(std::string_view text)
         const bool exponentNegative = q != end && *q == '-';
         if (q != end && (*q == '+' || *q == '-'))
             ++q;
-        if (q != end && isDigit(*q)) {
-            for (; q != end && isDigit(*q); ++q)
+        if (q != end && isCDigit(*q)) {
+            for (; q != end && isCDigit(*q); ++q)
                 exponent = std::min(exponent * 10 + (*q - '0'), kExponentCap);
             if (exponentNegative)
                 exponent = -exponent;

@@ -10,7 +10,7 @@ namespace vendrik {
 
 namespace {
 
-using u128 = unsigned __int128;
+__extension__ typedef unsigned __int128 u128; // a GCC and Clang extension
 
 constexpr int significantDigits = 15;
 

@@ -11,23 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/c_locale.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
 
 namespace {
 
-// Whitespace as the C locale knows it; the user's locale must not change how a log reads.
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool mayBelongToNumber(char c)
 {
-    return isDigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+    return isCDigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
 }
 
 // Whether an unsigned number text that lies outside the single-precision range is too large
@@ -39,7 +32,7 @@ bool isTooLarge(const char* first, const char* last)
     bool inFraction = false;
     bool seenNonZero = false;
     const char* p = first;
-    for (; p != last && (isDigit(*p) || *p == '.'); ++p) {
+    for (; p != last && (isCDigit(*p) || *p == '.'); ++p) {
         if (*p == '.') {
             inFraction = true;
             continue;
@@ -71,7 +64,7 @@ std::string displayText(const char* first, const char* last, std::size_t limit)
 {
     std::string text;
     const char* p = first;
-    while (p != last && !isSpace(*p) && text.size() < limit) {
+    while (p != last && !isCSpace(*p) && text.size() < limit) {
         const auto lead = static_cast<unsigned char>(*p);
         const int length = lead < 0x80                    ? 1
                            : lead >= 0xC2 && lead <= 0xDF ? 2
@@ -89,7 +82,7 @@ std::string displayText(const char* first, const char* last, std::size_t limit)
             ++p;
         }
     }
-    if (p != last && !isSpace(*p))
+    if (p != last && !isCSpace(*p))
         text += "\xE2\x80\xA6"; // an ellipsis: the text goes on
     return text;
 }
@@ -169,7 +162,7 @@ LogFile::ReadResult LogFile::read(float& value)
     if (exhausted())
         return ReadResult::Nothing;
     for (;;) {
-        while (pos_ != end_ && isSpace(*pos_))
+        while (pos_ != end_ && isCSpace(*pos_))
             ++pos_;
         if (pos_ != end_)
             break;
@@ -200,7 +193,7 @@ LogFile::ReadResult LogFile::read(float& value)
         ++digits;
     const bool startsNumber =
         digits != runEnd &&
-        (isDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isDigit(digits[1])));
+        (isCDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isCDigit(digits[1])));
     const bool tooLong = runEnd == end_ && !drained_;
     if (!startsNumber || tooLong) {
         markMalformed(pos_);

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-#include "../feed/feed_test_support.h"
+#include "support/feed_test_support.h"
 #include "error_reporter.h"
 #include "qt_test_support.h"
 #include "surface_view.h"

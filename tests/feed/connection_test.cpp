@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/connection.h"
-#include "feed_test_support.h"
+#include "support/feed_test_support.h"
 
 namespace vendrik {
 namespace {

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../heap_peak.h"
-#include "../random_bytes.h"
+#include "support/heap_peak.h"
+#include "support/random_bytes.h"
 #include "feed/connection.h"
 #include "feed/live_feed.h"
-#include "feed_test_support.h"
+#include "support/feed_test_support.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {

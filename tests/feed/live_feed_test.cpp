@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/live_feed.h"
-#include "feed_test_support.h"
+#include "support/feed_test_support.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../heap_peak.h"
-#include "../random_bytes.h"
+#include "support/heap_peak.h"
+#include "support/random_bytes.h"
 #include "playback/playback.h"
 #include "playback_fakes.h"
 

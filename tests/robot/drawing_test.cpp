@@ -12,7 +12,7 @@
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
 
-#include "expect_fp_error.h"
+#include "support/expect_fp_error.h"
 
 namespace vendrik {
 namespace {
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {"brush 000000", "pen 000000", "ellipse 454 390 474 410", "moveTo 464 400",
                   "lineTo 474 400"}}),
-    [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
 bool drawsShapes(const Calls& calls)
 {

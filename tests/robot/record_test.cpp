@@ -8,7 +8,7 @@
 
 #include "robot/robot.h"
 
-#include "expect_fp_error.h"
+#include "support/expect_fp_error.h"
 
 namespace vendrik {
 namespace {

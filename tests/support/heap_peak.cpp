@@ -1,4 +1,4 @@
-#include "heap_peak.h"
+#include "support/heap_peak.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "feed_test_support.h"
+#include "support/feed_test_support.h"
 
 #include <algorithm>
 #include <cerrno>
