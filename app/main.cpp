@@ -1,20 +1,41 @@
 #include <QApplication>
+#include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
+#include "close_on_signals.h"
+#include "command_line.h"
 #include "startup.h"
 #include "unit1.h"
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const vendrik::CommandLine commandLine = vendrik::parseCommandLine(arguments);
+    if (!commandLine.runWindow) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
+        return commandLine.exitCode;
+    }
+    if (!vendrik::displayReachable(arguments)) {
+        std::fputs(vendrik::kNoDisplayMessage, stderr);
+        return 1;
+    }
+
     // Outlives the window, so that a failure can still be shown after the window is gone.
     std::unique_ptr<QApplication> application;
     return vendrik::guardedStartup([&] {
         application = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Vendrik"));
         QApplication::setApplicationDisplayName(QStringLiteral("Vendrik"));
+        const vendrik::CloseOnSignals closeOnSignals;
         vendrik::TForm1 form;
+        vendrik::applyStartOptions(form, commandLine.options);
         form.show();
+        QTimer::singleShot(0, &form, [&] { vendrik::runStartActions(form, commandLine.options); });
         QApplication::exec();
     });
 }

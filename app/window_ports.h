@@ -20,6 +20,8 @@ public:
     // True when the user confirmed a file name.
     bool execute(QWidget* parent);
     const QString& fileName() const { return fileName_; }
+    // As if the user had confirmed `name`.
+    void setFileName(const QString& name) { fileName_ = name; }
 
 private:
     QString fileName_;
