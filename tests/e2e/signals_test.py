@@ -1,0 +1,198 @@
+"""The real viewer under Xvfb, ended by signals and fed slowly, against a server of the test's own:
+nothing the run wrote to "data.txt" may be lost or torn."""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import Window, Xvfb, wait_for  # noqa: E402
+
+VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
+SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
+WRITE_FAILED = "Nelze zapisovat do souboru data.txt, záznam se neukládá\n"
+
+
+def live_record(tag, red, green, blue, x, y):
+    values = [tag, red, green, blue, x, y, 0] + [0] * 18
+    return "".join(f"{v};" for v in values) + "$"
+
+
+def cut_record(i):
+    """Record i, sent in two pieces: its second half comes with the next chunk."""
+    text = live_record(i, 10, 100 + i, 200, 5 + i % 3, 5)
+    return text[:40], text[40:]
+
+
+class SlowServer:
+    """Accepts one viewer and sends it `chunks`, one every `gap` seconds, then stays silent."""
+
+    def __init__(self, chunks, gap):
+        self.chunks, self.gap = chunks, gap
+        self.sent = 0  # chunks sent so far
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(20)
+        self.port = self.listener.getsockname()[1]
+        self.stop = threading.Event()
+        self.connection = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            self.connection, _ = self.listener.accept()
+        except OSError:
+            return
+        for chunk in self.chunks:
+            if self.stop.wait(self.gap):
+                return
+            self.connection.sendall(chunk.encode())
+            self.sent += 1
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(timeout=10)
+        if self.connection:
+            self.connection.close()
+        self.listener.close()
+
+
+class SignalledViewer(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+
+    def start_viewer(self, *args):
+        work = tempfile.mkdtemp(prefix="vendrik-e2e-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        stderr = open(os.path.join(work, "viewer.stderr"), "w+b")
+        self.addCleanup(stderr.close)
+        viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=work, env=self.xvfb.env(),
+                                  stderr=stderr)
+        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
+        try:
+            window = Window(self.xvfb, "^Vendrik")
+        except AssertionError as error:
+            stderr.seek(0)
+            raise AssertionError(f"{error}; viewer exit code {viewer.poll()}, its stderr: "
+                                 f"{stderr.read().decode(errors='replace')}") from None
+        return viewer, window, work, stderr
+
+    def start_server(self, chunks, gap):
+        server = SlowServer(chunks, gap)
+        self.addCleanup(server.close)
+        return server
+
+    @staticmethod
+    def data_txt(work):
+        with open(os.path.join(work, "data.txt"), "rb") as f:
+            return f.read()
+
+    def end_with(self, viewer, sig):
+        started = time.monotonic()
+        viewer.send_signal(sig)
+        code = viewer.wait(timeout=10)
+        return code, time.monotonic() - started
+
+    def test_a_signal_during_a_slow_feed_ends_the_run_with_every_line_whole(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                # Each chunk ends one record and starts the next: every line is a started record.
+                pieces = [cut_record(i) for i in range(8)]
+                chunks = [pieces[0][0]] + [pieces[i][1] + pieces[i + 1][0] for i in range(7)]
+                server = self.start_server(chunks, 0.05)
+                viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port",
+                                                       str(server.port), "--listen")
+                tail = pieces[7][0].encode()
+                wait_for(lambda: server.sent == len(chunks), 20, "every chunk sent")
+                wait_for(lambda: self.data_txt(work).endswith(tail + b"\n"), 5,
+                         "the last chunk's line in data.txt")
+
+                code, seconds = self.end_with(viewer, sig)
+                self.assertEqual(code, 0)
+                self.assertLess(seconds, 5)
+                recording = self.data_txt(work)
+                self.assertTrue(recording.endswith(b"\n"), "the last line is whole")
+                lines = recording.split(b"\n")[:-1]
+                records = 7
+                # One line after each cut, one more for each receive's last split.
+                self.assertGreaterEqual(len(lines), records + 1)
+                self.assertLessEqual(len(lines), records + len(chunks))
+                started = {piece[0].encode() for piece in pieces}
+                for line in lines:
+                    self.assertIn(line, started, "each line is what waited after a cut")
+                self.assertEqual(lines[-1], tail)
+
+    def test_sigterm_right_after_a_flood_leaves_whole_lines_and_exit_code_0(self):
+        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
+                                 sim.stderr.close()))
+        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", port, "--listen")
+        wait_for(lambda: os.path.getsize(os.path.join(work, "data.txt")) > 4_000_000, 30,
+                 "a flood recorded")
+
+        code, seconds = self.end_with(viewer, signal.SIGTERM)
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 5)
+        recording = self.data_txt(work)
+        self.assertTrue(recording.endswith(b"\n"), "the last line is whole")
+        last = recording[:-1].rsplit(b"\n", 1)[-1]
+        # What waited after the last cut: whole records, then perhaps a started one.
+        self.assertRegex(last, rb"^([-0-9.]+;|\$)*[-0-9.]*$", "whole values, not a torn line")
+
+    def test_a_slow_feed_reaches_data_txt_within_a_second_of_each_receive(self):
+        pieces = [cut_record(i) for i in range(5)]
+        chunks = [pieces[0][0]] + [pieces[i][1] + pieces[i + 1][0] for i in range(4)]
+        server = self.start_server(chunks, 0.4)
+        viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", str(server.port),
+                                               "--listen")
+        for i in range(len(chunks)):
+            wait_for(lambda: server.sent > i, 20, f"chunk {i} sent")
+            sent_at = time.monotonic()
+            line = pieces[i][0].encode() + b"\n"
+            wait_for(lambda: self.data_txt(work).endswith(line), 1.0,
+                     f"chunk {i}'s line in data.txt within a second")
+            self.assertLess(time.monotonic() - sent_at, 1.0)
+        code, _ = self.end_with(viewer, signal.SIGTERM)
+        self.assertEqual(code, 0)
+
+    def test_a_data_txt_on_a_full_device_is_told_once_and_drawing_goes_on(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        chunks = [live_record(i, 10, 100, 200, 5, 5) for i in range(6)]
+        server = self.start_server(chunks, 0.1)
+        work = tempfile.mkdtemp(prefix="vendrik-e2e-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        os.symlink("/dev/full", os.path.join(work, "data.txt"))
+        stderr = open(os.path.join(work, "viewer.stderr"), "w+b")
+        self.addCleanup(stderr.close)
+        viewer = subprocess.Popen([os.path.abspath(VIEWER), "--host", "127.0.0.1", "--port",
+                                   str(server.port), "--listen"], cwd=work, env=self.xvfb.env(),
+                                  stderr=stderr)
+        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
+        window = Window(self.xvfb, "^Vendrik")
+        wait_for(lambda: server.sent == len(chunks), 20, "every record sent")
+        # Inside the circle at world (5, 5), below the heading line.
+        wait_for(lambda: window.screenshot().pixel(450 - 3, 450 + 4) == (10, 100, 200), 10,
+                 "the robot drawn although data.txt cannot be written")
+
+        code, _ = self.end_with(viewer, signal.SIGTERM)
+        self.assertEqual(code, 0)
+        stderr.seek(0)
+        told = stderr.read().decode()
+        self.assertEqual(told.count(WRITE_FAILED), 1, told)
+
+
+if __name__ == "__main__":
+    unittest.main()
