@@ -24,10 +24,13 @@ namespace {
 
 const QString kProgram = QStringLiteral("vendrik");
 
-// Without an application object the parser cannot know the program's name.
+// The parser names the program after the application object's first argument, or a
+// placeholder when there is none; the usage line names it the same way always.
 QString helpText(const QCommandLineParser& parser)
 {
-    return parser.helpText().replace(QStringLiteral("<executable_name>"), kProgram);
+    QString text = parser.helpText();
+    return text.replace(0, text.indexOf(QLatin1Char('\n')),
+                        QStringLiteral("Usage: vendrik [options] [LOG]"));
 }
 
 QString usageError(const QCommandLineParser& parser, const QString& problem)

@@ -1,0 +1,208 @@
+// The viewer's command line: what each option does to the real window, and what the program
+// answers to help, version, usage errors and a missing display.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+#include "command_line.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "qt_test_support.h"
+#include "support/feed_test_support.h"
+#include "surface_view.h"
+#include "unit1.h"
+#include "window_ports.h"
+
+using namespace vendrik;
+
+namespace {
+
+CommandLine parse(QStringList arguments)
+{
+    arguments.prepend(QStringLiteral("vendrik"));
+    return parseCommandLine(arguments);
+}
+
+struct Finished {
+    int exitCode;
+    QString out, err;
+};
+
+// The real program, with `environment` as its whole environment.
+Finished runViewer(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess viewer;
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(VENDRIK_VIEWER), arguments);
+    EXPECT_TRUE(viewer.waitForFinished(10000)) << "the viewer did not end by itself";
+    if (viewer.state() != QProcess::NotRunning) {
+        viewer.kill();
+        viewer.waitForFinished();
+    }
+    return {viewer.exitCode(), QString::fromLocal8Bit(viewer.readAllStandardOutput()),
+            QString::fromLocal8Bit(viewer.readAllStandardError())};
+}
+
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+} // namespace
+
+TEST(CommandLine, OptionsGiveTheStartingValues)
+{
+    const CommandLine all = parse({"--host", "example.org", "--port", "-5", "--memory",
+                                   "--interval", "4294967295", "--listen", "run.log"});
+    ASSERT_TRUE(all.runWindow) << all.error.toStdString();
+    EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
+    EXPECT_EQ(all.options.port, -5);
+    EXPECT_EQ(all.options.interval, 4294967295u);
+    EXPECT_EQ(all.options.log, QStringLiteral("run.log"));
+    EXPECT_TRUE(all.options.memory);
+    EXPECT_TRUE(all.options.listen);
+
+    const CommandLine none = parse({});
+    ASSERT_TRUE(none.runWindow);
+    EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
+                 none.options.log || none.options.memory || none.options.listen);
+
+    EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
+    EXPECT_EQ(parse({"--port", "2147483647"}).options.port, std::numeric_limits<int>::max());
+    EXPECT_EQ(parse({"--port=-2147483648"}).options.port, std::numeric_limits<int>::min());
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStdoutAndOpenNoWindow)
+{
+    for (const char* option : {"-h", "--help", "-v", "--version"}) {
+        const CommandLine answer = parse({option});
+        EXPECT_FALSE(answer.runWindow) << option;
+        EXPECT_EQ(answer.exitCode, 0) << option;
+        EXPECT_TRUE(answer.error.isEmpty()) << option;
+    }
+    EXPECT_TRUE(parse({"--help"}).output.startsWith("Usage: vendrik [options] [LOG]"));
+    EXPECT_EQ(parse({"--version"}).output, QStringLiteral("vendrik " VENDRIK_VERSION "\n"));
+}
+
+TEST(CommandLine, UnknownOptionsAndBadValuesAreUsageErrors)
+{
+    const QStringList cases[] = {
+        {"--bogus"},
+        {"--port"},
+        {"--port", "2222x"},
+        {"--port", "2147483648"},
+        {"--port", "-2147483649"},
+        {"--port", ""},
+        {"--interval", "-1"},
+        {"--interval", "4294967296"},
+        {"--interval", "+5"},
+        {"--interval", "fast"},
+        {"--play", "a.log", "b.log"},
+        {"a.log", "b.log"},
+        {"--play", ""},
+    };
+    for (const QStringList& arguments : cases) {
+        const CommandLine answer = parse(arguments);
+        EXPECT_FALSE(answer.runWindow) << arguments.join(' ').toStdString();
+        EXPECT_EQ(answer.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(answer.error.contains("Usage: vendrik [options] [LOG]"));
+        EXPECT_TRUE(answer.output.isEmpty());
+    }
+}
+
+TEST(CommandLine, TheProgramExitsWith2AndTheUsageAndOpensNoWindow)
+{
+    // No display either: a window that tried to open would fail differently.
+    for (const QStringList& arguments : {QStringList{"--frobnicate"}, {"--port", "many"}}) {
+        const Finished run = runViewer(arguments, withoutDisplay());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains("Usage: vendrik [options] [LOG]")) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    const Finished help = runViewer({"--help"}, withoutDisplay());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("--interval <MS>"));
+}
+
+TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndExitsWith1)
+{
+    for (const char* display : {"", ":97531"}) {
+        QProcessEnvironment environment = withoutDisplay();
+        if (*display)
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        const Finished run = runViewer({}, environment);
+        EXPECT_EQ(run.exitCode, 1) << display;
+        EXPECT_EQ(run.err, QString::fromUtf8(kNoDisplayMessage)) << display;
+        EXPECT_EQ(run.err.count('\n'), 1);
+    }
+}
+
+TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
+{
+    TForm1 form;
+    applyStartOptions(
+        form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval", "3000000000"})
+                  .options);
+    EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(form.CSviewerPort->value(), -7);
+    EXPECT_TRUE(form.kreslitStopu->isChecked());
+    EXPECT_EQ(form.Timer1->interval(), 3000000000u);
+    EXPECT_FALSE(form.Timer1->enabled());
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("file..."));
+
+    TForm1 untouched;
+    applyStartOptions(untouched, parse({}).options);
+    EXPECT_EQ(untouched.EditServer->text(), QStringLiteral("localhost"));
+    EXPECT_EQ(untouched.CSviewerPort->value(), 2222);
+    EXPECT_FALSE(untouched.kreslitStopu->isChecked());
+    EXPECT_EQ(untouched.Timer1->interval(), 40u);
+}
+
+TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("walk.log"));
+    std::ofstream(path.toStdString()) << "1 0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                                         "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    const StartOptions options = parse({"--interval", "5", path}).options;
+    TForm1 form;
+    applyStartOptions(form, options);
+    EXPECT_EQ(form.Edit1->text(), path);
+    EXPECT_EQ(form.OpenDialog1->fileName(), path);
+    form.show();
+    runStartActions(form, options);
+    EXPECT_TRUE(form.Timer1->enabled());
+    EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "plays to its end";
+    EXPECT_EQ(form.Memo1->lines(),
+              (QStringList{"1 0 5 5 0 0 0 0 0 0 0 0 0 0 0", "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0"}));
+}
+
+TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
+{
+    test::TempDirectory directory; // "data.txt" goes here
+    test::LoopbackServer server;
+    server.serve([](int connection) { test::sendAll(connection, test::robotRecord(200, 5, 5)); });
+    const StartOptions options =
+        parse({"--host", "127.0.0.1", "--port", QString::number(server.port()), "--listen"})
+            .options;
+    TForm1 form;
+    applyStartOptions(form, options);
+    form.show();
+    runStartActions(form, options); // the run ends when the server closes
+    server.join();
+    // The robot at world (5, 5) in red 200: pixel (450, 450) is its centre.
+    EXPECT_EQ(form.Image1->canvas().pixel(447, 454), 200u);
+    EXPECT_EQ(test::readFile("data.txt"), "\n\n"); // a line after the cut, one after the last split
+}
