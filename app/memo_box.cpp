@@ -8,6 +8,8 @@ MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
 {
     setMaximumBlockCount(kMaxLines);
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab moves on to the next control, as in a dialog: the box only shows lines.
+    setTabChangesFocus(true);
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(16);
     connect(&flushTimer_, &QTimer::timeout, this, &MemoBox::flush);
