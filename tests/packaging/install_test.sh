@@ -90,12 +90,12 @@ for program in vendrik vendrik-sim; do
     cat "$tmp/lexgrog" >&2
   fi
 done
-# The simulator's man page keeps up with its --help.
+# The simulator's man page keeps up with its --help: each option heads an item of its own.
 "$root/usr/bin/vendrik-sim" --help >"$tmp/help"
 man_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vendrik-sim.1.gz" 2>/dev/null)
 while read -r option; do
-  grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$man_text" ||
-    fail "vendrik-sim --help has $option but vendrik-sim.1 does not"
+  grep -qE -- "^ +$option( |$)" <<<"$man_text" ||
+    fail "vendrik-sim --help has $option but vendrik-sim.1 has no item for it"
 done < <(grep -oE '^  --[a-z-]+' "$tmp/help" | sed 's/^ *//')
 
 echo "== cpack -G DEB"
