@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary DESTDIR and packs it with `cpack -G DEB`, then checks
+# what a machine would get: exactly the expected files, a desktop entry that validates, an icon
+# that renders, man pages without warnings, and a .deb with the same files whose Depends comes
+# from the programs' libraries.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR (CMAKE and CPACK name the tools, if set).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+cmake=${CMAKE:-cmake}
+cpack=${CPACK:-cpack}
+export LC_ALL=C.UTF-8 # the Czech messages in the man page are UTF-8
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Everything that is installed, and nothing else: no library, test or benchmark of the build.
+expected="$tmp/expected"
+{
+  cat <<'EOF'
+/usr/bin/vendrik
+/usr/bin/vendrik-sim
+/usr/share/applications/vendrik.desktop
+/usr/share/icons/hicolor/scalable/apps/vendrik.svg
+/usr/share/man/man1/vendrik-sim.1.gz
+/usr/share/man/man1/vendrik.1.gz
+EOF
+  for log in "$source_dir"/examples/*.log; do
+    echo "/usr/share/doc/vendrik/examples/${log##*/}"
+  done
+} | sort >"$expected"
+
+same_files() { # what, listing file
+  if ! diff -u "$expected" "$2" >"$tmp/diff"; then
+    fail "$1 differs from the expected file list (- expected, + got):"
+    cat "$tmp/diff" >&2
+  fi
+}
+
+echo "== cmake --install into a DESTDIR"
+root="$tmp/root"
+DESTDIR="$root" "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 || {
+  cat "$tmp/install.log" >&2
+  echo "FAIL: cmake --install failed (is the build complete?)" >&2
+  exit 1
+}
+(cd "$root" && find . ! -type d | sed 's|^\.||' | sort) >"$tmp/installed"
+same_files "the installed tree" "$tmp/installed"
+sort "$build/install_manifest.txt" | sed "s|^$root||" >"$tmp/manifest"
+same_files "install_manifest.txt" "$tmp/manifest"
+
+for program in vendrik vendrik-sim; do
+  [[ -x "$root/usr/bin/$program" ]] || fail "/usr/bin/$program is not executable"
+done
+
+echo "== desktop entry and icon"
+desktop="$root/usr/share/applications/vendrik.desktop"
+if ! desktop-file-validate "$desktop" >"$tmp/validate" 2>&1 || [[ -s "$tmp/validate" ]]; then
+  fail "desktop-file-validate:"
+  cat "$tmp/validate" >&2
+fi
+# What the menu starts and shows must be what the package installs.
+for line in 'Exec=vendrik %f' 'Icon=vendrik' 'Terminal=false' 'Name=Vendrik'; do
+  grep -qxF "$line" "$desktop" || fail "the desktop entry lacks '$line'"
+done
+if ! rsvg-convert -w 48 -h 48 -o "$tmp/icon.png" \
+  "$root/usr/share/icons/hicolor/scalable/apps/vendrik.svg" 2>"$tmp/rsvg"; then
+  fail "the icon does not render as SVG:"
+  cat "$tmp/rsvg" >&2
+fi
+
+echo "== man pages"
+for program in vendrik vendrik-sim; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  if ! MANWIDTH=80 man --warnings -l "$page" >"$tmp/page.txt" 2>"$tmp/warnings" ||
+    [[ -s "$tmp/warnings" ]]; then
+    fail "man --warnings on $program.1:"
+    cat "$tmp/warnings" >&2
+  fi
+  # whatis and apropos find the page only by a NAME line of this form.
+  if ! lexgrog "$page" >"$tmp/lexgrog" 2>&1 ||
+    ! grep -qE ": \"$program - .+\"$" "$tmp/lexgrog"; then
+    fail "lexgrog finds no NAME line for $program in $program.1:"
+    cat "$tmp/lexgrog" >&2
+  fi
+done
+# The simulator's man page keeps up with its --help: each option heads an item of its own.
+"$root/usr/bin/vendrik-sim" --help >"$tmp/help"
+man_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vendrik-sim.1.gz" 2>/dev/null)
+while read -r option; do
+  grep -qE -- "^ +$option( |$)" <<<"$man_text" ||
+    fail "vendrik-sim --help has $option but vendrik-sim.1 has no item for it"
+done < <(grep -oE '^  --[a-z-]+' "$tmp/help" | sed 's/^ *//')
+
+echo "== cpack -G DEB"
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 || {
+  cat "$tmp/cpack.log" >&2
+  echo "FAIL: cpack -G DEB failed" >&2
+  exit 1
+}
+debs=("$tmp"/pkg/*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f "${debs[0]}" ]]; then
+  echo "FAIL: cpack made no single .deb: ${debs[*]}" >&2
+  exit 1
+fi
+deb=${debs[0]}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ "${deb##*/}" == "vendrik_${version}_$(dpkg --print-architecture).deb" ]] ||
+  fail "the package file is named ${deb##*/}"
+
+dpkg-deb -c "$deb" >"$tmp/contents"
+awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$tmp/contents" | sort >"$tmp/packed"
+same_files "dpkg-deb -c" "$tmp/packed"
+# Owned by root; programs executable, everything else plain data.
+awk '$1 !~ /^d/ && $2 != "root/root" { print "owner " $2 ": " $6 }
+     $1 !~ /^d/ && $6 ~ /usr\/bin\// && $1 != "-rwxr-xr-x" { print "mode " $1 ": " $6 }
+     $1 !~ /^d/ && $6 !~ /usr\/bin\// && $1 != "-rw-r--r--" { print "mode " $1 ": " $6 }' \
+  "$tmp/contents" >"$tmp/bad_modes"
+[[ ! -s "$tmp/bad_modes" ]] || fail "files of the package with a wrong owner or mode: $(cat "$tmp/bad_modes")"
+
+for field in Package:vendrik "Version:$version" Section:science; do
+  got=$(dpkg-deb -f "$deb" "${field%%:*}")
+  [[ "$got" == "${field#*:}" ]] || fail "the package's ${field%%:*} is '$got', not '${field#*:}'"
+done
+[[ -n "$(dpkg-deb -f "$deb" Maintainer)" ]] || fail "the package has no Maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# Package names alone, versions and alternatives dropped.
+sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends" >"$tmp/depends"
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
+  grep -qxF "$library" "$tmp/depends" || fail "Depends does not name $library"
+done
+
+# The packed files are the installed ones, the programs stripped of their debug information.
+dpkg-deb -x "$deb" "$tmp/unpacked"
+for program in vendrik vendrik-sim; do
+  if readelf -S "$tmp/unpacked/usr/bin/$program" | grep -q '\.debug_info'; then
+    fail "/usr/bin/$program in the package is not stripped"
+  fi
+done
+while read -r file; do
+  cmp -s "$root/$file" "$tmp/unpacked/$file" || fail "$file in the package differs from the installed one"
+done < <(cd "$root" && find . -type f ! -path './usr/bin/*')
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "install and package: all checks passed"
