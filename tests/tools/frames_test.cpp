@@ -57,10 +57,10 @@ TEST(SimFormat, LiveRecordsParseBackToTheirValues)
         for (const RecordValues& live : frame)
             appendLiveRecord(text, live);
         ASSERT_EQ(text.back(), '$');
-        const auto records = testing::parseLiveRecords(text);
-        ASSERT_TRUE(testing::wholeFrames(records, 5));
+        const auto records = simtest::parseLiveRecords(text);
+        ASSERT_TRUE(simtest::wholeFrames(records, 5));
         for (std::size_t r = 0; r < frame.size(); ++r)
-            for (int v = 0; v < kValuesPerRecord; ++v)
+            for (std::size_t v = 0; v < kValuesPerRecord; ++v)
                 EXPECT_NEAR(records[r].values[v], frame[r][v], 5e-5)
                     << "record " << r << " value " << v;
     }
@@ -85,11 +85,11 @@ TEST(SimFormat, LogRecordsReadBackAsTheLiveRecordsTheViewerWouldDraw)
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i][0], static_cast<double>(i / 8 + 1)) << "frame of record " << i;
         const RecordValues back = liveFromLog(read[i]);
-        for (int v : {0, 1, 2, 3}) // tag and colour come back exactly
+        for (std::size_t v = 0; v <= 3; ++v) // tag and colour come back exactly
             EXPECT_EQ(back[v], sent[i][v]) << "record " << i << " value " << v;
-        for (int v : {4, 5, 6})
+        for (std::size_t v = 4; v <= 6; ++v)
             EXPECT_NEAR(back[v], sent[i][v], 1e-4) << "record " << i << " value " << v;
-        for (int v = 7; v < kValuesPerRecord; ++v)
+        for (std::size_t v = 7; v < kValuesPerRecord; ++v)
             EXPECT_EQ(read[i][v], 0) << "record " << i << " value " << v;
     }
 }
@@ -222,9 +222,9 @@ TEST(SimFleet, FramesCarryEveryRobotInItsOwnColourAndTheSeedFixesThePaths)
         EXPECT_EQ(live[0], static_cast<double>(i));
         EXPECT_EQ(live[3], 255); // playback can only show blue 255
         colours.insert({live[1], live[2]});
-        for (int v = 1; v <= 2; ++v)
+        for (std::size_t v = 1; v <= 2; ++v)
             EXPECT_TRUE(live[v] >= 0 && live[v] <= 255 && live[v] == std::trunc(live[v]));
-        for (int v = 7; v <= 22; ++v)
+        for (std::size_t v = 7; v <= 22; ++v)
             EXPECT_EQ(live[v], std::trunc(live[v]));
         EXPECT_TRUE(live[23] == 0 || live[23] == 1);
     }

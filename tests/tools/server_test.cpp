@@ -7,10 +7,12 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+
 namespace vendrik::sim {
 namespace {
 
-using testing::TestClient;
+using simtest::TestClient;
 
 // A server on a free loopback port, run on its own thread until stopped.
 class RunningServer {
@@ -18,21 +20,19 @@ public:
     RunningServer(const ServerConfig& config, FrameSource& source)
         : server_(onFreePort(config), source)
     {
-        EXPECT_EQ(pipe(stopPipe_), 0);
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        stopReader_.reset(ends[0]);
+        stopWriter_.reset(ends[1]);
     }
-    ~RunningServer()
-    {
-        stop();
-        close(stopPipe_[0]);
-        close(stopPipe_[1]);
-    }
+    ~RunningServer() { stop(); }
     std::uint16_t port() const { return server_.port(); }
     // Clients that connect before start() are served from the first frame on.
     void start()
     {
         thread_ = std::thread([this] {
             try {
-                server_.run(stopPipe_[0]);
+                server_.run(stopReader_.get());
             } catch (const SimError& error) {
                 ADD_FAILURE() << error.what();
             }
@@ -41,7 +41,7 @@ public:
     void stop()
     {
         if (thread_.joinable()) {
-            [[maybe_unused]] ssize_t n = write(stopPipe_[1], "", 1);
+            [[maybe_unused]] ssize_t n = write(stopWriter_.get(), "", 1);
             thread_.join();
         }
     }
@@ -55,7 +55,7 @@ private:
     }
 
     FeedServer server_;
-    int stopPipe_[2] = {-1, -1};
+    UniqueFd stopReader_, stopWriter_;
     std::thread thread_;
 };
 
@@ -82,9 +82,9 @@ TEST(SimServer, EveryClientGetsWholeRecordsOfTwentyFiveValuesFromAFrameStart)
     ASSERT_TRUE(first.connected() && second.connected());
     for (TestClient* client : {&first, &second}) {
         ASSERT_TRUE(client->readUntil(
-            [](const std::string& text) { return testing::countRecords(text) >= 100; }));
-        const auto records = testing::parseLiveRecords(client->text);
-        EXPECT_TRUE(testing::wholeFrames(records, 5));
+            [](const std::string& text) { return simtest::countRecords(text) >= 100; }));
+        const auto records = simtest::parseLiveRecords(client->text);
+        EXPECT_TRUE(simtest::wholeFrames(records, 5));
         for (const auto& record : records) {
             EXPECT_TRUE(record.values[4] >= kVisibleArea.minX &&
                         record.values[4] <= kVisibleArea.maxX);
@@ -125,7 +125,7 @@ TEST(SimServer, ASlowClientHoldsUpNobodyAndLosesOnlyWholeRecords)
     fastReader.join();
 
     EXPECT_EQ(slow.text.back(), '$');
-    EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(slow.text), 5));
+    EXPECT_TRUE(simtest::wholeFrames(simtest::parseLiveRecords(slow.text), 5));
     EXPECT_EQ(fast.text.back(), '$');
     EXPECT_LT(slow.text.size(), fast.text.size()) << "the slow client lost nothing";
 }
@@ -138,9 +138,9 @@ TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
     config.framesPerSecond = 100;
     config.durationSeconds = 0.5;
     config.record = &log;
-    const auto received = testing::parseLiveRecords(receiveTimedRun(config, fleet));
+    const auto received = simtest::parseLiveRecords(receiveTimedRun(config, fleet));
     ASSERT_EQ(received.size(), 250u);
-    EXPECT_TRUE(testing::wholeFrames(received, 5));
+    EXPECT_TRUE(simtest::wholeFrames(received, 5));
     std::istringstream in(log.str());
     const auto recorded = readLog(in);
     ASSERT_EQ(recorded.size(), 250u);
@@ -148,7 +148,7 @@ TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
         // Frames rise by exactly one from 1, every robot of a step sharing its number.
         EXPECT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
         const RecordValues drawn = liveFromLog(recorded[i]);
-        for (int v = 0; v <= 6; ++v)
+        for (std::size_t v = 0; v <= 6; ++v)
             EXPECT_NEAR(drawn[v], received[i].values[v], 1e-4) << "record " << i << " value " << v;
     }
 }
@@ -164,7 +164,7 @@ TEST(SimServer, AReplayedLogIsSentFrameByFrameInTheViewersColours)
     ServerConfig config;
     config.framesPerSecond = 100;
     config.durationSeconds = 0.03; // three frames: the log, then its first frame again
-    const auto received = testing::parseLiveRecords(receiveTimedRun(config, replay));
+    const auto received = simtest::parseLiveRecords(receiveTimedRun(config, replay));
     const std::vector<std::vector<double>> expected = {
         {0, 192, 192, 255, -3.5, 12.25, 1.5}, {1, 0, 0, 255, 20, -30, -2},
         {0, 248, 191, 255, -3.25, 12, 1.25},  {0, 192, 192, 255, -3.5, 12.25, 1.5},

@@ -3,6 +3,7 @@
 #include "simcore/frames.h"
 
 #include "sim_test_support.h"
+#include "support/feed_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@
 namespace vendrik::sim {
 namespace {
 
-using testing::Clock;
-using testing::TestClient;
+using simtest::Clock;
+using simtest::TestClient;
 
 class SimProcess {
 public:
@@ -39,7 +40,7 @@ public:
             _exit(127);
         }
         close(errorPipe[1]);
-        errorFd_ = errorPipe[0];
+        errorFd_.reset(errorPipe[0]);
     }
     ~SimProcess()
     {
@@ -47,7 +48,6 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(errorFd_);
     }
 
     void signal(int number) { kill(pid_, number); }
@@ -81,17 +81,17 @@ private:
     template <typename Done>
     bool readErrorsUntil(Done done)
     {
-        const auto deadline = Clock::now() + testing::kPatience;
+        const auto deadline = Clock::now() + simtest::kPatience;
         while (!done()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd p{errorFd_, POLLIN, 0};
+            pollfd p{errorFd_.get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 continue;
             char chunk[4096];
-            ssize_t n = read(errorFd_, chunk, sizeof chunk);
+            ssize_t n = read(errorFd_.get(), chunk, sizeof chunk);
             if (n <= 0)
                 return true;
             errors.append(chunk, static_cast<std::size_t>(n));
@@ -100,7 +100,7 @@ private:
     }
 
     pid_t pid_ = -1;
-    int errorFd_ = -1;
+    UniqueFd errorFd_;
 };
 
 std::string tempPath(const std::string& name)
@@ -121,13 +121,13 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
         TestClient client(port);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.readUntil(
-            [](const std::string& text) { return testing::countRecords(text) >= 20; }));
+            [](const std::string& text) { return simtest::countRecords(text) >= 20; }));
 
         sim.signal(number);
         EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
         ASSERT_TRUE(client.readToEnd());
         EXPECT_EQ(client.text.back(), '$');
-        EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(client.text), 5));
+        EXPECT_TRUE(simtest::wholeFrames(simtest::parseLiveRecords(client.text), 5));
 
         std::ifstream in(recordPath);
         const auto recorded = readLog(in); // throws on a cut line
@@ -140,16 +140,8 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
 
 TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
 {
-    // A port that is taken.
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(busy, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string busyPort = std::to_string(ntohs(address.sin_port));
+    const test::RefusingPort busy; // bound, so in use
+    const std::string busyPort = std::to_string(busy.port());
 
     const std::string badLog = tempPath("bad.log");
     std::ofstream(badLog) << "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n2 0 zero\n";
@@ -181,7 +173,6 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
         EXPECT_NE(sim.errors.find(c.message), std::string::npos) << c.args[0] << ": " << sim.errors;
     }
     EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
-    close(busy);
     std::remove(badLog.c_str());
 }
 

@@ -1,6 +1,7 @@
 // vendrik-sim: serves simulated two-wheeled robots (or a replayed playback log)
 // to the viewer's live feed over TCP.
 
+#include "common/unique_fd.h"
 #include "simcore/frames.h"
 #include "simcore/server.h"
 
@@ -8,7 +9,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -22,6 +22,14 @@
 namespace {
 
 using namespace vendrik::sim;
+using vendrik::UniqueFd;
+
+constexpr int kDefaultRobots = 5;
+constexpr int kMaxRobots = 1000;
+constexpr std::uint64_t kDefaultSeed = 1;
+constexpr double kMaxRate = 1e8;
+constexpr double kMaxFramesPerSecond = 1e7;
+constexpr double kMaxDurationSeconds = 1e9;
 
 constexpr const char* kHelp = R"(Usage: vendrik-sim [OPTION]...
 Serves robot records in the viewer's live feed format to every client that
@@ -55,7 +63,7 @@ struct UsageError {
 
 struct Options {
     std::string bind = "127.0.0.1";
-    std::uint16_t port = 2222;
+    std::uint16_t port = kDefaultPort;
     std::optional<int> robots;
     std::optional<double> rate, fps;
     double duration = 0;
@@ -110,13 +118,13 @@ Options parseOptions(int argc, char** argv)
         else if (name == "--bind")
             options.bind = takeValue();
         else if (name == "--robots")
-            options.robots = parseNumber<int>(name, takeValue(), 1, 1000);
+            options.robots = parseNumber<int>(name, takeValue(), 1, kMaxRobots);
         else if (name == "--rate")
-            options.rate = parseNumber<double>(name, takeValue(), 0, 1e8);
+            options.rate = parseNumber<double>(name, takeValue(), 0, kMaxRate);
         else if (name == "--fps")
-            options.fps = parseNumber<double>(name, takeValue(), 0, 1e7);
+            options.fps = parseNumber<double>(name, takeValue(), 0, kMaxFramesPerSecond);
         else if (name == "--duration")
-            options.duration = parseNumber<double>(name, takeValue(), 0, 1e9);
+            options.duration = parseNumber<double>(name, takeValue(), 0, kMaxDurationSeconds);
         else if (name == "--seed")
             options.seed = parseNumber<std::uint64_t>(name, takeValue(), 0, UINT64_MAX);
         else if (name == "--log")
@@ -133,19 +141,23 @@ Options parseOptions(int argc, char** argv)
     return options;
 }
 
-int stopPipe[2] = {-1, -1};
+// A stop signal writes to the pipe; whatever waits polls its read end.
+UniqueFd stopReader, stopWriter;
 
 void requestStop(int)
 {
     const int saved = errno;
-    [[maybe_unused]] ssize_t ignored = write(stopPipe[1], "", 1);
+    [[maybe_unused]] ssize_t ignored = write(stopWriter.get(), "", 1);
     errno = saved;
 }
 
 void installStopSignals()
 {
-    if (pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        throw SimError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw SimError(systemError("cannot create a pipe"));
+    stopReader.reset(ends[0]);
+    stopWriter.reset(ends[1]);
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
@@ -157,10 +169,11 @@ void installStopSignals()
 std::unique_ptr<FrameSource> makeSource(const Options& options)
 {
     if (options.log.empty())
-        return std::make_unique<Fleet>(options.robots.value_or(5), options.seed.value_or(1));
+        return std::make_unique<Fleet>(options.robots.value_or(kDefaultRobots),
+                                       options.seed.value_or(kDefaultSeed));
     std::ifstream in(options.log);
     if (!in)
-        throw SimError("cannot open " + options.log + ": " + std::strerror(errno));
+        throw SimError(systemError("cannot open " + options.log));
     try {
         return std::make_unique<LogReplay>(readLog(in));
     } catch (const SimError& error) {
@@ -177,7 +190,7 @@ int run(const Options& options)
     config.durationSeconds = options.duration;
     config.framesPerSecond = options.fps    ? *options.fps
                              : options.rate ? *options.rate / source->robotsPerFrame()
-                                            : 25.0;
+                                            : kDefaultFramesPerSecond;
     std::ofstream record;
     if (!options.record.empty())
         config.record = &record;
@@ -186,12 +199,12 @@ int run(const Options& options)
     if (!options.record.empty()) {
         record.open(options.record);
         if (!record)
-            throw SimError("cannot create " + options.record + ": " + std::strerror(errno));
+            throw SimError(systemError("cannot create " + options.record));
     }
     installStopSignals();
     std::cerr << "vendrik-sim: serving " << source->robotsPerFrame() << " robots on "
               << server.endpoint() << std::endl;
-    server.run(stopPipe[0]);
+    server.run(stopReader.get());
     return 0;
 }
 

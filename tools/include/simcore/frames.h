@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <stdexcept>
@@ -11,13 +12,16 @@ namespace vendrik::sim {
 
 // One robot at one moment, in the live wire layout: 0 tag, 1..3 red/green/blue,
 // 4 x, 5 y, 6 heading, 7..22 carried integers, 23..24 flags.
-inline constexpr int kValuesPerRecord = 25;
+inline constexpr std::size_t kValuesPerRecord = 25;
 using RecordValues = std::array<double, kValuesPerRecord>;
 
 // A failure the simulator reports to its user (bad log, port in use, ...).
 struct SimError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The text of a SimError for a failed system call: `what`, then the reason errno gives.
+std::string systemError(const std::string& what);
 
 // Room that formatNumber may need.
 inline constexpr int kMaxNumberChars = 32;
@@ -30,8 +34,12 @@ char* formatNumber(char* out, double value);
 // Appends one live record: 25 values each followed by ";", then "$".
 void appendLiveRecord(std::string& out, const RecordValues& live);
 
+// A playback log keeps red and green as reductions from this level; its blue is always 255.
+inline constexpr double kLogColourBase = 192;
+inline constexpr int kLogBlue = 255;
+
 // Appends one playback log line for a live record: frame, tag, x, y, heading,
-// red and green reductions (192 - colour), zeros; blue is always 255 in playback.
+// red and green reductions (kLogColourBase - colour), zeros.
 void appendLogRecord(std::string& out, std::int64_t frame, const RecordValues& live);
 
 // The live record the viewer would draw for a playback log record.
@@ -66,7 +74,7 @@ public:
 struct WheelRobot {
     double x = 0, y = 0, heading = 0;
     double left = 0, right = 0;
-    int red = 0, green = 0, blue = 255;
+    int red = 0, green = 0, blue = kLogBlue;
     double cruise = 0, turn = 0; // wanted forward and turning speed
     double segmentLeft = 0;      // seconds until new wishes are drawn
     bool steeringBack = false;   // near an edge, turning towards the middle
