@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +132,70 @@ TEST(SimServer, ASlowClientHoldsUpNobodyAndLosesOnlyWholeRecords)
     EXPECT_LT(slow.text.size(), fast.text.size()) << "the slow client lost nothing";
 }
 
+// Records a second that a new client gets over `window`, counted from its first record.
+double recordsPerSecond(std::uint16_t port, std::chrono::milliseconds window)
+{
+    TestClient reader(port);
+    EXPECT_TRUE(reader.connected());
+    EXPECT_TRUE(
+        reader.readUntil([](const std::string& text) { return simtest::countRecords(text) > 0; }));
+    const std::size_t first = simtest::countRecords(reader.text);
+    const auto begin = simtest::Clock::now();
+    reader.readUntil([](const std::string&) { return false; }, window);
+    const std::chrono::duration<double> spent = simtest::Clock::now() - begin;
+    return static_cast<double>(simtest::countRecords(reader.text) - first) / spent.count();
+}
+
+// A client that sends as fast as the server takes it, until destroyed.
+class GarbageSender {
+public:
+    explicit GarbageSender(std::uint16_t port) : client_(port)
+    {
+        EXPECT_TRUE(client_.connected());
+        thread_ = std::thread([this] {
+            const std::string junk(1 << 20, 'x');
+            const timeval patience{0, 50000}; // a send blocks no longer: the stop is checked
+            setsockopt(client_.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            // A deep send queue keeps the server's end readable: each read the server makes
+            // pulls more of the queue in, so a server that reads until nothing is left never
+            // gets to the other clients.
+            const int queue = 4 << 20;
+            setsockopt(client_.fd(), SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+            while (!stop_) {
+                const ssize_t n = send(client_.fd(), junk.data(), junk.size(), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent_ += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~GarbageSender()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t sent() const { return sent_; }
+
+private:
+    TestClient client_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::size_t> sent_ = 0;
+    std::thread thread_;
+};
+
+TEST(SimServer, AClientThatKeepsSendingDoesNotSlowTheOthers)
+{
+    Fleet fleet(5, 4);
+    RunningServer server(ServerConfig{}, fleet); // the default pace
+    server.start();
+    constexpr std::chrono::milliseconds kWindow{1500};
+    const double alone = recordsPerSecond(server.port(), kWindow);
+    GarbageSender garbage(server.port());
+    const double besideGarbage = recordsPerSecond(server.port(), kWindow);
+    EXPECT_GT(garbage.sent(), std::size_t{16} << 20) << "the server stopped reading the sender";
+    EXPECT_GT(besideGarbage, 0.8 * alone) << "alone " << alone << " records/s";
+    EXPECT_LT(besideGarbage, 1.2 * alone) << "alone " << alone << " records/s";
+}
+
 TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
 {
     Fleet fleet(5, 3);
@@ -142,7 +208,7 @@ TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
     ASSERT_EQ(received.size(), 250u);
     EXPECT_TRUE(simtest::wholeFrames(received, 5));
     std::istringstream in(log.str());
-    const auto recorded = readLog(in);
+    const auto recorded = simtest::readLog(in);
     ASSERT_EQ(recorded.size(), 250u);
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         // Frames rise by exactly one from 1, every robot of a step sharing its number.

@@ -1,4 +1,4 @@
-// Runs the real vendrik-sim: start-up line, exit codes, signals.
+// Runs the real vendrik-sim: start-up line, exit codes, signals, loading logs.
 
 #include "simcore/frames.h"
 
@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace vendrik::sim {
@@ -69,12 +75,15 @@ public:
         if (!readErrorsUntil([] { return false; }))
             return -1;
         int status = 0;
-        waitpid(pid_, &status, 0);
+        rusage usage{};
+        wait4(pid_, &status, 0, &usage);
         pid_ = -1;
+        peakKiB = usage.ru_maxrss;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string errors;
+    long peakKiB = 0; // the most memory the process had resident, once it has ended
 
 private:
     // False when the deadline passed first; true when `done` or the end of stderr came.
@@ -130,7 +139,7 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
         EXPECT_TRUE(simtest::wholeFrames(simtest::parseLiveRecords(client.text), 5));
 
         std::ifstream in(recordPath);
-        const auto recorded = readLog(in); // throws on a cut line
+        const auto recorded = simtest::readLog(in); // throws on a cut line
         ASSERT_EQ(recorded.size() % 5, 0u);
         for (std::size_t i = 0; i < recorded.size(); ++i)
             ASSERT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
@@ -174,6 +183,110 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
     }
     EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
     std::remove(badLog.c_str());
+}
+
+TEST(SimBinary, RefusesALogLineLongerThanOneMebibyteWithoutHoldingTheFile)
+{
+    // 64 MiB of numbers and no line end.
+    const std::string path = tempPath("one-line.log");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block = [] {
+            std::string numbers;
+            while (numbers.size() < (1u << 20))
+                numbers += "12.5 ";
+            return numbers;
+        }();
+        for (int i = 0; i < 64; ++i)
+            out << block;
+    }
+    SimProcess sim({"--log", path, "--port", "0"});
+    EXPECT_EQ(sim.awaitExit(), 1) << sim.errors;
+    EXPECT_NE(sim.errors.find(path + ": line 1 is longer than 1 MiB"), std::string::npos)
+        << sim.errors;
+    // The memory beyond what the program has from its start (and from the fork it came from).
+    SimProcess bare({"--help"});
+    ASSERT_EQ(bare.awaitExit(), 0);
+    EXPECT_LT(sim.peakKiB - bare.peakKiB, 16 << 10) << "KiB; the file is 64 MiB";
+    std::remove(path.c_str());
+}
+
+// A FIFO that the test holds open for writing: a log whose loading lasts until it is closed.
+class EndlessLog {
+public:
+    EndlessLog() : path_(tempPath("endless.log"))
+    {
+        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        fd_.reset(open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(fd_);
+    }
+    ~EndlessLog() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+    void write(std::string_view text)
+    {
+        EXPECT_EQ(::write(fd_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // True once a reader has taken everything written.
+    bool awaitTaken()
+    {
+        const auto deadline = Clock::now() + simtest::kPatience;
+        for (int queued = 1; Clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            if (ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued == 0)
+                return true;
+        return false;
+    }
+    // The log ends: its reader gets the end of the file.
+    void close() { fd_.reset(); }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+TEST(SimBinary, SignalsAndTheDurationEndTheLoadingOfALogThatNeverEnds)
+{
+    const struct {
+        int signal; // 0: none, the duration ends it
+        std::vector<std::string> options;
+    } cases[] = {
+        {SIGTERM, {}},
+        {SIGINT, {}},
+        {0, {"--duration", "0.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal != 0 ? strsignal(c.signal) : "--duration");
+        EndlessLog log;
+        log.write("1 0 0 0"); // a record begun, never finished
+        std::vector<std::string> args{"--log", log.path(), "--port", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SimProcess sim(args);
+        ASSERT_TRUE(log.awaitTaken()) << "the simulator did not start loading";
+        if (c.signal != 0)
+            sim.signal(c.signal);
+        EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+        EXPECT_EQ(sim.errors, "") << "nothing was served, nothing to say";
+    }
+}
+
+TEST(SimBinary, TheDurationCountsFromTheStartWithTheLoadingOfTheLog)
+{
+    const std::string recordPath = tempPath("late.log");
+    EndlessLog log;
+    SimProcess sim({"--log", log.path(), "--port", "0", "--fps", "25", "--duration", "1",
+                    "--record", recordPath});
+    // Loading takes more than half of the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    log.write("1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    log.close();
+    EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+    std::ifstream in(recordPath);
+    const auto frames = std::count(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>(), '\n'); // a line a frame
+    EXPECT_GT(frames, 0) << "nothing served after the loading";
+    EXPECT_LT(frames, 25) << "a whole second of frames after the loading";
+    std::remove(recordPath.c_str());
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #pragma once
 
-// Loopback client and live stream parsing shared by the simulator's tests.
+// Loopback client, live stream and log parsing shared by the simulator's tests.
 
 #include "common/unique_fd.h"
+#include "simcore/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,7 @@ public:
     }
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_.get(); }
 
     // Reads until `done` holds for what was read, the peer closes, or the
     // deadline passes; false on the deadline.
@@ -123,6 +126,16 @@ inline ::testing::AssertionResult wholeFrames(const std::vector<LiveRecord>& rec
                    << "record " << i << " has tag " << records[i].values[0];
     }
     return ::testing::AssertionSuccess();
+}
+
+// A whole playback log from a stream, as the simulator reads one.
+inline std::vector<sim::RecordValues> readLog(std::istream& in)
+{
+    sim::LogReader reader;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        reader.append({chunk, static_cast<std::size_t>(in.gcount())});
+    return reader.finish();
 }
 
 } // namespace vendrik::simtest

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <istream>
 #include <numbers>
 #include <utility>
 
@@ -120,41 +119,63 @@ RecordValues liveFromLog(const RecordValues& log)
     return live;
 }
 
-std::vector<RecordValues> readLog(std::istream& in)
+void LogReader::append(std::string_view text)
 {
-    std::vector<RecordValues> records;
-    RecordValues record{};
-    std::size_t filled = 0;
-    std::string line;
-    for (long lineNumber = 1; std::getline(in, line); ++lineNumber) {
-        const char* p = line.data();
-        const char* end = p + line.size();
-        for (;;) {
-            while (p != end && isCSpace(*p))
-                ++p;
-            if (p == end)
-                break;
-            const char* tokenEnd = p;
-            while (tokenEnd != end && !isCSpace(*tokenEnd))
-                ++tokenEnd;
-            if (!parseLogNumber(p, tokenEnd, record[filled]))
-                throw SimError("line " + std::to_string(lineNumber) + ": \"" +
-                               std::string(p, tokenEnd) + "\" is not a finite number");
-            if (++filled == kValuesPerRecord) {
-                records.push_back(record);
-                filled = 0;
-            }
-            p = tokenEnd;
+    for (;;) {
+        const std::size_t lineEnd = text.find('\n');
+        const std::string_view piece = text.substr(0, lineEnd);
+        if (line_.size() + piece.size() > kMaxLogLineBytes)
+            throw SimError("line " + std::to_string(lineNumber_) + " is longer than " +
+                           std::to_string(kMaxLogLineBytes >> 20) + " MiB");
+        if (lineEnd == std::string_view::npos) {
+            line_ += piece;
+            return;
         }
+        if (line_.empty()) {
+            readLine(piece);
+        } else {
+            line_ += piece;
+            readLine(line_);
+            line_.clear();
+        }
+        ++lineNumber_;
+        text.remove_prefix(lineEnd + 1);
     }
-    if (in.bad())
-        throw SimError("cannot be read");
-    if (filled != 0)
-        throw SimError("ends inside a record (" + std::to_string(filled) +
+}
+
+void LogReader::readLine(std::string_view line)
+{
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (;;) {
+        while (p != end && isCSpace(*p))
+            ++p;
+        if (p == end)
+            return;
+        const char* tokenEnd = p;
+        while (tokenEnd != end && !isCSpace(*tokenEnd))
+            ++tokenEnd;
+        if (!parseLogNumber(p, tokenEnd, record_[filled_]))
+            throw SimError("line " + std::to_string(lineNumber_) + ": \"" +
+                           std::string(p, tokenEnd) + "\" is not a finite number");
+        if (++filled_ == kValuesPerRecord) {
+            records_.push_back(record_);
+            filled_ = 0;
+        }
+        p = tokenEnd;
+    }
+}
+
+std::vector<RecordValues> LogReader::finish()
+{
+    readLine(line_);
+    line_.clear();
+    if (filled_ != 0)
+        throw SimError("ends inside a record (" + std::to_string(filled_) +
                        " numbers after the last whole record)");
-    if (records.empty())
+    if (records_.empty())
         throw SimError("holds no record");
-    return records;
+    return std::move(records_);
 }
 
 namespace {

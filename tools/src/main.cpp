@@ -5,24 +5,31 @@
 #include "simcore/frames.h"
 #include "simcore/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace vendrik::sim;
 using vendrik::UniqueFd;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRobots = 5;
 constexpr int kMaxRobots = 1000;
@@ -30,6 +37,7 @@ constexpr std::uint64_t kDefaultSeed = 1;
 constexpr double kMaxRate = 1e8;
 constexpr double kMaxFramesPerSecond = 1e7;
 constexpr double kMaxDurationSeconds = 1e9;
+constexpr std::size_t kLogReadBytes = 64 * 1024; // read at a time while loading a log
 
 constexpr const char* kHelp = R"(Usage: vendrik-sim [OPTION]...
 Serves robot records in the viewer's live feed format to every client that
@@ -43,13 +51,15 @@ falls behind loses whole records). Stops on SIGINT or SIGTERM.
                     i.e. 25 x the robots of a frame); 0 = as fast as the
                     clients take them
   --fps N           frames per second instead of --rate; 0 = as fast as possible
-  --duration S      stop after S seconds (default 0 = run until stopped)
+  --duration S      stop S seconds after the start, loading a log included
+                    (default 0 = run until stopped)
   --seed N          seed of the robots' paths (default 1)
   --log FILE        replay a playback log instead of simulating: one frame (the
                     records sharing a frame number) per tick, from the start
                     again after the last; colours are 192 - reduction for red
                     and green, blue 255; with --rate, a frame counts as many
-                    records as the log's first frame
+                    records as the log's first frame; a line of the log may
+                    hold at most 1 MiB
   --record FILE     also write every frame sent as a playback log (frames
                     numbered from 1; blue is not kept, it is always 255 there)
   --help            show this help
@@ -166,28 +176,71 @@ void installStopSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::unique_ptr<FrameSource> makeSource(const Options& options)
+// The records of a playback log; nothing when a stop signal or the deadline comes first. The
+// file may be a FIFO that never ends: every wait for it is also a wait for those.
+std::optional<std::vector<RecordValues>> loadLog(const std::string& path,
+                                                 std::optional<Clock::time_point> deadline)
 {
-    if (options.log.empty())
-        return std::make_unique<Fleet>(options.robots.value_or(kDefaultRobots),
-                                       options.seed.value_or(kDefaultSeed));
-    std::ifstream in(options.log);
-    if (!in)
-        throw SimError(systemError("cannot open " + options.log));
+    // Non-blocking, so that a FIFO without a writer yet is waited for in poll(), not in open().
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        throw SimError(systemError("cannot open " + path));
+    LogReader reader;
+    std::vector<char> buffer(kLogReadBytes);
     try {
-        return std::make_unique<LogReplay>(readLog(in));
+        for (;;) {
+            int timeout = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                if (left.count() <= 0)
+                    return std::nullopt;
+                timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                    left.count(), std::numeric_limits<int>::max()));
+            }
+            pollfd fds[] = {{stopReader.get(), POLLIN, 0}, {file.get(), POLLIN, 0}};
+            const int ready = poll(fds, 2, timeout);
+            if (ready < 0 && errno != EINTR)
+                throw SimError(systemError("poll failed"));
+            if (fds[0].revents != 0)
+                return std::nullopt;
+            if (ready <= 0)
+                continue;
+            const ssize_t n = read(file.get(), buffer.data(), buffer.size());
+            if (n == 0)
+                return reader.finish();
+            if (n > 0)
+                reader.append({buffer.data(), static_cast<std::size_t>(n)});
+            else if (errno != EAGAIN && errno != EINTR)
+                throw SimError("cannot be read");
+        }
     } catch (const SimError& error) {
-        throw SimError(options.log + ": " + error.what());
+        throw SimError(path + ": " + error.what());
     }
 }
 
-int run(const Options& options)
+int run(const Options& options, Clock::time_point started)
 {
-    std::unique_ptr<FrameSource> source = makeSource(options);
+    installStopSignals();
+    std::optional<Clock::time_point> deadline;
+    if (options.duration > 0)
+        deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.duration));
+    std::unique_ptr<FrameSource> source;
+    if (options.log.empty()) {
+        source = std::make_unique<Fleet>(options.robots.value_or(kDefaultRobots),
+                                         options.seed.value_or(kDefaultSeed));
+    } else {
+        std::optional<std::vector<RecordValues>> log = loadLog(options.log, deadline);
+        if (!log)
+            return 0; // stopped before anything was served
+        source = std::make_unique<LogReplay>(std::move(*log));
+    }
     ServerConfig config;
     config.bindAddress = options.bind;
     config.port = options.port;
     config.durationSeconds = options.duration;
+    config.durationStart = started;
     config.framesPerSecond = options.fps    ? *options.fps
                              : options.rate ? *options.rate / source->robotsPerFrame()
                                             : kDefaultFramesPerSecond;
@@ -201,7 +254,6 @@ int run(const Options& options)
         if (!record)
             throw SimError(systemError("cannot create " + options.record));
     }
-    installStopSignals();
     std::cerr << "vendrik-sim: serving " << source->robotsPerFrame() << " robots on "
               << server.endpoint() << std::endl;
     server.run(stopReader.get());
@@ -212,6 +264,7 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    const Clock::time_point started = Clock::now();
     Options options;
     try {
         options = parseOptions(argc, argv);
@@ -224,7 +277,7 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
-        return run(options);
+        return run(options, started);
     } catch (const SimError& error) {
         std::cerr << "vendrik-sim: " << error.what() << '\n';
         return 1;

@@ -23,8 +23,9 @@ constexpr std::size_t kBatchBytes = 64 * 1024; // records handed to clients at o
 // Sent text is dropped from a client's buffer once this much of it has gone, not on every send.
 constexpr std::size_t kCompactBytes = 4 * kBatchBytes;
 constexpr std::size_t kMaxClients = 64;
-// Clients have nothing to say; what one sends anyway is read and dropped this much at a time.
-constexpr std::size_t kDiscardBytes = 4096;
+// Clients have nothing to say; what one sends anyway is read and dropped, at most this much of
+// it a pass, so that a client that keeps sending cannot hold up the others.
+constexpr std::size_t kReadPerPass = 16 * 1024;
 constexpr double kMaxLagSeconds = 1.0; // further behind than this: skip, do not burst
 constexpr double kMaxPollMs = 1 << 30; // a wait that poll() takes as an int
 
@@ -207,7 +208,14 @@ void FeedServer::run(int stopFd)
     const auto start = Clock::now();
     const double fps = config_.framesPerSecond;
     const bool flood = !(fps > 0);
-    const double duration = config_.durationSeconds;
+    double duration = config_.durationSeconds;
+    if (duration > 0 && config_.durationStart) { // only what is left of it counts
+        duration -= std::chrono::duration<double>(start - *config_.durationStart).count();
+        if (duration <= 0) {
+            finish(false);
+            return;
+        }
+    }
     // Frame k is due k / fps seconds after the (re)base of the schedule.
     const std::int64_t totalFrames =
         !flood && duration > 0
@@ -251,13 +259,12 @@ void FeedServer::run(int stopFd)
             Client& client = clients_[i - 2];
             bool gone = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
             if (!gone && (fds[i].revents & POLLIN)) {
-                // Clients have nothing to say; a half-closed one may still be reading.
-                char discard[kDiscardBytes];
-                ssize_t n;
-                while ((n = recv(client.fd.get(), discard, sizeof discard, 0)) > 0) {}
+                // A half-closed client may still be reading.
+                char discard[kReadPerPass];
+                const ssize_t n = recv(client.fd.get(), discard, sizeof discard, 0);
                 if (n == 0)
                     client.peerClosed = true;
-                else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     gone = true;
             }
             if (gone)

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vendrik::sim {
@@ -45,10 +46,30 @@ void appendLogRecord(std::string& out, std::int64_t frame, const RecordValues& l
 // The live record the viewer would draw for a playback log record.
 RecordValues liveFromLog(const RecordValues& log);
 
-// Reads a whole playback log: whitespace-separated numbers, 25 to a record.
-// Throws SimError on a malformed or non-finite number, an unfinished last record
-// or a log without records.
-std::vector<RecordValues> readLog(std::istream& in);
+// The longest playback log line taken, line end not counted: log lines are short, and a file
+// without line ends must not be held in memory whole.
+inline constexpr std::size_t kMaxLogLineBytes = std::size_t{1} << 20;
+
+// Reads a playback log from its text given piece by piece, split anywhere:
+// whitespace-separated numbers, 25 to a record. Holds at most one line of text.
+class LogReader {
+public:
+    // Throws SimError on a malformed or non-finite number or a line longer than
+    // kMaxLogLineBytes.
+    void append(std::string_view text);
+    // The records read; throws SimError on an unfinished last record or a log
+    // without records.
+    std::vector<RecordValues> finish();
+
+private:
+    void readLine(std::string_view line);
+
+    std::string line_; // the unfinished last line
+    long lineNumber_ = 1;
+    std::vector<RecordValues> records_;
+    RecordValues record_{};
+    std::size_t filled_ = 0;
+};
 
 // Where the robots must stay: well inside what the viewer shows, robots included.
 struct Area {

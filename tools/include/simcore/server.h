@@ -3,9 +3,11 @@
 #include "common/unique_fd.h"
 #include "simcore/frames.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct ServerConfig {
     std::uint16_t port = kDefaultPort;                // 0 picks a free one
     double framesPerSecond = kDefaultFramesPerSecond; // 0: as fast as the clients take them
     double durationSeconds = 0;                       // 0: until stopped
+    // When the duration began (the program's start, say); unset: when run() begins.
+    std::optional<std::chrono::steady_clock::time_point> durationStart;
     std::size_t clientBufferLimit = std::size_t{1} << 20;
     std::ostream* record = nullptr; // also write every frame here as a playback log
     double stopGraceSeconds = 1;    // how long the last records may take to leave
