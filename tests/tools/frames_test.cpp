@@ -10,6 +10,7 @@
 #include <numbers>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace vendrik::sim {
 namespace {
@@ -57,10 +58,10 @@ TEST(SimFormat, LiveRecordsParseBackToTheirValues)
         for (const RecordValues& live : frame)
             appendLiveRecord(text, live);
         ASSERT_EQ(text.back(), '$');
-        const auto records = testing::parseLiveRecords(text);
-        ASSERT_TRUE(testing::wholeFrames(records, 5));
+        const auto records = simtest::parseLiveRecords(text);
+        ASSERT_TRUE(simtest::wholeFrames(records, 5));
         for (std::size_t r = 0; r < frame.size(); ++r)
-            for (int v = 0; v < kValuesPerRecord; ++v)
+            for (std::size_t v = 0; v < kValuesPerRecord; ++v)
                 EXPECT_NEAR(records[r].values[v], frame[r][v], 5e-5)
                     << "record " << r << " value " << v;
     }
@@ -80,16 +81,16 @@ TEST(SimFormat, LogRecordsReadBackAsTheLiveRecordsTheViewerWouldDraw)
         }
     }
     std::istringstream in(log);
-    const auto read = readLog(in);
+    const auto read = simtest::readLog(in);
     ASSERT_EQ(read.size(), sent.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i][0], static_cast<double>(i / 8 + 1)) << "frame of record " << i;
         const RecordValues back = liveFromLog(read[i]);
-        for (int v : {0, 1, 2, 3}) // tag and colour come back exactly
+        for (std::size_t v = 0; v <= 3; ++v) // tag and colour come back exactly
             EXPECT_EQ(back[v], sent[i][v]) << "record " << i << " value " << v;
-        for (int v : {4, 5, 6})
+        for (std::size_t v = 4; v <= 6; ++v)
             EXPECT_NEAR(back[v], sent[i][v], 1e-4) << "record " << i << " value " << v;
-        for (int v = 7; v < kValuesPerRecord; ++v)
+        for (std::size_t v = 7; v < kValuesPerRecord; ++v)
             EXPECT_EQ(read[i][v], 0) << "record " << i << " value " << v;
     }
 }
@@ -126,7 +127,7 @@ TEST(SimFormat, ReadLogTakesAnyWhitespaceLayoutAndTheViewersNumberForms)
         text += i % 3 ? "\t0" : "\n0";
     text += " 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1.5\r\n\n";
     std::istringstream in(text);
-    const auto records = readLog(in);
+    const auto records = simtest::readLog(in);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0][1], 2);
     EXPECT_EQ(records[0][2], -3.5);
@@ -158,11 +159,43 @@ TEST(SimFormat, ReadLogRejectsWhatCannotBeReplayedFaithfully)
     for (const auto& c : cases) {
         std::istringstream in(c.text);
         try {
-            readLog(in);
+            simtest::readLog(in);
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const SimError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
                 << "for " << c.text << " got: " << error.what();
+        }
+    }
+}
+
+std::vector<RecordValues> readInPieces(std::string_view text, std::size_t piece)
+{
+    LogReader reader;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        reader.append(text.substr(at, piece));
+    return reader.finish();
+}
+
+TEST(SimFormat, ReadLogTakesTextSplitAnywhereAndRefusesALineLongerThanOneMebibyte)
+{
+    const std::string zeros = " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
+    const std::string second = "2" + zeros;
+    // The second line at the limit, the line end not counted: "\r" counts, it is part of it.
+    const std::string atLimit = "1" + zeros + "\n" + second +
+                                std::string(kMaxLogLineBytes - second.size() - 1, ' ') +
+                                "\r\n3 1.5" + zeros.substr(2);
+    const std::string overLimit = "1" + zeros + "\n " + atLimit.substr(atLimit.find('\n') + 1);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, atLimit.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const auto records = readInPieces(atLimit, piece);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[1][0], 2);
+        EXPECT_EQ(records[2][1], 1.5);
+        try {
+            readInPieces(overLimit, piece);
+            ADD_FAILURE() << "took a line of more than 1 MiB";
+        } catch (const SimError& error) {
+            EXPECT_STREQ(error.what(), "line 2 is longer than 1 MiB");
         }
     }
 }
@@ -222,9 +255,9 @@ TEST(SimFleet, FramesCarryEveryRobotInItsOwnColourAndTheSeedFixesThePaths)
         EXPECT_EQ(live[0], static_cast<double>(i));
         EXPECT_EQ(live[3], 255); // playback can only show blue 255
         colours.insert({live[1], live[2]});
-        for (int v = 1; v <= 2; ++v)
+        for (std::size_t v = 1; v <= 2; ++v)
             EXPECT_TRUE(live[v] >= 0 && live[v] <= 255 && live[v] == std::trunc(live[v]));
-        for (int v = 7; v <= 22; ++v)
+        for (std::size_t v = 7; v <= 22; ++v)
             EXPECT_EQ(live[v], std::trunc(live[v]));
         EXPECT_TRUE(live[23] == 0 || live[23] == 1);
     }
@@ -262,7 +295,7 @@ TEST(SimExamples, ShippedLogsPlayFrameByFrameInsideTheVisibleArea)
         ++logs;
         SCOPED_TRACE(entry.path().string());
         std::ifstream in(entry.path());
-        const auto records = readLog(in);
+        const auto records = simtest::readLog(in);
         // Frames rise by exactly one from 1, and every frame holds the same robots.
         std::size_t robots = 0;
         while (robots < records.size() && records[robots][0] == 1)

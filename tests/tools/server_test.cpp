@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
 
 namespace vendrik::sim {
 namespace {
 
-using testing::TestClient;
+using simtest::TestClient;
 
 // A server on a free loopback port, run on its own thread until stopped.
 class RunningServer {
@@ -18,21 +22,19 @@ public:
     RunningServer(const ServerConfig& config, FrameSource& source)
         : server_(onFreePort(config), source)
     {
-        EXPECT_EQ(pipe(stopPipe_), 0);
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        stopReader_.reset(ends[0]);
+        stopWriter_.reset(ends[1]);
     }
-    ~RunningServer()
-    {
-        stop();
-        close(stopPipe_[0]);
-        close(stopPipe_[1]);
-    }
+    ~RunningServer() { stop(); }
     std::uint16_t port() const { return server_.port(); }
     // Clients that connect before start() are served from the first frame on.
     void start()
     {
         thread_ = std::thread([this] {
             try {
-                server_.run(stopPipe_[0]);
+                server_.run(stopReader_.get());
             } catch (const SimError& error) {
                 ADD_FAILURE() << error.what();
             }
@@ -41,7 +43,7 @@ public:
     void stop()
     {
         if (thread_.joinable()) {
-            [[maybe_unused]] ssize_t n = write(stopPipe_[1], "", 1);
+            [[maybe_unused]] ssize_t n = write(stopWriter_.get(), "", 1);
             thread_.join();
         }
     }
@@ -55,7 +57,7 @@ private:
     }
 
     FeedServer server_;
-    int stopPipe_[2] = {-1, -1};
+    UniqueFd stopReader_, stopWriter_;
     std::thread thread_;
 };
 
@@ -82,9 +84,9 @@ TEST(SimServer, EveryClientGetsWholeRecordsOfTwentyFiveValuesFromAFrameStart)
     ASSERT_TRUE(first.connected() && second.connected());
     for (TestClient* client : {&first, &second}) {
         ASSERT_TRUE(client->readUntil(
-            [](const std::string& text) { return testing::countRecords(text) >= 100; }));
-        const auto records = testing::parseLiveRecords(client->text);
-        EXPECT_TRUE(testing::wholeFrames(records, 5));
+            [](const std::string& text) { return simtest::countRecords(text) >= 100; }));
+        const auto records = simtest::parseLiveRecords(client->text);
+        EXPECT_TRUE(simtest::wholeFrames(records, 5));
         for (const auto& record : records) {
             EXPECT_TRUE(record.values[4] >= kVisibleArea.minX &&
                         record.values[4] <= kVisibleArea.maxX);
@@ -125,9 +127,73 @@ TEST(SimServer, ASlowClientHoldsUpNobodyAndLosesOnlyWholeRecords)
     fastReader.join();
 
     EXPECT_EQ(slow.text.back(), '$');
-    EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(slow.text), 5));
+    EXPECT_TRUE(simtest::wholeFrames(simtest::parseLiveRecords(slow.text), 5));
     EXPECT_EQ(fast.text.back(), '$');
     EXPECT_LT(slow.text.size(), fast.text.size()) << "the slow client lost nothing";
+}
+
+// Records a second that a new client gets over `window`, counted from its first record.
+double recordsPerSecond(std::uint16_t port, std::chrono::milliseconds window)
+{
+    TestClient reader(port);
+    EXPECT_TRUE(reader.connected());
+    EXPECT_TRUE(
+        reader.readUntil([](const std::string& text) { return simtest::countRecords(text) > 0; }));
+    const std::size_t first = simtest::countRecords(reader.text);
+    const auto begin = simtest::Clock::now();
+    reader.readUntil([](const std::string&) { return false; }, window);
+    const std::chrono::duration<double> spent = simtest::Clock::now() - begin;
+    return static_cast<double>(simtest::countRecords(reader.text) - first) / spent.count();
+}
+
+// A client that sends as fast as the server takes it, until destroyed.
+class GarbageSender {
+public:
+    explicit GarbageSender(std::uint16_t port) : client_(port)
+    {
+        EXPECT_TRUE(client_.connected());
+        thread_ = std::thread([this] {
+            const std::string junk(1 << 20, 'x');
+            const timeval patience{0, 50000}; // a send blocks no longer: the stop is checked
+            setsockopt(client_.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            // A deep send queue keeps the server's end readable: each read the server makes
+            // pulls more of the queue in, so a server that reads until nothing is left never
+            // gets to the other clients.
+            const int queue = 4 << 20;
+            setsockopt(client_.fd(), SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+            while (!stop_) {
+                const ssize_t n = send(client_.fd(), junk.data(), junk.size(), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent_ += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~GarbageSender()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t sent() const { return sent_; }
+
+private:
+    TestClient client_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::size_t> sent_ = 0;
+    std::thread thread_;
+};
+
+TEST(SimServer, AClientThatKeepsSendingDoesNotSlowTheOthers)
+{
+    Fleet fleet(5, 4);
+    RunningServer server(ServerConfig{}, fleet); // the default pace
+    server.start();
+    constexpr std::chrono::milliseconds kWindow{1500};
+    const double alone = recordsPerSecond(server.port(), kWindow);
+    GarbageSender garbage(server.port());
+    const double besideGarbage = recordsPerSecond(server.port(), kWindow);
+    EXPECT_GT(garbage.sent(), std::size_t{16} << 20) << "the server stopped reading the sender";
+    EXPECT_GT(besideGarbage, 0.8 * alone) << "alone " << alone << " records/s";
+    EXPECT_LT(besideGarbage, 1.2 * alone) << "alone " << alone << " records/s";
 }
 
 TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
@@ -138,17 +204,17 @@ TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)
     config.framesPerSecond = 100;
     config.durationSeconds = 0.5;
     config.record = &log;
-    const auto received = testing::parseLiveRecords(receiveTimedRun(config, fleet));
+    const auto received = simtest::parseLiveRecords(receiveTimedRun(config, fleet));
     ASSERT_EQ(received.size(), 250u);
-    EXPECT_TRUE(testing::wholeFrames(received, 5));
+    EXPECT_TRUE(simtest::wholeFrames(received, 5));
     std::istringstream in(log.str());
-    const auto recorded = readLog(in);
+    const auto recorded = simtest::readLog(in);
     ASSERT_EQ(recorded.size(), 250u);
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         // Frames rise by exactly one from 1, every robot of a step sharing its number.
         EXPECT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
         const RecordValues drawn = liveFromLog(recorded[i]);
-        for (int v = 0; v <= 6; ++v)
+        for (std::size_t v = 0; v <= 6; ++v)
             EXPECT_NEAR(drawn[v], received[i].values[v], 1e-4) << "record " << i << " value " << v;
     }
 }
@@ -164,7 +230,7 @@ TEST(SimServer, AReplayedLogIsSentFrameByFrameInTheViewersColours)
     ServerConfig config;
     config.framesPerSecond = 100;
     config.durationSeconds = 0.03; // three frames: the log, then its first frame again
-    const auto received = testing::parseLiveRecords(receiveTimedRun(config, replay));
+    const auto received = simtest::parseLiveRecords(receiveTimedRun(config, replay));
     const std::vector<std::vector<double>> expected = {
         {0, 192, 192, 255, -3.5, 12.25, 1.5}, {1, 0, 0, 255, 20, -30, -2},
         {0, 248, 191, 255, -3.25, 12, 1.25},  {0, 192, 192, 255, -3.5, 12.25, 1.5},

@@ -1,23 +1,30 @@
-// Runs the real vendrik-sim: start-up line, exit codes, signals.
+// Runs the real vendrik-sim: start-up line, exit codes, signals, loading logs.
 
 #include "simcore/frames.h"
 
 #include "sim_test_support.h"
+#include "support/feed_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace vendrik::sim {
 namespace {
 
-using testing::Clock;
-using testing::TestClient;
+using simtest::Clock;
+using simtest::TestClient;
 
 class SimProcess {
 public:
@@ -39,7 +46,7 @@ public:
             _exit(127);
         }
         close(errorPipe[1]);
-        errorFd_ = errorPipe[0];
+        errorFd_.reset(errorPipe[0]);
     }
     ~SimProcess()
     {
@@ -47,7 +54,6 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(errorFd_);
     }
 
     void signal(int number) { kill(pid_, number); }
@@ -69,29 +75,32 @@ public:
         if (!readErrorsUntil([] { return false; }))
             return -1;
         int status = 0;
-        waitpid(pid_, &status, 0);
+        rusage usage{};
+        wait4(pid_, &status, 0, &usage);
         pid_ = -1;
+        peakKiB = usage.ru_maxrss;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string errors;
+    long peakKiB = 0; // the most memory the process had resident, once it has ended
 
 private:
     // False when the deadline passed first; true when `done` or the end of stderr came.
     template <typename Done>
     bool readErrorsUntil(Done done)
     {
-        const auto deadline = Clock::now() + testing::kPatience;
+        const auto deadline = Clock::now() + simtest::kPatience;
         while (!done()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd p{errorFd_, POLLIN, 0};
+            pollfd p{errorFd_.get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 continue;
             char chunk[4096];
-            ssize_t n = read(errorFd_, chunk, sizeof chunk);
+            ssize_t n = read(errorFd_.get(), chunk, sizeof chunk);
             if (n <= 0)
                 return true;
             errors.append(chunk, static_cast<std::size_t>(n));
@@ -100,7 +109,7 @@ private:
     }
 
     pid_t pid_ = -1;
-    int errorFd_ = -1;
+    UniqueFd errorFd_;
 };
 
 std::string tempPath(const std::string& name)
@@ -121,16 +130,16 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
         TestClient client(port);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.readUntil(
-            [](const std::string& text) { return testing::countRecords(text) >= 20; }));
+            [](const std::string& text) { return simtest::countRecords(text) >= 20; }));
 
         sim.signal(number);
         EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
         ASSERT_TRUE(client.readToEnd());
         EXPECT_EQ(client.text.back(), '$');
-        EXPECT_TRUE(testing::wholeFrames(testing::parseLiveRecords(client.text), 5));
+        EXPECT_TRUE(simtest::wholeFrames(simtest::parseLiveRecords(client.text), 5));
 
         std::ifstream in(recordPath);
-        const auto recorded = readLog(in); // throws on a cut line
+        const auto recorded = simtest::readLog(in); // throws on a cut line
         ASSERT_EQ(recorded.size() % 5, 0u);
         for (std::size_t i = 0; i < recorded.size(); ++i)
             ASSERT_EQ(recorded[i][0], static_cast<double>(i / 5 + 1));
@@ -140,16 +149,8 @@ TEST(SimBinary, StopsCleanlyOnSigtermAndSigintWithEveryRecordWhole)
 
 TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
 {
-    // A port that is taken.
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(busy, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string busyPort = std::to_string(ntohs(address.sin_port));
+    const test::RefusingPort busy; // bound, so in use
+    const std::string busyPort = std::to_string(busy.port());
 
     const std::string badLog = tempPath("bad.log");
     std::ofstream(badLog) << "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n2 0 zero\n";
@@ -181,8 +182,111 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
         EXPECT_NE(sim.errors.find(c.message), std::string::npos) << c.args[0] << ": " << sim.errors;
     }
     EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
-    close(busy);
     std::remove(badLog.c_str());
+}
+
+TEST(SimBinary, RefusesALogLineLongerThanOneMebibyteWithoutHoldingTheFile)
+{
+    // 64 MiB of numbers and no line end.
+    const std::string path = tempPath("one-line.log");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block = [] {
+            std::string numbers;
+            while (numbers.size() < (1u << 20))
+                numbers += "12.5 ";
+            return numbers;
+        }();
+        for (int i = 0; i < 64; ++i)
+            out << block;
+    }
+    SimProcess sim({"--log", path, "--port", "0"});
+    EXPECT_EQ(sim.awaitExit(), 1) << sim.errors;
+    EXPECT_NE(sim.errors.find(path + ": line 1 is longer than 1 MiB"), std::string::npos)
+        << sim.errors;
+    // The memory beyond what the program has from its start (and from the fork it came from).
+    SimProcess bare({"--help"});
+    ASSERT_EQ(bare.awaitExit(), 0);
+    EXPECT_LT(sim.peakKiB - bare.peakKiB, 16 << 10) << "KiB; the file is 64 MiB";
+    std::remove(path.c_str());
+}
+
+// A FIFO that the test holds open for writing: a log whose loading lasts until it is closed.
+class EndlessLog {
+public:
+    EndlessLog() : path_(tempPath("endless.log"))
+    {
+        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        fd_.reset(open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(fd_);
+    }
+    ~EndlessLog() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+    void write(std::string_view text)
+    {
+        EXPECT_EQ(::write(fd_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // True once a reader has taken everything written.
+    bool awaitTaken()
+    {
+        const auto deadline = Clock::now() + simtest::kPatience;
+        for (int queued = 1; Clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            if (ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued == 0)
+                return true;
+        return false;
+    }
+    // The log ends: its reader gets the end of the file.
+    void close() { fd_.reset(); }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+TEST(SimBinary, SignalsAndTheDurationEndTheLoadingOfALogThatNeverEnds)
+{
+    const struct {
+        int signal; // 0: none, the duration ends it
+        std::vector<std::string> options;
+    } cases[] = {
+        {SIGTERM, {}},
+        {SIGINT, {}},
+        {0, {"--duration", "0.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal != 0 ? strsignal(c.signal) : "--duration");
+        EndlessLog log;
+        log.write("1 0 0 0"); // a record begun, never finished
+        std::vector<std::string> args{"--log", log.path(), "--port", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SimProcess sim(args);
+        ASSERT_TRUE(log.awaitTaken()) << "the simulator did not start loading";
+        if (c.signal != 0)
+            sim.signal(c.signal);
+        EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+        EXPECT_EQ(sim.errors, "") << "nothing was served, nothing to say";
+    }
+}
+
+TEST(SimBinary, TheDurationCountsFromTheStartWithTheLoadingOfTheLog)
+{
+    const std::string recordPath = tempPath("late.log");
+    EndlessLog log;
+    SimProcess sim({"--log", log.path(), "--port", "0", "--fps", "25", "--duration", "1",
+                    "--record", recordPath});
+    // Loading takes more than half of the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    log.write("1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    log.close();
+    EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+    std::ifstream in(recordPath);
+    const auto frames = std::count(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>(), '\n'); // a line a frame
+    EXPECT_GT(frames, 0) << "nothing served after the loading";
+    EXPECT_LT(frames, 25) << "a whole second of frames after the loading";
+    std::remove(recordPath.c_str());
 }
 
 } // namespace

@@ -1,13 +1,18 @@
 #pragma once
 
-// Loopback client and live stream parsing shared by the simulator's tests.
+// Loopback client, live stream and log parsing shared by the simulator's tests.
+
+#include "common/unique_fd.h"
+#include "simcore/frames.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace vendrik::sim::testing {
+namespace vendrik::simtest {
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto kPatience = std::chrono::seconds(20); // generous bound for a loaded machine
@@ -27,21 +32,19 @@ inline constexpr auto kPatience = std::chrono::seconds(20); // generous bound fo
 class TestClient {
 public:
     explicit TestClient(std::uint16_t port, int receiveBuffer = 0)
+        : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~TestClient() { close(fd_); }
-    TestClient(const TestClient&) = delete;
-    TestClient& operator=(const TestClient&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_.get(); }
 
     // Reads until `done` holds for what was read, the peer closes, or the
     // deadline passes; false on the deadline.
@@ -55,10 +58,10 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 continue;
-            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
             if (n > 0)
                 text.append(chunk, static_cast<std::size_t>(n));
             else
@@ -75,7 +78,7 @@ public:
     bool closed = false;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     bool connected_ = false;
 };
 
@@ -112,16 +115,27 @@ inline std::vector<LiveRecord> parseLiveRecords(std::string_view text)
 
 // Every record has 25 clean values and the tags run 0, 1, ..., robots - 1 over
 // and over, starting with 0: what a client sees when only whole frames are lost.
-inline ::testing::AssertionResult wholeFrames(const std::vector<LiveRecord>& records, int robots)
+inline ::testing::AssertionResult wholeFrames(const std::vector<LiveRecord>& records,
+                                              std::size_t robots)
 {
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!records[i].clean || records[i].values.size() != 25)
             return ::testing::AssertionFailure() << "record " << i << " is not 25 clean values";
-        if (records[i].values[0] != static_cast<double>(static_cast<int>(i % robots)))
+        if (records[i].values[0] != static_cast<double>(i % robots))
             return ::testing::AssertionFailure()
                    << "record " << i << " has tag " << records[i].values[0];
     }
     return ::testing::AssertionSuccess();
 }
 
-} // namespace vendrik::sim::testing
+// A whole playback log from a stream, as the simulator reads one.
+inline std::vector<sim::RecordValues> readLog(std::istream& in)
+{
+    sim::LogReader reader;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        reader.append({chunk, static_cast<std::size_t>(in.gcount())});
+    return reader.finish();
+}
+
+} // namespace vendrik::simtest

@@ -1,13 +1,25 @@
 #include "simcore/frames.h"
 
+#include "common/c_locale.h"
+
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <istream>
+#include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace vendrik::sim {
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+namespace {
+
+constexpr long long kDecimalScale = 10000; // 4 decimals
+constexpr double kExponentFrom = 1e14;     // magnitudes from here on: exponent form
+
+} // namespace
 
 char* formatNumber(char* out, double value)
 {
@@ -17,17 +29,17 @@ char* formatNumber(char* out, double value)
         *out = '0';
         return out + 1;
     }
-    if (!(std::fabs(value) < 1e14))
+    if (!(std::fabs(value) < kExponentFrom))
         return std::to_chars(out, out + kMaxNumberChars, value).ptr;
-    long long scaled = std::llround(value * 10000);
+    long long scaled = std::llround(value * static_cast<double>(kDecimalScale));
     if (scaled < 0) {
         *out++ = '-';
         scaled = -scaled;
     }
-    out = std::to_chars(out, out + kMaxNumberChars, scaled / 10000).ptr;
-    if (int fraction = static_cast<int>(scaled % 10000); fraction != 0) {
+    out = std::to_chars(out, out + kMaxNumberChars, scaled / kDecimalScale).ptr;
+    if (int fraction = static_cast<int>(scaled % kDecimalScale); fraction != 0) {
         *out++ = '.';
-        for (int unit = 1000; fraction != 0; unit /= 10) {
+        for (int unit = static_cast<int>(kDecimalScale / 10); fraction != 0; unit /= 10) {
             *out++ = static_cast<char>('0' + fraction / unit);
             fraction %= unit;
         }
@@ -55,8 +67,8 @@ void appendLogRecord(std::string& out, std::int64_t frame, const RecordValues& l
     log[2] = live[4];
     log[3] = live[5];
     log[4] = live[6];
-    log[5] = 192.0 - live[1];
-    log[6] = 192.0 - live[2];
+    log[5] = kLogColourBase - live[1];
+    log[6] = kLogColourBase - live[2];
     char text[kValuesPerRecord * (kMaxNumberChars + 1)];
     char* end = text;
     for (double value : log) {
@@ -98,50 +110,72 @@ RecordValues liveFromLog(const RecordValues& log)
 {
     RecordValues live{};
     live[0] = log[1];
-    live[1] = lowByte(192.0 - log[5]);
-    live[2] = lowByte(192.0 - log[6]);
-    live[3] = 255;
+    live[1] = lowByte(kLogColourBase - log[5]);
+    live[2] = lowByte(kLogColourBase - log[6]);
+    live[3] = kLogBlue;
     live[4] = log[2];
     live[5] = log[3];
     live[6] = log[4];
     return live;
 }
 
-std::vector<RecordValues> readLog(std::istream& in)
+void LogReader::append(std::string_view text)
 {
-    std::vector<RecordValues> records;
-    RecordValues record{};
-    int filled = 0;
-    std::string line;
-    for (long lineNumber = 1; std::getline(in, line); ++lineNumber) {
-        const char* p = line.data();
-        const char* end = p + line.size();
-        for (;;) {
-            while (p != end && std::isspace(static_cast<unsigned char>(*p)))
-                ++p;
-            if (p == end)
-                break;
-            const char* tokenEnd = p;
-            while (tokenEnd != end && !std::isspace(static_cast<unsigned char>(*tokenEnd)))
-                ++tokenEnd;
-            if (!parseLogNumber(p, tokenEnd, record[filled]))
-                throw SimError("line " + std::to_string(lineNumber) + ": \"" +
-                               std::string(p, tokenEnd) + "\" is not a finite number");
-            if (++filled == kValuesPerRecord) {
-                records.push_back(record);
-                filled = 0;
-            }
-            p = tokenEnd;
+    for (;;) {
+        const std::size_t lineEnd = text.find('\n');
+        const std::string_view piece = text.substr(0, lineEnd);
+        if (line_.size() + piece.size() > kMaxLogLineBytes)
+            throw SimError("line " + std::to_string(lineNumber_) + " is longer than " +
+                           std::to_string(kMaxLogLineBytes >> 20) + " MiB");
+        if (lineEnd == std::string_view::npos) {
+            line_ += piece;
+            return;
         }
+        if (line_.empty()) {
+            readLine(piece);
+        } else {
+            line_ += piece;
+            readLine(line_);
+            line_.clear();
+        }
+        ++lineNumber_;
+        text.remove_prefix(lineEnd + 1);
     }
-    if (in.bad())
-        throw SimError("cannot be read");
-    if (filled != 0)
-        throw SimError("ends inside a record (" + std::to_string(filled) +
+}
+
+void LogReader::readLine(std::string_view line)
+{
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (;;) {
+        while (p != end && isCSpace(*p))
+            ++p;
+        if (p == end)
+            return;
+        const char* tokenEnd = p;
+        while (tokenEnd != end && !isCSpace(*tokenEnd))
+            ++tokenEnd;
+        if (!parseLogNumber(p, tokenEnd, record_[filled_]))
+            throw SimError("line " + std::to_string(lineNumber_) + ": \"" +
+                           std::string(p, tokenEnd) + "\" is not a finite number");
+        if (++filled_ == kValuesPerRecord) {
+            records_.push_back(record_);
+            filled_ = 0;
+        }
+        p = tokenEnd;
+    }
+}
+
+std::vector<RecordValues> LogReader::finish()
+{
+    readLine(line_);
+    line_.clear();
+    if (filled_ != 0)
+        throw SimError("ends inside a record (" + std::to_string(filled_) +
                        " numbers after the last whole record)");
-    if (records.empty())
+    if (records_.empty())
         throw SimError("holds no record");
-    return records;
+    return std::move(records_);
 }
 
 namespace {
@@ -156,6 +190,11 @@ constexpr double kEdgeMargin = 8.0;  // steer back this close to an edge
 constexpr double kEdgeSpeed = 2.5;   // forward speed while steering back
 constexpr double kMaxTurn = 2.5;     // rad/s while steering back
 constexpr double kWheelAccel = 10.0; // units/s^2 per wheel: keeps paths smooth
+constexpr double kSteerGain = 3.0;   // rad/s of turn per rad off the way to the middle
+// What a robot wishes for a while: forward speed, turning speed (rad/s) and for how long (s).
+constexpr double kMinCruise = 2.5, kMaxCruise = 5.0;
+constexpr double kMaxWishedTurn = 1.0;
+constexpr double kMinWishSeconds = 1.0, kMaxWishSeconds = 4.0;
 
 double wrapAngle(double angle) { return std::remainder(angle, 2 * std::numbers::pi); }
 
@@ -199,16 +238,16 @@ void Fleet::step(double seconds)
     for (WheelRobot& r : robots_) {
         r.segmentLeft -= seconds;
         if (r.segmentLeft <= 0) {
-            r.cruise = uniform(2.5, 5.0);
-            r.turn = uniform(-1.0, 1.0);
-            r.segmentLeft = uniform(1.0, 4.0);
+            r.cruise = uniform(kMinCruise, kMaxCruise);
+            r.turn = uniform(-kMaxWishedTurn, kMaxWishedTurn);
+            r.segmentLeft = uniform(kMinWishSeconds, kMaxWishSeconds);
         }
         double forward = r.cruise, turn = r.turn;
         r.steeringBack = r.x < a.minX + kEdgeMargin || r.x > a.maxX - kEdgeMargin ||
                          r.y < a.minY + kEdgeMargin || r.y > a.maxY - kEdgeMargin;
         if (r.steeringBack) {
             double error = wrapAngle(std::atan2(middleY - r.y, middleX - r.x) - r.heading);
-            turn = std::clamp(3.0 * error, -kMaxTurn, kMaxTurn);
+            turn = std::clamp(kSteerGain * error, -kMaxTurn, kMaxTurn);
             forward = kEdgeSpeed;
         }
         const double maxChange = kWheelAccel * seconds;
@@ -253,7 +292,7 @@ LogReplay::LogReplay(std::vector<RecordValues> log) : log_(std::move(log))
     if (log_.empty())
         throw SimError("a log without records cannot be replayed");
     while (static_cast<std::size_t>(firstFrameSize_) < log_.size() &&
-           log_[firstFrameSize_][0] == log_[0][0])
+           log_[static_cast<std::size_t>(firstFrameSize_)][0] == log_[0][0])
         ++firstFrameSize_;
 }
 

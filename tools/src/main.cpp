@@ -1,27 +1,43 @@
 // vendrik-sim: serves simulated two-wheeled robots (or a replayed playback log)
 // to the viewer's live feed over TCP.
 
+#include "common/unique_fd.h"
 #include "simcore/frames.h"
 #include "simcore/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace vendrik::sim;
+using vendrik::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultRobots = 5;
+constexpr int kMaxRobots = 1000;
+constexpr std::uint64_t kDefaultSeed = 1;
+constexpr double kMaxRate = 1e8;
+constexpr double kMaxFramesPerSecond = 1e7;
+constexpr double kMaxDurationSeconds = 1e9;
+constexpr std::size_t kLogReadBytes = 64 * 1024; // read at a time while loading a log
 
 constexpr const char* kHelp = R"(Usage: vendrik-sim [OPTION]...
 Serves robot records in the viewer's live feed format to every client that
@@ -35,13 +51,15 @@ falls behind loses whole records). Stops on SIGINT or SIGTERM.
                     i.e. 25 x the robots of a frame); 0 = as fast as the
                     clients take them
   --fps N           frames per second instead of --rate; 0 = as fast as possible
-  --duration S      stop after S seconds (default 0 = run until stopped)
+  --duration S      stop S seconds after the start, loading a log included
+                    (default 0 = run until stopped)
   --seed N          seed of the robots' paths (default 1)
   --log FILE        replay a playback log instead of simulating: one frame (the
                     records sharing a frame number) per tick, from the start
                     again after the last; colours are 192 - reduction for red
                     and green, blue 255; with --rate, a frame counts as many
-                    records as the log's first frame
+                    records as the log's first frame; a line of the log may
+                    hold at most 1 MiB
   --record FILE     also write every frame sent as a playback log (frames
                     numbered from 1; blue is not kept, it is always 255 there)
   --help            show this help
@@ -55,7 +73,7 @@ struct UsageError {
 
 struct Options {
     std::string bind = "127.0.0.1";
-    std::uint16_t port = 2222;
+    std::uint16_t port = kDefaultPort;
     std::optional<int> robots;
     std::optional<double> rate, fps;
     double duration = 0;
@@ -110,13 +128,13 @@ Options parseOptions(int argc, char** argv)
         else if (name == "--bind")
             options.bind = takeValue();
         else if (name == "--robots")
-            options.robots = parseNumber<int>(name, takeValue(), 1, 1000);
+            options.robots = parseNumber<int>(name, takeValue(), 1, kMaxRobots);
         else if (name == "--rate")
-            options.rate = parseNumber<double>(name, takeValue(), 0, 1e8);
+            options.rate = parseNumber<double>(name, takeValue(), 0, kMaxRate);
         else if (name == "--fps")
-            options.fps = parseNumber<double>(name, takeValue(), 0, 1e7);
+            options.fps = parseNumber<double>(name, takeValue(), 0, kMaxFramesPerSecond);
         else if (name == "--duration")
-            options.duration = parseNumber<double>(name, takeValue(), 0, 1e9);
+            options.duration = parseNumber<double>(name, takeValue(), 0, kMaxDurationSeconds);
         else if (name == "--seed")
             options.seed = parseNumber<std::uint64_t>(name, takeValue(), 0, UINT64_MAX);
         else if (name == "--log")
@@ -133,19 +151,23 @@ Options parseOptions(int argc, char** argv)
     return options;
 }
 
-int stopPipe[2] = {-1, -1};
+// A stop signal writes to the pipe; whatever waits polls its read end.
+UniqueFd stopReader, stopWriter;
 
 void requestStop(int)
 {
     const int saved = errno;
-    [[maybe_unused]] ssize_t ignored = write(stopPipe[1], "", 1);
+    [[maybe_unused]] ssize_t ignored = write(stopWriter.get(), "", 1);
     errno = saved;
 }
 
 void installStopSignals()
 {
-    if (pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        throw SimError(std::string("cannot create a pipe: ") + std::strerror(errno));
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw SimError(systemError("cannot create a pipe"));
+    stopReader.reset(ends[0]);
+    stopWriter.reset(ends[1]);
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
@@ -154,30 +176,74 @@ void installStopSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::unique_ptr<FrameSource> makeSource(const Options& options)
+// The records of a playback log; nothing when a stop signal or the deadline comes first. The
+// file may be a FIFO that never ends: every wait for it is also a wait for those.
+std::optional<std::vector<RecordValues>> loadLog(const std::string& path,
+                                                 std::optional<Clock::time_point> deadline)
 {
-    if (options.log.empty())
-        return std::make_unique<Fleet>(options.robots.value_or(5), options.seed.value_or(1));
-    std::ifstream in(options.log);
-    if (!in)
-        throw SimError("cannot open " + options.log + ": " + std::strerror(errno));
+    // Non-blocking, so that a FIFO without a writer yet is waited for in poll(), not in open().
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        throw SimError(systemError("cannot open " + path));
+    LogReader reader;
+    std::vector<char> buffer(kLogReadBytes);
     try {
-        return std::make_unique<LogReplay>(readLog(in));
+        for (;;) {
+            int timeout = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                if (left.count() <= 0)
+                    return std::nullopt;
+                timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                    left.count(), std::numeric_limits<int>::max()));
+            }
+            pollfd fds[] = {{stopReader.get(), POLLIN, 0}, {file.get(), POLLIN, 0}};
+            const int ready = poll(fds, 2, timeout);
+            if (ready < 0 && errno != EINTR)
+                throw SimError(systemError("poll failed"));
+            if (fds[0].revents != 0)
+                return std::nullopt;
+            if (ready <= 0)
+                continue;
+            const ssize_t n = read(file.get(), buffer.data(), buffer.size());
+            if (n == 0)
+                return reader.finish();
+            if (n > 0)
+                reader.append({buffer.data(), static_cast<std::size_t>(n)});
+            else if (errno != EAGAIN && errno != EINTR)
+                throw SimError("cannot be read");
+        }
     } catch (const SimError& error) {
-        throw SimError(options.log + ": " + error.what());
+        throw SimError(path + ": " + error.what());
     }
 }
 
-int run(const Options& options)
+int run(const Options& options, Clock::time_point started)
 {
-    std::unique_ptr<FrameSource> source = makeSource(options);
+    installStopSignals();
+    std::optional<Clock::time_point> deadline;
+    if (options.duration > 0)
+        deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.duration));
+    std::unique_ptr<FrameSource> source;
+    if (options.log.empty()) {
+        source = std::make_unique<Fleet>(options.robots.value_or(kDefaultRobots),
+                                         options.seed.value_or(kDefaultSeed));
+    } else {
+        std::optional<std::vector<RecordValues>> log = loadLog(options.log, deadline);
+        if (!log)
+            return 0; // stopped before anything was served
+        source = std::make_unique<LogReplay>(std::move(*log));
+    }
     ServerConfig config;
     config.bindAddress = options.bind;
     config.port = options.port;
     config.durationSeconds = options.duration;
+    config.durationStart = started;
     config.framesPerSecond = options.fps    ? *options.fps
                              : options.rate ? *options.rate / source->robotsPerFrame()
-                                            : 25.0;
+                                            : kDefaultFramesPerSecond;
     std::ofstream record;
     if (!options.record.empty())
         config.record = &record;
@@ -186,12 +252,11 @@ int run(const Options& options)
     if (!options.record.empty()) {
         record.open(options.record);
         if (!record)
-            throw SimError("cannot create " + options.record + ": " + std::strerror(errno));
+            throw SimError(systemError("cannot create " + options.record));
     }
-    installStopSignals();
     std::cerr << "vendrik-sim: serving " << source->robotsPerFrame() << " robots on "
               << server.endpoint() << std::endl;
-    server.run(stopPipe[0]);
+    server.run(stopReader.get());
     return 0;
 }
 
@@ -199,6 +264,7 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    const Clock::time_point started = Clock::now();
     Options options;
     try {
         options = parseOptions(argc, argv);
@@ -211,7 +277,7 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
-        return run(options);
+        return run(options, started);
     } catch (const SimError& error) {
         std::cerr << "vendrik-sim: " << error.what() << '\n';
         return 1;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <ostream>
+#include <utility>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,9 +18,16 @@ namespace vendrik::sim {
 
 namespace {
 
+constexpr int kListenBacklog = 16;
 constexpr std::size_t kBatchBytes = 64 * 1024; // records handed to clients at once
+// Sent text is dropped from a client's buffer once this much of it has gone, not on every send.
+constexpr std::size_t kCompactBytes = 4 * kBatchBytes;
 constexpr std::size_t kMaxClients = 64;
+// Clients have nothing to say; what one sends anyway is read and dropped, at most this much of
+// it a pass, so that a client that keeps sending cannot hold up the others.
+constexpr std::size_t kReadPerPass = 16 * 1024;
 constexpr double kMaxLagSeconds = 1.0; // further behind than this: skip, do not burst
+constexpr double kMaxPollMs = 1 << 30; // a wait that poll() takes as an int
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,10 +40,8 @@ int timeoutMs(double seconds)
 {
     if (seconds <= 0)
         return 0;
-    return static_cast<int>(std::min(std::ceil(seconds * 1000), double{1 << 30}));
+    return static_cast<int>(std::min(std::ceil(seconds * 1000), kMaxPollMs));
 }
-
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 } // namespace
 
@@ -53,37 +58,28 @@ FeedServer::FeedServer(const ServerConfig& config, FrameSource& source)
         error != 0)
         throw SimError("cannot use the address " + config_.bindAddress + ": " +
                        gai_strerror(error));
-    listenFd_ = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
+    listen_.reset(socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listen_) {
         freeaddrinfo(found);
         throw SimError(systemError("cannot create a socket"));
     }
     // Restarting right after a run must not wait for old connections to time out.
     int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const int bound = bind(listenFd_, found->ai_addr, found->ai_addrlen);
+    setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int bound = bind(listen_.get(), found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
-    if (bound != 0 || listen(listenFd_, 16) != 0) {
+    if (bound != 0 || listen(listen_.get(), kListenBacklog) != 0) {
         const std::string message =
             errno == EADDRINUSE
                 ? "port " + portText + " on " + config_.bindAddress + " is already in use"
                 : systemError("cannot listen on " + config_.bindAddress + " port " + portText);
-        close(listenFd_);
         throw SimError(message);
     }
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&local), &length);
+    getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
                                               : reinterpret_cast<sockaddr_in&>(local).sin_port);
-}
-
-FeedServer::~FeedServer()
-{
-    for (Client& client : clients_)
-        if (client.fd >= 0)
-            close(client.fd);
-    close(listenFd_);
 }
 
 std::string FeedServer::endpoint() const
@@ -96,23 +92,21 @@ std::string FeedServer::endpoint() const
 void FeedServer::acceptClients()
 {
     for (;;) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd)
             return;
-        if (clients_.size() >= kMaxClients) {
-            close(fd);
+        if (clients_.size() >= kMaxClients)
             continue;
-        }
         int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        clients_.push_back(Client{fd, {}, 0, '$', false});
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        clients_.push_back(Client{std::move(fd), {}, 0, '$', false});
     }
 }
 
 bool FeedServer::flush(Client& client)
 {
     while (client.sent < client.out.size()) {
-        ssize_t n = send(client.fd, client.out.data() + client.sent,
+        ssize_t n = send(client.fd.get(), client.out.data() + client.sent,
                          client.out.size() - client.sent, MSG_NOSIGNAL);
         if (n > 0) {
             client.sent += static_cast<std::size_t>(n);
@@ -128,7 +122,7 @@ bool FeedServer::flush(Client& client)
     if (client.sent == client.out.size()) {
         client.out.clear();
         client.sent = 0;
-    } else if (client.sent >= kBatchBytes * 4) {
+    } else if (client.sent >= kCompactBytes) {
         client.out.erase(0, client.sent);
         client.sent = 0;
     }
@@ -137,7 +131,7 @@ bool FeedServer::flush(Client& client)
 
 void FeedServer::dropClosed()
 {
-    std::erase_if(clients_, [](const Client& client) { return client.fd < 0; });
+    std::erase_if(clients_, [](const Client& client) { return !client.fd; });
 }
 
 void FeedServer::appendFrame()
@@ -176,10 +170,8 @@ bool FeedServer::anyClientHungry() const
 void FeedServer::sendAll()
 {
     for (Client& client : clients_)
-        if (client.fd >= 0 && !flush(client)) {
-            close(client.fd);
-            client.fd = -1;
-        }
+        if (client.fd && !flush(client))
+            client.fd.reset();
     dropClosed();
 }
 
@@ -200,14 +192,12 @@ void FeedServer::finish(bool cutAtRecord)
         fds.clear();
         for (const Client& client : clients_)
             if (client.sent < client.out.size())
-                fds.push_back({client.fd, POLLOUT, 0});
+                fds.push_back({client.fd.get(), POLLOUT, 0});
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (fds.empty() || left <= 0)
             break;
         poll(fds.data(), fds.size(), timeoutMs(left));
     }
-    for (Client& client : clients_)
-        close(client.fd);
     clients_.clear();
     if (config_.record && !config_.record->flush())
         throw SimError("cannot write the record file");
@@ -218,7 +208,14 @@ void FeedServer::run(int stopFd)
     const auto start = Clock::now();
     const double fps = config_.framesPerSecond;
     const bool flood = !(fps > 0);
-    const double duration = config_.durationSeconds;
+    double duration = config_.durationSeconds;
+    if (duration > 0 && config_.durationStart) { // only what is left of it counts
+        duration -= std::chrono::duration<double>(start - *config_.durationStart).count();
+        if (duration <= 0) {
+            finish(false);
+            return;
+        }
+    }
     // Frame k is due k / fps seconds after the (re)base of the schedule.
     const std::int64_t totalFrames =
         !flood && duration > 0
@@ -242,12 +239,12 @@ void FeedServer::run(int stopFd)
 
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({listen_.get(), POLLIN, 0});
         for (const Client& client : clients_) {
             short events = client.peerClosed ? 0 : POLLIN;
             if (client.sent < client.out.size())
                 events |= POLLOUT;
-            fds.push_back({client.fd, events, 0});
+            fds.push_back({client.fd.get(), events, 0});
         }
         if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
@@ -262,19 +259,16 @@ void FeedServer::run(int stopFd)
             Client& client = clients_[i - 2];
             bool gone = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
             if (!gone && (fds[i].revents & POLLIN)) {
-                // Clients have nothing to say; a half-closed one may still be reading.
-                char discard[4096];
-                ssize_t n;
-                while ((n = recv(client.fd, discard, sizeof discard, 0)) > 0) {}
+                // A half-closed client may still be reading.
+                char discard[kReadPerPass];
+                const ssize_t n = recv(client.fd.get(), discard, sizeof discard, 0);
                 if (n == 0)
                     client.peerClosed = true;
-                else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     gone = true;
             }
-            if (gone) {
-                close(client.fd);
-                client.fd = -1;
-            }
+            if (gone)
+                client.fd.reset();
         }
         dropClosed();
         if (fds[1].revents & POLLIN)

@@ -1,23 +1,28 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vendrik::sim {
 
 // One robot at one moment, in the live wire layout: 0 tag, 1..3 red/green/blue,
 // 4 x, 5 y, 6 heading, 7..22 carried integers, 23..24 flags.
-inline constexpr int kValuesPerRecord = 25;
+inline constexpr std::size_t kValuesPerRecord = 25;
 using RecordValues = std::array<double, kValuesPerRecord>;
 
 // A failure the simulator reports to its user (bad log, port in use, ...).
 struct SimError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The text of a SimError for a failed system call: `what`, then the reason errno gives.
+std::string systemError(const std::string& what);
 
 // Room that formatNumber may need.
 inline constexpr int kMaxNumberChars = 32;
@@ -30,17 +35,41 @@ char* formatNumber(char* out, double value);
 // Appends one live record: 25 values each followed by ";", then "$".
 void appendLiveRecord(std::string& out, const RecordValues& live);
 
+// A playback log keeps red and green as reductions from this level; its blue is always 255.
+inline constexpr double kLogColourBase = 192;
+inline constexpr int kLogBlue = 255;
+
 // Appends one playback log line for a live record: frame, tag, x, y, heading,
-// red and green reductions (192 - colour), zeros; blue is always 255 in playback.
+// red and green reductions (kLogColourBase - colour), zeros.
 void appendLogRecord(std::string& out, std::int64_t frame, const RecordValues& live);
 
 // The live record the viewer would draw for a playback log record.
 RecordValues liveFromLog(const RecordValues& log);
 
-// Reads a whole playback log: whitespace-separated numbers, 25 to a record.
-// Throws SimError on a malformed or non-finite number, an unfinished last record
-// or a log without records.
-std::vector<RecordValues> readLog(std::istream& in);
+// The longest playback log line taken, line end not counted: log lines are short, and a file
+// without line ends must not be held in memory whole.
+inline constexpr std::size_t kMaxLogLineBytes = std::size_t{1} << 20;
+
+// Reads a playback log from its text given piece by piece, split anywhere:
+// whitespace-separated numbers, 25 to a record. Holds at most one line of text.
+class LogReader {
+public:
+    // Throws SimError on a malformed or non-finite number or a line longer than
+    // kMaxLogLineBytes.
+    void append(std::string_view text);
+    // The records read; throws SimError on an unfinished last record or a log
+    // without records.
+    std::vector<RecordValues> finish();
+
+private:
+    void readLine(std::string_view line);
+
+    std::string line_; // the unfinished last line
+    long lineNumber_ = 1;
+    std::vector<RecordValues> records_;
+    RecordValues record_{};
+    std::size_t filled_ = 0;
+};
 
 // Where the robots must stay: well inside what the viewer shows, robots included.
 struct Area {
@@ -66,7 +95,7 @@ public:
 struct WheelRobot {
     double x = 0, y = 0, heading = 0;
     double left = 0, right = 0;
-    int red = 0, green = 0, blue = 255;
+    int red = 0, green = 0, blue = kLogBlue;
     double cruise = 0, turn = 0; // wanted forward and turning speed
     double segmentLeft = 0;      // seconds until new wishes are drawn
     bool steeringBack = false;   // near an edge, turning towards the middle

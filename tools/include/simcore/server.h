@@ -1,20 +1,29 @@
 #pragma once
 
+#include "common/unique_fd.h"
 #include "simcore/frames.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vendrik::sim {
 
+// Where and how fast the simulator serves unless told otherwise.
+inline constexpr std::uint16_t kDefaultPort = 2222;
+inline constexpr double kDefaultFramesPerSecond = 25;
+
 struct ServerConfig {
     std::string bindAddress = "127.0.0.1";
-    std::uint16_t port = 2222;   // 0 picks a free one
-    double framesPerSecond = 25; // 0: as fast as the clients take them
-    double durationSeconds = 0;  // 0: until stopped
+    std::uint16_t port = kDefaultPort;                // 0 picks a free one
+    double framesPerSecond = kDefaultFramesPerSecond; // 0: as fast as the clients take them
+    double durationSeconds = 0;                       // 0: until stopped
+    // When the duration began (the program's start, say); unset: when run() begins.
+    std::optional<std::chrono::steady_clock::time_point> durationStart;
     std::size_t clientBufferLimit = std::size_t{1} << 20;
     std::ostream* record = nullptr; // also write every frame here as a playback log
     double stopGraceSeconds = 1;    // how long the last records may take to leave
@@ -27,7 +36,6 @@ class FeedServer {
 public:
     // Binds and listens; throws SimError when that fails.
     FeedServer(const ServerConfig& config, FrameSource& source);
-    ~FeedServer();
     FeedServer(const FeedServer&) = delete;
     FeedServer& operator=(const FeedServer&) = delete;
 
@@ -42,7 +50,7 @@ public:
 
 private:
     struct Client {
-        int fd;
+        UniqueFd fd;
         std::string out;
         std::size_t sent = 0;
         char lastSent = '$';
@@ -62,7 +70,7 @@ private:
 
     ServerConfig config_;
     FrameSource& source_;
-    int listenFd_ = -1;
+    UniqueFd listen_;
     std::uint16_t port_ = 0;
     std::vector<Client> clients_;
     std::vector<RecordValues> frame_;
