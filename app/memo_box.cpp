@@ -2,6 +2,8 @@
 
 #include <QTextBlock>
 
+#include "screen_pace.h"
+
 namespace vendrik {
 
 MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
@@ -9,7 +11,7 @@ MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
     setMaximumBlockCount(kMaxLines);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(16);
+    flushTimer_.setInterval(kScreenPaceMs);
     connect(&flushTimer_, &QTimer::timeout, this, &MemoBox::flush);
 }
 
