@@ -16,7 +16,7 @@
 #include "common/unique_fd.h"
 #include "interval_timer.h"
 #include "unit1.h"
-#include "window_ports.h"
+#include "open_dialog.h"
 
 namespace vendrik {
 

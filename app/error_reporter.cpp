@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "common/scoped_flag.h"
+
 namespace vendrik {
 
 ErrorReporter& ErrorReporter::instance()
@@ -27,11 +29,7 @@ void ErrorReporter::report(const QString& message)
         std::fflush(stderr);
         return;
     }
-    showing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{showing_};
+    const ScopedFlag showing(showing_);
     presenter_(message);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "playback/playback.h"
+#include "playback/playback_timer.h"
 
 namespace vendrik {
 
@@ -15,7 +15,7 @@ namespace vendrik {
 // in pieces.
 class IntervalTimer final : public PlaybackTimer {
 public:
-    explicit IntervalTimer(std::function<void()> onTimer, std::uint32_t interval = 40);
+    IntervalTimer(std::function<void()> onTimer, std::uint32_t interval);
 
     bool enabled() const override { return enabled_; }
     void setEnabled(bool on) override;

@@ -2,6 +2,8 @@
 
 #include <QTextBlock>
 
+#include "screen_pace.h"
+
 namespace vendrik {
 
 MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
@@ -11,7 +13,7 @@ MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
     // Tab moves on to the next control, as in a dialog: the box only shows lines.
     setTabChangesFocus(true);
     flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(16);
+    flushTimer_.setInterval(kScreenPaceMs);
     connect(&flushTimer_, &QTimer::timeout, this, &MemoBox::flush);
 }
 

@@ -11,7 +11,7 @@
 namespace vendrik {
 
 // The multi-line text box. It keeps the newest kMaxLines lines. Adding a line only queues it
-// (constant time); the queue reaches the text box at most about 60 times a second, so a fast
+// (constant time); the queue reaches the text box at most every kScreenPaceMs, so a fast
 // playback does not lay out the document once per line. It stays an ordinary text box:
 // select, copy, scroll.
 class MemoBox final : public QPlainTextEdit {

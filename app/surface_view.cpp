@@ -3,13 +3,15 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "screen_pace.h"
+
 namespace vendrik {
 
 SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     repaintTimer_.setSingleShot(true);
-    repaintTimer_.setInterval(kRepaintIntervalMs);
+    repaintTimer_.setInterval(kScreenPaceMs);
     // Drawing only marks the surface; one repaint shows a whole burst of records.
     connect(&repaintTimer_, &QTimer::timeout, this, [this] {
         canvas_->markClean();

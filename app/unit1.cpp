@@ -7,11 +7,17 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "error_reporter.h"
+#include "feed/live_feed.h"
 #include "interval_timer.h"
 #include "memo_box.h"
+#include "open_dialog.h"
+#include "playback/controls.h"
+#include "robot/robot.h"
 #include "surface_view.h"
 #include "window_ports.h"
 
@@ -21,6 +27,9 @@ bool stopRequested = false;
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// Timer1's interval until "fast" or "slow" changes it.
+constexpr std::uint32_t kInitialPlaybackIntervalMs = 40;
 
 QPushButton* makeButton(QWidget* parent, const char* caption, QRect geometry)
 {
@@ -81,7 +90,7 @@ TForm1::TForm1()
     Button6 = makeButton(this, "slow", {784, 8, 41, 22});
 
     OpenDialog1 = std::make_unique<OpenDialog>();
-    Timer1 = std::make_unique<IntervalTimer>([this] { Timer1Timer(); }, 40);
+    Timer1 = std::make_unique<IntervalTimer>([this] { Timer1Timer(); }, kInitialPlaybackIntervalMs);
 
     Memo1 = new MemoBox(this);
     Memo1->setGeometry(8, 648, 993, 65);
@@ -116,7 +125,7 @@ void TForm1::FormCreate()
 {
     guarded([this] {
         Image1->createSurface();
-        Image1->canvas().moveTo(400, 400);
+        Image1->canvas().moveTo(kDrawOrigin, kDrawOrigin);
     });
 }
 
@@ -129,35 +138,41 @@ void TForm1::Timer1Timer()
 
 void TForm1::Button1Click()
 {
-    guarded([this] {
-        runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value(),
-                    stopRequested);
-    });
+    guarded(
+        [this] { runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value()); });
 }
 
 void TForm1::Button2Click()
 {
-    guarded([this] { chooseLogFile(*ports_); });
+    guarded([this] {
+        if (OpenDialog1->execute(this))
+            Edit1->setText(OpenDialog1->fileName());
+    });
 }
 
 void TForm1::Button3Click()
 {
-    guarded([this] { playLogFile(*ports_); });
+    // Edit1 is only a display: the dialog's last confirmed name is what plays.
+    guarded(
+        [this] { playLogFile(OpenDialog1->localFileName(), *Timer1, ports_->playbackState()); });
 }
 
 void TForm1::Button4Click()
 {
-    guarded([this] { togglePause(*ports_); });
+    guarded([this] {
+        const std::string caption = togglePause(*Timer1, Button4->text().toStdString());
+        Button4->setText(QString::fromStdString(caption));
+    });
 }
 
 void TForm1::Button5Click()
 {
-    guarded([this] { playFaster(*ports_); });
+    guarded([this] { playFaster(*Timer1); });
 }
 
 void TForm1::Button6Click()
 {
-    guarded([this] { playSlower(*ports_); });
+    guarded([this] { playSlower(*Timer1); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

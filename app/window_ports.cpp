@@ -2,10 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QFile>
-#include <QLineEdit>
 #include <QLocale>
-#include <QPushButton>
 #include <QSocketNotifier>
 
 #include <poll.h>
@@ -26,20 +23,6 @@ QString fromUtf8(std::string_view text)
 }
 
 } // namespace
-
-bool OpenDialog::execute(QWidget* parent)
-{
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    // Qt's own dialog behaves the same on every desktop, and never changes the working directory.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    fileName_ = dialog.selectedFiles().constFirst();
-    return true;
-}
 
 WindowPorts::WindowPorts(TForm1& form)
     : form_(form), decimalSeparator_(QLocale::system().decimalPoint().toStdString())
@@ -85,26 +68,15 @@ bool WindowPorts::waitForSocket(int fd, SocketWait what)
     return ready;
 }
 
+bool WindowPorts::stopRequested() const { return vendrik::stopRequested; }
+
+LiveFeedState& WindowPorts::feedState() { return liveFeed; }
+
 PlaybackTimer& WindowPorts::timer() { return *form_.Timer1; }
 
 void WindowPorts::addMemoLine(std::string_view line) { form_.Memo1->addLine(line); }
 
-bool WindowPorts::executeOpenDialog() { return form_.OpenDialog1->execute(&form_); }
-
-std::string WindowPorts::openDialogFileName() const
-{
-    // File names are bytes in the local 8-bit encoding, not necessarily UTF-8.
-    return QFile::encodeName(form_.OpenDialog1->fileName()).toStdString();
-}
-
-void WindowPorts::setEdit1Text(std::string_view text) { form_.Edit1->setText(fromUtf8(text)); }
-
-std::string WindowPorts::button4Caption() const { return form_.Button4->text().toStdString(); }
-
-void WindowPorts::setButton4Caption(std::string_view caption)
-{
-    form_.Button4->setText(fromUtf8(caption));
-}
+PlaybackState& WindowPorts::playbackState() { return playback; }
 
 void WindowPorts::showMessage(std::string_view message)
 {

@@ -8,6 +8,8 @@
 
 namespace vendrik::fuzz {
 
+__extension__ typedef unsigned __int128 u128; // a GCC and Clang extension
+
 // A broken invariant: say which, then abort so that libFuzzer keeps the input.
 inline void require(bool holds, const char* invariant)
 {
@@ -30,14 +32,14 @@ inline std::optional<std::int32_t> referenceTruncation(double value)
     const std::uint64_t fraction = bits & ((std::uint64_t(1) << 52) - 1);
     if (biased == 0)
         return 0; // zero and subnormals: far below 1
-    const unsigned __int128 significand = fraction | std::uint64_t(1) << 52;
+    const u128 significand = fraction | std::uint64_t(1) << 52;
     const int shift = biased - 1075; // value = significand * 2^shift
     if (shift > 11)
         return std::nullopt; // 2^64 or more
-    const unsigned __int128 magnitude = shift >= 0    ? significand << shift
-                                        : shift > -64 ? significand >> -shift
-                                                      : 0;
-    const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
+    const u128 magnitude = shift >= 0    ? significand << shift
+                           : shift > -64 ? significand >> -shift
+                                         : 0;
+    const u128 limit = static_cast<u128>(1) << 63;
     if (negative ? magnitude > limit : magnitude >= limit)
         return std::nullopt;
     const auto low = static_cast<std::uint32_t>(negative ? -magnitude : magnitude);

@@ -1,18 +1,25 @@
-// The road of a live record through arbitrary received bytes, zero bytes included: the buffer is
-// cut at every "$", each record's values go into the run's 32-entry value array, a robot is
-// filled from them and drawn.
+// The live feed's handling of received bytes, zero bytes included, through the shipped
+// LiveRecordStream: the buffer is cut at every "$", each cut leaves a line in the recording,
+// each record's values go into the run's 32-entry value array, a robot is filled from them,
+// the surface is wiped and the robot drawn. Every drawn record is checked as the window serves
+// its events after it; a record that fails is checked after the error.
+// Input: an options byte, then the bytes received. Options bits 0-6: the largest receive in
+// bytes (0: all in one); bit 7: "Memory on".
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "feed/live_feed.h"
+#include "feed/live_record_stream.h"
 #include "feed/records.h"
 #include "fuzz_support.h"
 #include "robot/pixel_canvas.h"
@@ -21,11 +28,8 @@
 namespace {
 
 using vendrik::FloatingPointError;
+using vendrik::kLiveValueCount;
 using vendrik::fuzz::require;
-
-constexpr std::size_t kValueCount = 32;                                  // the run's value array
-constexpr std::size_t kGuardCount = 8;                                   // on each side of it
-constexpr auto kGuard = std::bit_cast<float>(std::uint32_t(0x7FA5A5A5)); // no parse makes this NaN
 
 template <typename Number>
 bool sameNumber(Number a, Number b)
@@ -34,11 +38,6 @@ bool sameNumber(Number a, Number b)
         return std::isnan(b) && std::signbit(a) == std::signbit(b);
     return std::bit_cast<std::array<char, sizeof a>>(a) ==
            std::bit_cast<std::array<char, sizeof b>>(b);
-}
-
-bool isGuard(float value)
-{
-    return std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(kGuard);
 }
 
 bool startsWith(const char* text, std::string_view prefix)
@@ -65,24 +64,17 @@ std::optional<double> referenceNumber(std::string_view text)
     return std::strtod(terminated.c_str(), nullptr);
 }
 
-// Parses `record` into `values` and checks every slot against the value texts before each ";".
-// False when the record overflowed, which ends its handling.
-bool checkParse(std::span<float, kValueCount> values, std::string_view record)
-{
-    std::array<float, kValueCount> before;
-    std::copy(values.begin(), values.end(), before.begin());
-    bool overflowed = false;
-    try {
-        vendrik::parseValues(values, record);
-    } catch (const FloatingPointError& error) {
-        require(error.kind() == FloatingPointError::Kind::Overflow,
-                "parsing fails only by overflow");
-        overflowed = true;
-    }
+using Values = std::array<float, kLiveValueCount>;
 
+// Checks `after`, the value array once `record` was parsed into `before`, slot by slot against
+// the value texts before each ";". Returns whether the parse must have overflowed, which
+// stores nothing from the overflowing value on.
+bool checkParse(const Values& before, std::span<const float, kLiveValueCount> after,
+                std::string_view record)
+{
     std::size_t position = 0;
     bool overflowExpected = false;
-    for (std::string_view rest = record; position < kValueCount; ++position) {
+    for (std::string_view rest = record; position < kLiveValueCount; ++position) {
         const std::size_t semicolon = rest.find(';');
         if (semicolon == std::string_view::npos)
             break;
@@ -93,18 +85,16 @@ bool checkParse(std::span<float, kValueCount> values, std::string_view record)
             require(sameNumber(number, *expected), "toNumber reads what strtod reads");
         const auto single = static_cast<float>(number);
         if (std::isfinite(number) && std::isinf(single)) {
-            overflowExpected = true; // nothing from here on is stored
+            overflowExpected = true;
             break;
         }
-        require(sameNumber(values[position], single),
+        require(sameNumber(after[position], single),
                 "a slot holds what toNumber gives, rounded to single precision");
     }
-    require(overflowed == overflowExpected,
-            "overflow exactly at a finite value beyond single precision");
-    for (; position < kValueCount; ++position)
-        require(sameNumber(values[position], before[position]),
+    for (; position < kLiveValueCount; ++position)
+        require(sameNumber(after[position], before[position]),
                 "positions after the record's last value keep what they held");
-    return !overflowed;
+    return overflowExpected;
 }
 
 // Whether fillRobotFromValues can convert value `position`: every position but x, y and
@@ -118,63 +108,206 @@ bool convertible(std::size_t position, float value)
     return vendrik::fuzz::referenceTruncation(value).has_value();
 }
 
-void checkFillAndDraw(vendrik::robotProperties& robot, std::span<const float, kValueCount> values,
-                      vendrik::Canvas& canvas)
+bool fillFails(std::span<const float, kLiveValueCount> values)
 {
-    bool fillFails = false;
     for (std::size_t position = 0; position < 25; ++position)
-        fillFails = fillFails || !convertible(position, values[position]);
-    try {
-        vendrik::fillRobotFromValues(robot, values);
-        require(!fillFails, "a fill fails only on a value it cannot convert");
+        if (!convertible(position, values[position]))
+            return true;
+    return false;
+}
+
+bool pixelConverts(double world)
+{
+    return vendrik::fuzz::referenceTruncation(world * vendrik::kDrawScale + vendrik::kDrawOrigin)
+        .has_value();
+}
+
+// Whether the circle of a filled robot can be drawn: all four corners become pixels.
+bool circleDrawable(const vendrik::robotProperties& robot)
+{
+    const double x = robot.x, y = robot.y, r = robot.radius;
+    return pixelConverts(x - r) && pixelConverts(y - r) && pixelConverts(x + r) &&
+           pixelConverts(y + r);
+}
+
+// The drawing counted on its way to a real surface.
+class CountingCanvas final : public vendrik::Canvas {
+public:
+    void setBrushColor(vendrik::Color color) override { surface_.setBrushColor(color); }
+    void setPenColor(vendrik::Color color) override { surface_.setPenColor(color); }
+    void ellipse(int x1, int y1, int x2, int y2) override
+    {
+        ++ellipses;
+        surface_.ellipse(x1, y1, x2, y2);
+    }
+    void moveTo(int x, int y) override { surface_.moveTo(x, y); }
+    void lineTo(int x, int y) override { surface_.lineTo(x, y); }
+    void rectangle(int x1, int y1, int x2, int y2) override
+    {
+        ++wipes;
+        surface_.rectangle(x1, y1, x2, y2);
+    }
+    int width() const override { return surface_.width(); }
+    int height() const override { return surface_.height(); }
+
+    int ellipses = 0;
+    int wipes = 0;
+
+private:
+    vendrik::PixelCanvas surface_{1008, 720};
+};
+
+// One line as "%s\n" writes it.
+std::string lineOf(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\0'))) + '\n';
+}
+
+// Follows a run through the window it draws in: what the received bytes say must come next is
+// compared with what the stream did.
+class CheckingWindow final : public vendrik::FeedWindow {
+public:
+    CheckingWindow(const vendrik::LiveRecordStream& stream, bool memory)
+        : stream_(stream), memory_(memory)
+    {}
+
+    vendrik::Canvas& canvas() override { return canvas_; }
+    bool memoryOn() const override { return memory_; }
+    bool waitForSocket(int, vendrik::SocketWait) override { return true; }
+    bool stopRequested() const override { return false; }
+    vendrik::LiveFeedState& feedState() override { return state_; }
+
+    // After each drawn record.
+    void processPendingEvents() override
+    {
+        const std::string record = cutNextRecord();
+        require(stream_.recordText() == record,
+                "a cut takes the text before the first $ and drops the $");
+        require(!record.empty(), "an empty record is not drawn");
+        require(!checkParse(before_, stream_.values(), record), "a drawn record did not overflow");
+        require(!fillFails(stream_.values()), "a fill converts every value that fits");
+        const vendrik::robotProperties& robot = stream_.robot();
         require(robot.radius == 1 && robot.text.empty() && robot.charQueue.empty(),
                 "a filled robot has radius 1, no text and an empty queue");
-    } catch (const FloatingPointError& error) {
-        require(error.kind() == FloatingPointError::Kind::InvalidOperation,
-                "a fill fails only by an invalid operation");
-        require(fillFails, "a fill converts every value that fits");
-        return; // as in the run, a record whose fill failed is not drawn
+        ++drawnInPass_;
+        require(canvas_.ellipses == ellipsesAtPass_ + drawnInPass_, "one circle per record");
+        require(canvas_.wipes ==
+                    wipesAtPass_ +
+                        (memory_ ? 0 : (drawnInPass_ - 1) / vendrik::kWipePeriodRecords + 1),
+                "a wipe before the 1st, 101st, ... record of a pass unless memory is on");
+        std::copy(stream_.values().begin(), stream_.values().end(), before_.begin());
     }
-    try {
-        vendrik::drawRobot(robot, canvas);
-    } catch (const FloatingPointError& error) {
-        require(error.kind() == FloatingPointError::Kind::InvalidOperation,
-                "drawing fails only by an invalid operation");
+
+    // Before a receive's bytes are handled.
+    void received(std::string_view bytes)
+    {
+        pending_ += bytes;
+        drawnInPass_ = 0;
+        ellipsesAtPass_ = canvas_.ellipses;
+        wipesAtPass_ = canvas_.wipes;
     }
-}
+
+    // After the pass ended without an error: at an empty record or where no "$" is left.
+    void passEnded(const std::string& buffer)
+    {
+        if (!pending_.empty() && pending_.front() == '$')
+            pending_.erase(0, 1);
+        else
+            require(pending_.find('$') == std::string::npos, "a pass takes every whole record");
+        recording_ += lineOf(pending_);
+        require(buffer == pending_, "the buffer keeps the text after the last cut");
+    }
+
+    // After the pass ended with an error from the record cut next.
+    void passFailed(const FloatingPointError& error)
+    {
+        const std::string record = cutNextRecord();
+        require(stream_.recordText() == record, "the failing record is the one cut next");
+        const bool overflow = checkParse(before_, stream_.values(), record);
+        const int ellipsesBefore = ellipsesAtPass_ + drawnInPass_;
+        if (overflow) {
+            require(error.kind() == FloatingPointError::Kind::Overflow,
+                    "overflow exactly at a finite value beyond single precision");
+            require(canvas_.ellipses == ellipsesBefore, "an overflowing record is not drawn");
+            return;
+        }
+        require(error.kind() == FloatingPointError::Kind::InvalidOperation,
+                "filling and drawing fail only by an invalid operation");
+        if (fillFails(stream_.values())) {
+            require(canvas_.ellipses == ellipsesBefore, "a record whose fill failed is not drawn");
+            return;
+        }
+        // Filled: the drawing failed, before the circle or at the heading line after it.
+        const bool drawable = circleDrawable(stream_.robot());
+        require(canvas_.ellipses == ellipsesBefore + (drawable ? 1 : 0),
+                "the circle is drawn exactly when its corners become pixels");
+    }
+
+    const std::string& expectedRecording() const { return recording_; }
+
+private:
+    // The record the received bytes put next, with the line its cut leaves.
+    std::string cutNextRecord()
+    {
+        const std::size_t cut = pending_.find('$');
+        require(cut != std::string::npos, "a record is cut only at a $");
+        std::string record = pending_.substr(0, cut);
+        pending_.erase(0, cut + 1);
+        recording_ += lineOf(pending_);
+        return record;
+    }
+
+    const vendrik::LiveRecordStream& stream_;
+    bool memory_;
+    CountingCanvas canvas_;
+    vendrik::LiveFeedState state_;
+    Values before_{};
+    std::string pending_;
+    std::string recording_;
+    int drawnInPass_ = 0;
+    int ellipsesAtPass_ = 0;
+    int wipesAtPass_ = 0;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static vendrik::PixelCanvas canvas(1008, 720);
-    const std::string_view received(reinterpret_cast<const char*>(data), size);
+    // Drops of waiting text beyond the limit are the unit tests' business.
+    if (size < 1 || size - 1 > vendrik::kMaxWaitingText)
+        return 0;
+    const std::size_t largestReceive = data[0] & 0x7F;
+    const bool memory = (data[0] & 0x80) != 0;
+    const std::string_view received(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    std::array<float, kGuardCount + kValueCount + kGuardCount> storage;
-    storage.fill(kGuard);
-    const std::span<float, kValueCount> values(storage.data() + kGuardCount, kValueCount);
-    std::fill(values.begin(), values.end(), 0.0f);
-    vendrik::robotProperties robot;
+    char* recorded = nullptr;
+    std::size_t recordedSize = 0;
+    std::FILE* recording = open_memstream(&recorded, &recordedSize);
+    require(recording != nullptr, "the in-memory recording can be made");
 
-    std::string buffer(received);
-    std::string record;
-    for (std::string_view rest = received;;) {
-        vendrik::splitAtDelimiter(buffer, '$', record);
-        const std::size_t cut = rest.find('$');
-        if (cut == std::string_view::npos) {
-            require(record.empty() && buffer == rest, "without a $ nothing is cut");
+    vendrik::LiveRecordStream stream;
+    CheckingWindow window(stream, memory);
+    std::size_t at = 0;
+    do {
+        const std::size_t length = largestReceive == 0
+                                       ? received.size() - at
+                                       : std::min(largestReceive, received.size() - at);
+        const std::string_view bytes = received.substr(at, length);
+        at += length;
+        stream.buffer() += bytes;
+        window.received(bytes);
+        try {
+            stream.handleReceived(window, recording);
+        } catch (const FloatingPointError& error) {
+            window.passFailed(error); // and the run ends
             break;
         }
-        require(record == rest.substr(0, cut) && buffer == rest.substr(cut + 1),
-                "a cut takes the text before the first $ and drops the $");
-        rest.remove_prefix(cut + 1);
+        window.passEnded(stream.buffer());
+    } while (at < received.size());
 
-        const bool parsed = checkParse(values, record);
-        require(std::all_of(storage.begin(), storage.begin() + kGuardCount, isGuard) &&
-                    std::all_of(storage.end() - kGuardCount, storage.end(), isGuard),
-                "nothing is written outside the value array");
-        if (parsed)
-            checkFillAndDraw(robot, values, canvas);
-    }
+    std::fclose(recording);
+    require(std::string_view(recorded, recordedSize) == window.expectedRecording(),
+            "after every cut the rest of the buffer is a line of the recording, up to a zero byte");
+    std::free(recorded);
     return 0;
 }

@@ -24,16 +24,19 @@
 #include "fuzz_support.h"
 #include "playback/echo.h"
 #include "playback/log_file.h"
+#include "playback/playback.h"
 #include "robot/fp_error.h"
+#include "support/reference_echo.h"
 
 namespace {
 
-using vendrik::echoedValueCount;
 using vendrik::FloatingPointError;
+using vendrik::kEchoedValueCount;
 using vendrik::LogFile;
 using vendrik::fuzz::require;
+using vendrik::test::referenceEcho;
 
-constexpr int kRecordSize = 25;
+constexpr int kRecordSize = vendrik::kPlaybackRecordSize;
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -68,7 +71,7 @@ public:
                text_[run] != '\0')
             ++run;
         const std::size_t end = numberEnd(run);
-        if (end == pos_ || run - pos_ >= LogFile::bufferSize) {
+        if (end == pos_ || run - pos_ >= LogFile::kBufferSize) {
             stopped_ = true;
             return Result::Nothing;
         }
@@ -121,58 +124,7 @@ private:
     bool stopped_ = false;
 };
 
-// The echo of one value from glibc's exact decimal expansion: 15 significant digits with a half
-// rounded away from zero, trailing zeros dropped, fixed notation for exponents -4 to 14.
-std::string referenceEcho(float value, std::string_view separator)
-{
-    if (std::isnan(value))
-        return "NAN";
-    if (std::isinf(value))
-        return value < 0 ? "-INF" : "INF";
-    if (value == 0)
-        return "0";
-    // A float has at most 112 significant decimal digits, so 121 show it exactly.
-    char exact[160];
-    std::snprintf(exact, sizeof exact, "%.120e", std::fabs(static_cast<double>(value)));
-    const std::string expansion = std::string(1, exact[0]) + std::string(exact + 2, 120);
-    int exponent = std::atoi(std::strchr(exact, 'e') + 1);
-
-    std::string digits = expansion.substr(0, 15);
-    if (expansion[15] >= '5') {
-        int i = 14;
-        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9')
-            digits[static_cast<std::size_t>(i--)] = '0';
-        if (i < 0) {
-            digits.insert(digits.begin(), '1');
-            digits.pop_back();
-            ++exponent;
-        } else {
-            ++digits[static_cast<std::size_t>(i)];
-        }
-    }
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-
-    std::string text = value < 0 ? "-" : "";
-    if (exponent < -4 || exponent > 14) {
-        text += digits[0];
-        if (digits.size() > 1)
-            text.append(separator).append(digits, 1);
-        text += 'E' + std::to_string(exponent);
-    } else if (exponent >= 0) {
-        const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= integerDigits)
-            text += digits + std::string(integerDigits - digits.size(), '0');
-        else
-            text.append(digits, 0, integerDigits).append(separator).append(digits, integerDigits);
-    } else {
-        text.append("0").append(separator).append(static_cast<std::size_t>(-exponent - 1), '0');
-        text += digits;
-    }
-    return text;
-}
-
-void checkEcho(std::span<const float, echoedValueCount> values, std::string_view separator)
+void checkEcho(std::span<const float, kEchoedValueCount> values, std::string_view separator)
 {
     std::string line;
     vendrik::formatEchoLine(line, values, separator);
@@ -240,12 +192,12 @@ void checkLog(std::string_view text, std::string_view separator)
             require(error.kind() == FloatingPointError::Kind::Overflow && overflowed,
                     "reading fails only by overflow, on a number beyond single precision");
         }
-        for (int i = 0; i < kRecordSize; ++i)
-            require(sameBits(values[i], expected[static_cast<std::size_t>(i)]),
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            require(sameBits(values[i], expected[i]),
                     "each value is what %f reads; a read that converts nothing leaves it");
         require(file->eof() == reference.eof() && file->exhausted() == reference.stopped(),
                 "the end of the file is met where a C stream meets it");
-        checkEcho(std::span<const float, echoedValueCount>(values.get(), echoedValueCount),
+        checkEcho(std::span<const float, kEchoedValueCount>(values.get(), kEchoedValueCount),
                   separator);
     }
     require(reference.stopped(), "the reader stops where the reference stops");
@@ -263,12 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::string_view separators[] = {".", ",", "\xD9\xAB", "."};
     const std::string_view separator = separators[options >> 2 & 3];
 
-    std::array<float, echoedValueCount> bits{};
+    std::array<float, kEchoedValueCount> bits{};
     std::memcpy(bits.data(), text.data(), std::min(text.size(), sizeof bits));
     checkEcho(bits, separator);
 
     if (options & 1) {
-        std::string padded(LogFile::bufferSize - offset, options & 2 ? '0' : ' ');
+        std::string padded(LogFile::kBufferSize - offset, options & 2 ? '0' : ' ');
         padded += text;
         checkLog(padded, separator);
     } else {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end throughput of the live feed: builds, then floods the real window from vendrik-sim
-# for 10 s per drawing path (ours, and a straightforward QPainter one for comparison), with
+# for 10 s per drawing path (the real one, and a straightforward QPainter one for comparison), with
 # "data.txt" recorded. Runs on the offscreen platform, then under an Xvfb of its own when Xvfb
 # is installed, and prints one table.
 #

@@ -5,6 +5,8 @@
 // takes to close, from when the close is due until the click handler returns (the long run
 // and a few short ones closed at random moments). The second path is the straightforward one
 // (a QPainter per robot, a full repaint per record), run the same way so the ratio is fair.
+// Both paths run what "Start listening" runs, through the real window's ports; records are
+// counted by a pass-through canvas in front of each path's own.
 //
 // Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
 //                              [--close-samples N] [--seed N]
@@ -43,33 +45,16 @@
 
 #include "error_reporter.h"
 #include "feed/live_feed.h"
-#include "robot/robot.h"
 #include "surface_view.h"
 #include "unit1.h"
 #include "window_ports.h"
 
 namespace {
 
-// Records drawn, counted at the drawing call itself. The link sends the library's calls of
-// drawRobot(const robotProperties&, Canvas&) through the wrapper below (--wrap in
-// CMakeLists.txt), so the real Button1Click runs unchanged and the count costs one increment.
-long long recordsDrawn = 0;
-
-} // namespace
-
-extern "C" bool __real__ZN7vendrik9drawRobotERKNS_15robotPropertiesERNS_6CanvasE(
-    const vendrik::robotProperties& robot, vendrik::Canvas& canvas);
-
-extern "C" bool __wrap__ZN7vendrik9drawRobotERKNS_15robotPropertiesERNS_6CanvasE(
-    const vendrik::robotProperties& robot, vendrik::Canvas& canvas)
-{
-    ++recordsDrawn;
-    return __real__ZN7vendrik9drawRobotERKNS_15robotPropertiesERNS_6CanvasE(robot, canvas);
-}
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
+
+// Records drawn by either path so far.
+long long recordsDrawn = 0;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -270,28 +255,81 @@ private:
     QPoint penPosition_;
 };
 
-// The real window's ports with the straightforward canvas and event step: every record is
-// followed by a full synchronous repaint of the image control, which shows this canvas in
-// place of its own, and a pass through the events.
-class StraightforwardWindow final : public QObject, public vendrik::FeedWindow {
+// Counts the records drawn, one ellipse each, on the way to the canvas that draws them: one
+// increment and one indirection per call, next to microseconds per record.
+class CountingCanvas final : public vendrik::Canvas {
+public:
+    explicit CountingCanvas(vendrik::Canvas& canvas) : canvas_(canvas) {}
+
+    void setBrushColor(vendrik::Color color) override { canvas_.setBrushColor(color); }
+    void setPenColor(vendrik::Color color) override { canvas_.setPenColor(color); }
+    void ellipse(int x1, int y1, int x2, int y2) override
+    {
+        ++recordsDrawn;
+        canvas_.ellipse(x1, y1, x2, y2);
+    }
+    void moveTo(int x, int y) override { canvas_.moveTo(x, y); }
+    void lineTo(int x, int y) override { canvas_.lineTo(x, y); }
+    void rectangle(int x1, int y1, int x2, int y2) override { canvas_.rectangle(x1, y1, x2, y2); }
+    int width() const override { return canvas_.width(); }
+    int height() const override { return canvas_.height(); }
+
+private:
+    vendrik::Canvas& canvas_;
+};
+
+// The window as a measured run sees it: the real window's ports, with a stop flag and run state
+// of the run's own, since every run here has a window of its own while the process's stop flag,
+// once set by a close, is never cleared.
+class BenchWindow : public vendrik::FeedWindow {
+public:
+    explicit BenchWindow(vendrik::TForm1& form) : form_(form), ports_(form) {}
+
+    bool memoryOn() const override { return ports_.memoryOn(); }
+    bool waitForSocket(int fd, vendrik::SocketWait what) override
+    {
+        return ports_.waitForSocket(fd, what);
+    }
+    bool stopRequested() const override { return closed; }
+    vendrik::LiveFeedState& feedState() override { return feedState_; }
+
+    bool closed = false; // set where the window is closed
+
+protected:
+    vendrik::TForm1& form_;
+    vendrik::WindowPorts ports_;
+    vendrik::LiveFeedState feedState_;
+};
+
+// The real window's drawing and event step.
+class RealWindow final : public BenchWindow {
+public:
+    explicit RealWindow(vendrik::TForm1& form) : BenchWindow(form), canvas_(ports_.canvas()) {}
+
+    vendrik::Canvas& canvas() override { return canvas_; }
+    void processPendingEvents() override { ports_.processPendingEvents(); }
+
+private:
+    CountingCanvas canvas_;
+};
+
+// The straightforward canvas and event step: every record is followed by a full synchronous
+// repaint of the image control, which shows this canvas in place of its own, and a pass through
+// the events.
+class StraightforwardWindow final : public QObject, public BenchWindow {
 public:
     explicit StraightforwardWindow(vendrik::TForm1& form)
-        : form_(form), ports_(form), canvas_(form.Image1->size())
+        : BenchWindow(form), painter_(form.Image1->size()), canvas_(painter_)
     {
         form_.Image1->installEventFilter(this);
     }
 
     vendrik::Canvas& canvas() override { return canvas_; }
-    bool memoryOn() const override { return ports_.memoryOn(); }
     void processPendingEvents() override
     {
-        canvas_.end();
+        painter_.end();
         form_.Image1->repaint();
         QCoreApplication::processEvents();
-    }
-    bool waitForSocket(int fd, vendrik::SocketWait what) override
-    {
-        return ports_.waitForSocket(fd, what);
     }
 
 protected:
@@ -300,14 +338,13 @@ protected:
         if (event->type() != QEvent::Paint)
             return QObject::eventFilter(watched, event);
         QPainter painter(form_.Image1);
-        painter.drawImage(0, 0, canvas_.image());
+        painter.drawImage(0, 0, painter_.image());
         return true;
     }
 
 private:
-    vendrik::TForm1& form_;
-    vendrik::WindowPorts ports_;
-    PainterCanvas canvas_;
+    PainterCanvas painter_;
+    CountingCanvas canvas_;
 };
 
 enum class DrawingPath { Real, Straightforward };
@@ -344,7 +381,6 @@ bool waitForExposure(QWidget& window)
 // One click of "Start listening" in a fresh window, closed after `duration`.
 RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::milliseconds duration)
 {
-    vendrik::stopRequested = false; // set by the previous window's close
     std::filesystem::remove("data.txt");
     RunResult result;
 
@@ -356,9 +392,13 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
         fail("the window was not shown within 10 s");
     QCoreApplication::processEvents();
 
+    std::optional<RealWindow> real;
     std::optional<StraightforwardWindow> straightforward;
+    BenchWindow* window = nullptr;
     if (path == DrawingPath::Straightforward)
-        straightforward.emplace(form);
+        window = &straightforward.emplace(form);
+    else
+        window = &real.emplace(form);
     // Installed last, so it sees every paint event before a filter that takes it.
     PaintCounter paints;
     form.Image1->installEventFilter(&paints);
@@ -376,6 +416,7 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     bool closed = false;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         closed = true;
+        window->closed = true;
         form.close();
     });
 
@@ -388,14 +429,11 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     // Timed from when the close is due, so a late pass through the events counts too.
     const Clock::time_point closeDue = start + duration;
     closer.start(duration);
-    if (straightforward) {
-        vendrik::guarded([&] {
-            vendrik::runLiveFeed(*straightforward, form.EditServer->text().toStdString(),
-                                 form.CSviewerPort->value(), vendrik::stopRequested);
-        });
-    } else {
-        form.Button1Click();
-    }
+    // What Button1Click does, with the measured window.
+    vendrik::guarded([&] {
+        vendrik::runLiveFeed(*window, form.EditServer->text().toStdString(),
+                             form.CSviewerPort->value());
+    });
     const Clock::time_point returned = Clock::now();
     sampler.stop();
 

@@ -4,14 +4,9 @@
 #include <filesystem>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +14,7 @@
 #include "feed/records.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "support/loopback.h"
 
 // Allocations made on a thread that asked to be counted.
 namespace {
@@ -115,9 +111,12 @@ public:
         pollfd polled{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
         return ::poll(&polled, 1, -1) == 1;
     }
+    bool stopRequested() const override { return false; }
+    LiveFeedState& feedState() override { return feedState_; }
 
 private:
     PixelCanvas canvas_{1008, 720};
+    LiveFeedState feedState_;
 };
 
 // Whole runs: a server on 127.0.0.1 sends `state.range(0)` records and closes; the run
@@ -129,40 +128,19 @@ void BM_LiveFeedRun(benchmark::State& state)
     for (std::int64_t i = 0; i < state.range(0); ++i)
         payload += records[std::size_t(i) % records.size()] + "$";
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 4) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        state.SkipWithError("no loopback listener");
-        return;
-    }
+    test::LoopbackServer server;
     const auto previous = std::filesystem::current_path();
     const auto scratch = std::filesystem::temp_directory_path() / "vendrik-feed-bench";
     std::filesystem::create_directories(scratch);
     std::filesystem::current_path(scratch);
 
     BenchWindow window;
-    const bool stop = false;
     long runAllocations = 0;
     for (auto _ : state) {
-        std::thread server([&] {
-            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            for (std::size_t sent = 0; sent < payload.size();) {
-                const ssize_t n =
-                    ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += std::size_t(n);
-            }
-            ::close(connection);
-        });
+        server.serve([&](int connection) { test::sendAll(connection, payload); });
         countAllocations = true;
         allocations = 0;
-        runLiveFeed(window, "127.0.0.1", ntohs(address.sin_port), stop);
+        runLiveFeed(window, "127.0.0.1", server.port());
         runAllocations = allocations;
         countAllocations = false;
         server.join();
@@ -173,7 +151,6 @@ void BM_LiveFeedRun(benchmark::State& state)
 
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(scratch);
-    ::close(listener);
 }
 BENCHMARK(BM_LiveFeedRun)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "playback/controls.h"
 #include "playback/echo.h"
 #include "playback/log_file.h"
 #include "playback/playback.h"
@@ -38,7 +39,7 @@ private:
 // The library's view of a window: a real pixel surface, a text box that keeps its last lines.
 class BenchWindow final : public PlaybackWindow {
 public:
-    explicit BenchWindow(std::string logName) : canvas_(1008, 720), logName_(std::move(logName)) {}
+    BenchWindow() : canvas_(1008, 720) {}
 
     Canvas& canvas() override { return canvas_; }
     bool memoryOn() const override { return false; }
@@ -51,19 +52,17 @@ public:
         ++lines_;
     }
     std::string_view decimalSeparator() const override { return "."; }
-    bool executeOpenDialog() override { return true; }
-    std::string openDialogFileName() const override { return logName_; }
-    void setEdit1Text(std::string_view) override {}
-    std::string button4Caption() const override { return "pause"; }
-    void setButton4Caption(std::string_view) override {}
     void showMessage(std::string_view) override {}
+    PlaybackState& playbackState() override { return state_; }
+    // A fresh state for the next play, as a first "play" after start-up finds it.
+    void resetState() { state_ = PlaybackState{}; }
 
     std::size_t lines() const { return lines_; }
 
 private:
     PixelCanvas canvas_;
     BenchTimer timer_;
-    std::string logName_;
+    PlaybackState state_;
     std::array<std::string, 1000> memo_;
     std::size_t next_ = 0;
     std::size_t lines_ = 0;
@@ -97,7 +96,7 @@ const std::string& logFile(int records)
             line = "7 " + std::to_string(i % 20) + ' ' + formatted(x(random), 3) + ' ' +
                    formatted(y(random), 3) + ' ' + formatted(heading(random), 4) + ' ' +
                    formatted(shade(random), 1) + ' ' + formatted(shade(random), 1);
-            for (int k = 7; k < playbackRecordSize; ++k)
+            for (int k = 7; k < kPlaybackRecordSize; ++k)
                 line += ' ' + formatted(other(random), 2);
             line += '\n';
             out << line;
@@ -122,13 +121,14 @@ long peakResidentKilobytes()
 void tickThroughLog(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
-    BenchWindow window(logFile(records));
+    const std::string& name = logFile(records);
+    BenchWindow window;
     const long peakBefore = peakResidentKilobytes();
     for (auto _ : state) {
-        PlaybackState playback;
-        playLogFile(window, playback);
-        playbackTick(window, playback);
-        if (playback.playbackFile || window.timer().enabled())
+        window.resetState();
+        playLogFile(name, window.timer(), window.playbackState());
+        playbackTick(window);
+        if (window.playbackState().playbackFile || window.timer().enabled())
             state.SkipWithError("the tick did not reach the end of the log");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * records);
@@ -201,14 +201,14 @@ void readLog(benchmark::State& state)
 {
     const int records = 100'000;
     const std::string& name = logFile(records);
-    std::array<float, playbackRecordSize> values{};
+    std::array<float, kPlaybackRecordSize> values{};
     for (auto _ : state) {
         auto file = LogFile::open(name);
-        while (readValues(*file, playbackRecordSize, values.data()) != 0) {}
+        while (readValues(*file, kPlaybackRecordSize, values.data()) != 0) {}
         benchmark::DoNotOptimize(values.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * records *
-                            playbackRecordSize);
+                            kPlaybackRecordSize);
 }
 BENCHMARK(readLog)->Unit(benchmark::kMillisecond);
 

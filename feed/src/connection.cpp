@@ -25,13 +25,13 @@ void setPort(addrinfo& address, in_port_t networkPort)
 }
 
 // A non-blocking connect, so the window stays responsive while the peer answers.
-Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, const bool& stopRequested)
+Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window)
 {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return Attempt::Connected;
     if (errno != EINPROGRESS && errno != EINTR)
         return Attempt::Failed;
-    if (!awaitSocket(window, fd, SocketWait::Writable, stopRequested))
+    if (!awaitSocket(window, fd, SocketWait::Writable))
         return Attempt::Abandoned;
     int error = 0;
     socklen_t length = sizeof error;
@@ -42,8 +42,7 @@ Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, const boo
 
 } // namespace
 
-int connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
-                    const bool& stopRequested)
+UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -55,7 +54,7 @@ int connectToServer(const std::string& host, std::int32_t port, FeedWindow& wind
         // not the address.
         const bool libraryFailed = failure == EAI_MEMORY || failure == EAI_SYSTEM;
         reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
-        return -1;
+        return {};
     }
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
 
@@ -63,21 +62,20 @@ int connectToServer(const std::string& host, std::int32_t port, FeedWindow& wind
     bool created = false;
     for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
         setPort(*address, networkPort);
-        const int fd =
-            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                     address->ai_protocol);
-        if (fd == -1)
+        UniqueFd fd(::socket(address->ai_family,
+                             address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                             address->ai_protocol));
+        if (!fd)
             continue;
         created = true;
-        const Attempt attempt = connectTo(fd, *address, window, stopRequested);
+        const Attempt attempt = connectTo(fd.get(), *address, window);
         if (attempt == Attempt::Connected)
             return fd;
-        ::close(fd);
         if (attempt == Attempt::Abandoned)
-            return -1;
+            return {};
     }
     reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
-    return -1;
+    return {};
 }
 
 ReceiveStatus receiveChunk(int socket, std::string& buffer)

@@ -12,9 +12,9 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128; // a GCC and Clang extension
 
-constexpr int significantDigits = 15;
+constexpr int kSignificantDigits = 15;
 
-constexpr auto powersOf10 = [] {
+constexpr auto kPowersOf10 = [] {
     std::array<u128, 39> table{};
     table[0] = 1;
     for (std::size_t i = 1; i < table.size(); ++i)
@@ -24,10 +24,10 @@ constexpr auto powersOf10 = [] {
 
 // A float's exact value is m * 2^-k = m * 5^k * 10^-k; with k up to this bound m * 5^k
 // fits 128 bits (m below 2^24, 5^44 below 2^103).
-constexpr int maxExactFractionBits = 44;
+constexpr int kMaxExactFractionBits = 44;
 
-constexpr auto powersOf5 = [] {
-    std::array<u128, maxExactFractionBits + 1> table{};
+constexpr auto kPowersOf5 = [] {
+    std::array<u128, kMaxExactFractionBits + 1> table{};
     table[0] = 1;
     for (std::size_t i = 1; i < table.size(); ++i)
         table[i] = table[i - 1] * 5;
@@ -41,7 +41,7 @@ int digitCount(u128 value)
                                 : 64 + std::countl_zero(static_cast<std::uint64_t>(value)));
     // bits * log10(2), then one correction step.
     int digits = (bits * 1233) >> 12;
-    if (value >= powersOf10[static_cast<std::size_t>(digits)])
+    if (value >= kPowersOf10[static_cast<std::size_t>(digits)])
         ++digits;
     return digits;
 }
@@ -77,16 +77,16 @@ Rounded roundSignificant(float value)
     if (binaryExponent >= 0) {
         const u128 exact = static_cast<u128>(mantissa) << binaryExponent;
         const int count = digitCount(exact);
-        if (count <= significantDigits)
+        if (count <= kSignificantDigits)
             return {withoutTrailingZeros(static_cast<std::uint64_t>(exact)), count - 1};
         // At least 1e15: rare enough for a true division.
-        const u128 divisor = powersOf10[static_cast<std::size_t>(count - significantDigits)];
+        const u128 divisor = kPowersOf10[static_cast<std::size_t>(count - kSignificantDigits)];
         u128 digits = exact / divisor;
         const u128 rest = exact - digits * divisor;
         if (rest >= divisor - rest)
             ++digits;
         int exponent = count - 1;
-        if (digits == powersOf10[significantDigits]) {
+        if (digits == kPowersOf10[kSignificantDigits]) {
             digits = 1;
             ++exponent;
         }
@@ -94,38 +94,38 @@ Rounded roundSignificant(float value)
     }
 
     const int fractionBits = -binaryExponent;
-    if (fractionBits > maxExactFractionBits) {
+    if (fractionBits > kMaxExactFractionBits) {
         // Below about 1e-6 with a long mantissa: the exact expansion has more than 16
         // significant digits, so there is no half to break and the library's rounding is exact.
         char text[32];
         const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
-                                       std::chars_format::scientific, significantDigits - 1)
+                                       std::chars_format::scientific, kSignificantDigits - 1)
                              .ptr;
         std::uint64_t digits = static_cast<std::uint64_t>(text[0] - '0');
-        for (int i = 2; i < significantDigits + 1; ++i)
+        for (int i = 2; i < kSignificantDigits + 1; ++i)
             digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
         int exponent = 0;
-        std::from_chars(text + significantDigits + 2, end, exponent); // after "d.ddd...e"
+        std::from_chars(text + kSignificantDigits + 2, end, exponent); // after "d.ddd...e"
         return {withoutTrailingZeros(digits), exponent};
     }
 
     // value = mantissa * 5^k / 10^k for k fraction bits: its exact decimal digits.
     const u128 exact =
-        static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(fractionBits)];
+        static_cast<u128>(mantissa) * kPowersOf5[static_cast<std::size_t>(fractionBits)];
     const int count = digitCount(exact);
     int exponent = count - 1 - fractionBits;
-    if (count <= significantDigits)
+    if (count <= kSignificantDigits)
         return {withoutTrailingZeros(static_cast<std::uint64_t>(exact)), exponent};
     // Dropping d digits divides by 10^d = 2^d * 5^d, and d stays below k, so the 5^d comes off
     // the power of five and the 2^d is a shift: no division, and the remainder is exact.
-    const int dropped = count - significantDigits;
+    const int dropped = count - kSignificantDigits;
     const u128 scaled =
-        static_cast<u128>(mantissa) * powersOf5[static_cast<std::size_t>(fractionBits - dropped)];
+        static_cast<u128>(mantissa) * kPowersOf5[static_cast<std::size_t>(fractionBits - dropped)];
     std::uint64_t digits = static_cast<std::uint64_t>(scaled >> dropped);
     const u128 rest = scaled & ((static_cast<u128>(1) << dropped) - 1);
     if (rest >= static_cast<u128>(1) << (dropped - 1))
         ++digits;
-    if (digits == static_cast<std::uint64_t>(powersOf10[significantDigits])) {
+    if (digits == static_cast<std::uint64_t>(kPowersOf10[kSignificantDigits])) {
         digits = 1;
         ++exponent;
     }
@@ -152,10 +152,10 @@ void appendEchoNumber(std::string& out, float value, std::string_view decimalSep
         out += '-';
 
     const auto [digits, exponent] = roundSignificant(std::fabs(value));
-    char text[significantDigits];
+    char text[kSignificantDigits];
     const auto count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
 
-    if (exponent < -4 || exponent >= significantDigits) {
+    if (exponent < -4 || exponent >= kSignificantDigits) {
         out += text[0];
         if (count > 1) {
             out += decimalSeparator;
@@ -184,7 +184,7 @@ void appendEchoNumber(std::string& out, float value, std::string_view decimalSep
     }
 }
 
-void formatEchoLine(std::string& line, std::span<const float, echoedValueCount> values,
+void formatEchoLine(std::string& line, std::span<const float, kEchoedValueCount> values,
                     std::string_view decimalSeparator)
 {
     line.clear();

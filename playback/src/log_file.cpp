@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,27 +95,23 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& name)
     if (name.empty() || name.find('\0') != std::string::npos)
         return nullptr;
     // Non-blocking only for the open itself, so that a FIFO without a writer cannot hang it.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return nullptr;
     // Only a regular file: a read from a pipe or a device can wait without end, and the tick
     // reads on the window's thread.
     struct stat info {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return nullptr;
-    }
-    return std::unique_ptr<LogFile>(new LogFile(fd, name));
+    return std::unique_ptr<LogFile>(new LogFile(std::move(fd), name));
 }
 
-LogFile::LogFile(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), buffer_(new char[bufferSize]), pos_(buffer_.get()),
-      end_(buffer_.get())
+LogFile::LogFile(UniqueFd fd, std::string name)
+    : fd_(std::move(fd)), name_(std::move(name)), buffer_(new char[kBufferSize]),
+      pos_(buffer_.get()), end_(buffer_.get())
 {}
-
-LogFile::~LogFile() { ::close(fd_); }
 
 std::string LogFile::problem() const
 {
@@ -133,14 +130,14 @@ bool LogFile::refill()
     if (drained_)
         return false;
     const auto kept = static_cast<std::size_t>(end_ - pos_);
-    if (kept == bufferSize)
+    if (kept == kBufferSize)
         return false;
     char* const base = buffer_.get();
     std::memmove(base, pos_, kept);
     pos_ = base;
     end_ = base + kept;
     for (;;) {
-        const ssize_t got = ::read(fd_, base + kept, bufferSize - kept);
+        const ssize_t got = ::read(fd_.get(), base + kept, kBufferSize - kept);
         if (got > 0) {
             end_ += got;
             return true;

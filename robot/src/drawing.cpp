@@ -6,12 +6,9 @@ namespace vendrik {
 
 namespace {
 
-constexpr float drawScale = 10.0f;
-constexpr float drawOrigin = 400.0f;
-
 // World coordinate to pixel, in double precision so that single-precision inputs
 // keep their exact value until the final truncation.
-int toPixel(double world) { return truncateToInt(world * drawScale + drawOrigin); }
+int toPixel(double world) { return truncateToInt(world * kDrawScale + kDrawOrigin); }
 
 } // namespace
 

@@ -22,9 +22,9 @@ std::uint32_t toWord(Color color)
 // to the other end of the range) would paint a band across the whole surface.
 bool drawable(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d)
 {
-    constexpr std::int64_t limit = std::int64_t(1) << 27;
+    constexpr std::int64_t kLimit = std::int64_t(1) << 27;
     for (std::int64_t v : {a, b, c, d})
-        if (v <= -limit || v >= limit)
+        if (v <= -kLimit || v >= kLimit)
             return false;
     return true;
 }

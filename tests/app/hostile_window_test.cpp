@@ -13,9 +13,13 @@
 #include <chrono>
 #include <string>
 
-#include "support/feed_test_support.h"
 #include "error_reporter.h"
 #include "qt_test_support.h"
+#include "support/feed_text.h"
+#include "support/loopback.h"
+#include "support/patience.h"
+#include "support/stderr_capture.h"
+#include "support/temp_directory.h"
 #include "surface_view.h"
 #include "unit1.h"
 

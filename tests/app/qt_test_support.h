@@ -7,11 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <ostream>
+
+#include "support/patience.h"
 
 // Serves events until `condition` holds or `timeoutMs` passes; returns the condition.
 template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 5000)
+bool waitUntil(Condition condition,
+               int timeoutMs = int(std::chrono::milliseconds(vendrik::test::kPatience).count()))
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

@@ -13,17 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "error_reporter.h"
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
+#include "support/log_text.h"
+#include "support/loopback.h"
 #include "surface_view.h"
 #include "unit1.h"
 
@@ -31,54 +28,38 @@ using namespace vendrik;
 
 namespace {
 
-// One playback record: frame, tag, x, y, heading, red and green reductions, the rest zero.
+// One playback record: frame, tag 0, x, y, heading 0, the red reduction, the rest zero.
 std::string logRecord(const std::string& frame, const std::string& x, const std::string& y,
                       const std::string& redReduction = "0")
 {
-    std::string record = frame + " 0 " + x + " " + y + " 0 " + redReduction + " 0";
-    for (int i = 7; i < 25; ++i)
-        record += " 0";
-    return record + "\n";
+    return test::logRecord({frame, "0", x, y, "0", redReduction});
 }
 
-QString writeLog(const QTemporaryDir& dir, const std::string& text)
+QString writeLog(const QTemporaryDir& dir, const std::string& text, const char* name = "run.log")
 {
-    const QString path = dir.filePath("run.log");
+    const QString path = dir.filePath(name);
     std::ofstream(path.toStdString()) << text;
     return path;
 }
 
-// Answers the next file dialog with `path`, as a user typing it would.
+// Answers the next file dialog with `path`, as a user typing it would, or cancels it when
+// `path` is null.
 void answerFileDialogWith(const QString& path)
 {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, path] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept(); // the dialog's own OK
+            if (path.isNull()) {
+                static_cast<QDialog*>(dialog)->reject(); // the dialog's own Cancel
+            } else {
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept(); // the dialog's own OK
+            }
             poll->deleteLater();
         }
     });
     poll->start(10);
 }
-
-// A loopback server that accepts connections and never sends anything.
-struct SilentServer {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    SilentServer()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd); }
-};
 
 } // namespace
 
@@ -106,6 +87,31 @@ TEST(WindowSession, PlaysALogChosenInTheDialogToItsEnd)
     EXPECT_EQ(form.Memo1->lines(), expected);
     // The last robot, at world (7, 5): light blue (192, 192, 255) around pixel (470, 450).
     EXPECT_EQ(form.Image1->canvas().pixel(472, 452), 0xFFC0C0u);
+}
+
+TEST(WindowSession, PlayTakesTheNameLastConfirmedInTheDialogNotEdit1NorTheCaption)
+{
+    QTemporaryDir dir;
+    const QString chosen = writeLog(dir, logRecord("1", "11", "0"), "chosen.log");
+    const QString typed = writeLog(dir, logRecord("1", "22", "0"), "typed.log");
+    TForm1 form;
+    form.show();
+
+    answerFileDialogWith(chosen);
+    form.Button2->click();
+    EXPECT_EQ(form.Edit1->text(), chosen);
+    answerFileDialogWith(QString());
+    form.Button2->click();
+    EXPECT_EQ(form.Edit1->text(), chosen) << "cancelling keeps the earlier choice";
+
+    form.Edit1->setText(typed);
+    form.Button4->click(); // "pause" with nothing played: the caption says "resume"
+    ASSERT_EQ(form.Button4->text(), "resume");
+    form.Button3->click();
+    EXPECT_EQ(form.Button4->text(), "resume") << "play leaves the caption as it is";
+    EXPECT_TRUE(form.Timer1->enabled());
+    EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); }));
+    EXPECT_EQ(form.Memo1->lines(), QStringList{"1 0 11 0 0 0 0 0 0 0 0 0 0 0 0"});
 }
 
 // Runs as its own CTest entry under a locale that writes decimal commas.
@@ -148,10 +154,10 @@ TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
 
 TEST(WindowSession, ClosingTheWindowWhileTheFeedWaitsForDataEndsTheRunWithinASecond)
 {
-    SilentServer server;
+    const test::LoopbackServer server; // accepts nothing, so nothing ever comes
     TForm1 form;
     form.EditServer->setText("127.0.0.1");
-    form.CSviewerPort->setValue(server.port);
+    form.CSviewerPort->setValue(server.port());
     form.show();
 
     QElapsedTimer sinceClose;

@@ -11,6 +11,7 @@
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/robot.h"
+#include "screen_pace.h"
 #include "surface_view.h"
 
 using namespace vendrik;
@@ -165,5 +166,5 @@ TEST(SurfaceView, RepaintsABurstOfDrawingAtMostEverySixteenMilliseconds)
     }
     const qint64 ms = elapsed.elapsed();
     EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; })) << "the last drawing is shown";
-    EXPECT_LE(counter.paints, ms / SurfaceView::kRepaintIntervalMs + 2);
+    EXPECT_LE(counter.paints, ms / kScreenPaceMs + 2);
 }

@@ -8,11 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -23,28 +18,11 @@
 #include "qt_test_support.h"
 #include "robot/fp_error.h"
 #include "startup.h"
+#include "support/loopback.h"
 #include "surface_view.h"
 #include "unit1.h"
 
 using namespace vendrik;
-
-namespace {
-
-// A loopback port on which nothing listens, so a run fails at once.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
 
 TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
 {
@@ -125,9 +103,10 @@ TEST(MainWindow, DrawingSurfaceIsAWhiteBitmapOfTheClientSize)
 
 TEST(MainWindow, EnterStartsListeningExceptOnOtherButtonsAndInTheTextBox)
 {
+    const test::RefusingPort refusing; // a run fails at once
     TForm1 form;
     form.EditServer->setText("127.0.0.1");
-    form.CSviewerPort->setValue(closedPort());
+    form.CSviewerPort->setValue(refusing.port());
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

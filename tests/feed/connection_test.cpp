@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "feed/connection.h"
-#include "support/feed_test_support.h"
+#include "support/fake_window.h"
+#include "support/loopback.h"
+#include "support/patience.h"
+#include "support/stderr_capture.h"
 
 namespace vendrik {
 namespace {
@@ -31,8 +34,7 @@ protected:
         return poll(&polled, 1, int(std::chrono::milliseconds(kPatience).count())) == 1;
     }
 
-    bool stop_ = false;
-    test::FakeWindow window_{stop_};
+    test::FakeWindow window_;
 };
 
 TEST_F(Connection, PortTakesTheLow16Bits)
@@ -42,11 +44,9 @@ TEST_F(Connection, PortTakesTheLow16Bits)
     for (const std::int32_t given :
          {port, port + 65536, port - 65536, std::int32_t(std::uint32_t(port) | 0xFFFF0000u)}) {
         server.serve([](int) {});
-        const int fd = connectToServer("127.0.0.1", given, window_, stop_);
-        EXPECT_NE(fd, -1) << given;
+        const UniqueFd fd = connectToServer("127.0.0.1", given, window_);
+        EXPECT_NE(fd.get(), -1) << given;
         server.join();
-        if (fd != -1)
-            close(fd);
     }
 }
 
@@ -59,13 +59,12 @@ TEST_F(Connection, ReachesTheServerByNameAndByNumericAddress)
     for (const Case c : {Case{false, "localhost"}, Case{false, "127.0.0.1"}, Case{true, "::1"}}) {
         test::LoopbackServer server(c.ipv6);
         server.serve([](int connection) { test::sendAll(connection, "hello"); });
-        const int fd = connectToServer(c.host, server.port(), window_, stop_);
-        ASSERT_NE(fd, -1) << c.host;
-        ASSERT_TRUE(allSentAndClosed(fd, server)) << c.host;
+        const UniqueFd fd = connectToServer(c.host, server.port(), window_);
+        ASSERT_NE(fd.get(), -1) << c.host;
+        ASSERT_TRUE(allSentAndClosed(fd.get(), server)) << c.host;
         std::string buffer;
-        EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received) << c.host;
+        EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Received) << c.host;
         EXPECT_EQ(buffer, "hello") << c.host;
-        close(fd);
     }
 }
 
@@ -81,10 +80,8 @@ TEST_F(Connection, LocalhostReachesAServerOnIpv6Loopback)
     freeaddrinfo(found);
     test::LoopbackServer server(true);
     server.serve([](int) {});
-    const int fd = connectToServer("localhost", server.port(), window_, stop_);
-    EXPECT_NE(fd, -1);
-    if (fd != -1)
-        close(fd);
+    const UniqueFd fd = connectToServer("localhost", server.port(), window_);
+    EXPECT_NE(fd.get(), -1);
 }
 
 int openDescriptors()
@@ -129,14 +126,14 @@ TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
     for (const Case& c : cases) {
         const test::StderrCapture captured;
         const int openBefore = openDescriptors();
-        int fd;
+        UniqueFd fd;
         {
             std::optional<NoFreeDescriptors> limit;
             if (c.noFreeDescriptors)
                 limit.emplace();
-            fd = connectToServer(c.host, c.port, window_, stop_);
+            fd = connectToServer(c.host, c.port, window_);
         }
-        EXPECT_EQ(fd, -1) << c.host << ":" << c.port;
+        EXPECT_EQ(fd.get(), -1) << c.host << ":" << c.port;
         EXPECT_EQ(captured.text(), c.message) << c.host << ":" << c.port;
         EXPECT_EQ(openDescriptors(), openBefore) << c.host << ":" << c.port;
     }
@@ -149,36 +146,34 @@ TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
     sent[4999] = '\0';
     test::LoopbackServer server;
     server.serve([&](int connection) { test::sendAll(connection, sent); });
-    const int fd = connectToServer("127.0.0.1", server.port(), window_, stop_);
-    ASSERT_NE(fd, -1);
-    ASSERT_TRUE(allSentAndClosed(fd, server));
+    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_);
+    ASSERT_NE(fd.get(), -1);
+    ASSERT_TRUE(allSentAndClosed(fd.get(), server));
 
     std::string buffer;
-    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received);
+    EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Received);
     EXPECT_EQ(buffer, sent.substr(0, kChunkSize));
-    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received);
+    EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Received);
     EXPECT_EQ(buffer, sent);
-    close(fd);
 }
 
 TEST_F(Connection, ReceiveTellsDataFromFailureAndClose)
 {
     test::LoopbackServer server;
     server.serve([](int connection) { test::sendAll(connection, "error"); });
-    const int fd = connectToServer("127.0.0.1", server.port(), window_, stop_);
-    ASSERT_NE(fd, -1);
-    ASSERT_TRUE(allSentAndClosed(fd, server));
+    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_);
+    ASSERT_NE(fd.get(), -1);
+    ASSERT_TRUE(allSentAndClosed(fd.get(), server));
 
     const test::StderrCapture captured;
     std::string buffer = "kept ";
-    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Received);
+    EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Received);
     EXPECT_EQ(buffer, "kept error");
     // The server has closed: every further receive says so at once, without a message.
-    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Closed);
-    EXPECT_EQ(receiveChunk(fd, buffer), ReceiveStatus::Closed);
+    EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Closed);
+    EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Closed);
     EXPECT_EQ(buffer, "kept error");
     EXPECT_EQ(captured.text(), "");
-    close(fd);
 }
 
 TEST_F(Connection, ReceiveOnNoSocketFails)

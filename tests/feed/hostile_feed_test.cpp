@@ -13,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include "support/heap_peak.h"
-#include "support/random_bytes.h"
 #include "feed/connection.h"
 #include "feed/live_feed.h"
-#include "support/feed_test_support.h"
 #include "robot/fp_error.h"
+#include "support/fake_window.h"
+#include "support/feed_text.h"
+#include "support/heap_peak.h"
+#include "support/loopback.h"
+#include "support/patience.h"
+#include "support/random_bytes.h"
+#include "support/stderr_capture.h"
+#include "support/temp_directory.h"
 
 namespace vendrik {
 namespace {
@@ -57,30 +62,11 @@ std::string longRecord(int red, int count)
     return text + '$';
 }
 
-// The window of the run with the waits for data counted: every pass begins with one.
-class CountingWindow final : public FeedWindow {
-public:
-    explicit CountingWindow(test::FakeWindow& window) : window_(window) {}
-    Canvas& canvas() override { return window_.canvas(); }
-    bool memoryOn() const override { return window_.memoryOn(); }
-    void processPendingEvents() override { window_.processPendingEvents(); }
-    bool waitForSocket(int fd, SocketWait what) override
-    {
-        readableWaits += what == SocketWait::Readable;
-        return window_.waitForSocket(fd, what);
-    }
-
-    int readableWaits = 0;
-
-private:
-    test::FakeWindow& window_;
-};
-
 // The robots drawn, by fill colour; wipes left out (they follow the receives' sizes).
 std::string robotsOf(const test::FakeWindow& window)
 {
     std::string text;
-    for (const auto& event : window.recording().events())
+    for (const auto& event : window.recording().shapes())
         if (!event.wipe)
             text += (text.empty() ? "" : " ") + std::to_string(event.color);
     return text;
@@ -97,15 +83,17 @@ protected:
     // The next "Start listening" after whatever came before connects and draws.
     void expectNextRunDraws(const char* after)
     {
-        test::FakeWindow window(stop_);
+        test::FakeWindow window(feedState_);
         serveOnce(robotRecord(200));
-        runLiveFeed(window, "127.0.0.1", server_.port(), stop_);
+        runLiveFeed(window, "127.0.0.1", server_.port());
         server_.join();
         EXPECT_EQ(robotsOf(window), "200") << "the run after " << after;
     }
 
     test::TempDirectory directory_;
-    bool stop_ = false;
+    // Every window of a test shares it, as the real window's runs do: a run that failed must
+    // leave nothing in it that stops the next.
+    LiveFeedState feedState_;
     test::LoopbackServer server_;
 };
 
@@ -172,15 +160,14 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
 
     for (const HostileStream& stream : streams) {
         SCOPED_TRACE(stream.name);
-        test::FakeWindow window(stop_);
-        CountingWindow counting(window);
+        test::FakeWindow window(feedState_);
         server_.serve([&](int connection) { stream.script(connection, window); });
         std::string messages;
         std::size_t heapGrowth = 0;
         {
             const test::StderrCapture captured;
             const test::HeapPeak heap;
-            EXPECT_NO_THROW(runLiveFeed(counting, "127.0.0.1", server_.port(), stop_));
+            EXPECT_NO_THROW(runLiveFeed(window, "127.0.0.1", server_.port()));
             heapGrowth = heap.growth();
             messages = captured.text();
         }
@@ -193,7 +180,8 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
         EXPECT_LT(heapGrowth, kHeapBound);
         // Line ends cannot be counted: the garbage has its own. Every pass begins with a wait.
         const std::string recorded = test::readFile("data.txt");
-        const auto lines = std::size_t(window.recording().robotCount() + counting.readableWaits);
+        const auto lines =
+            std::size_t(window.recording().robotCount() + window.waits(SocketWait::Readable));
         EXPECT_LE(recorded.size(), lines * (kLongestLine + 1));
         if (stream.recorded) {
             EXPECT_EQ(recorded, *stream.recorded);
@@ -241,11 +229,11 @@ TEST_F(HostileFeed, RecordThatCannotBeHandledEndsTheRunWithTheErrorOfItsValue)
                     clientClosed = test::peerCloses(connection);
                 });
 
-                test::FakeWindow window(stop_);
+                test::FakeWindow window(feedState_);
                 std::optional<FloatingPointError::Kind> raised;
                 const test::StderrCapture captured;
                 try {
-                    runLiveFeed(window, "127.0.0.1", server_.port(), stop_);
+                    runLiveFeed(window, "127.0.0.1", server_.port());
                 } catch (const FloatingPointError& error) {
                     raised = error.kind();
                 }
@@ -295,8 +283,7 @@ TEST_F(HostileFeed, ClosingTheWindowEndsTheRunWhateverTheServerFloodsItWith)
     };
     for (const auto& flood : floods) {
         SCOPED_TRACE(flood.name);
-        stop_ = false;
-        test::FakeWindow window(stop_);
+        test::FakeWindow window(feedState_);
         std::atomic<bool> clientWent = false;
         server_.serve(
             [&](int connection) { clientWent = floodUntilTheClientGoes(connection, flood.block); });
@@ -306,10 +293,10 @@ TEST_F(HostileFeed, ClosingTheWindowEndsTheRunWhateverTheServerFloodsItWith)
                 window.postClose();
         });
         const test::StderrCapture captured;
-        EXPECT_NO_THROW(runLiveFeed(window, "127.0.0.1", server_.port(), stop_));
+        EXPECT_NO_THROW(runLiveFeed(window, "127.0.0.1", server_.port()));
         closer.join();
         server_.join();
-        EXPECT_TRUE(stop_);
+        EXPECT_TRUE(window.stopRequested());
         EXPECT_TRUE(clientWent) << "the run ended while the server still sent";
         const std::string messages = captured.text();
         EXPECT_TRUE(messages.empty() || messages == kDropMessage) << messages;

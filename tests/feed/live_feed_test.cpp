@@ -5,15 +5,16 @@
 #include <string>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "feed/live_feed.h"
-#include "support/feed_test_support.h"
 #include "robot/fp_error.h"
+#include "support/expect_fp_error.h"
+#include "support/fake_window.h"
+#include "support/feed_text.h"
+#include "support/loopback.h"
+#include "support/stderr_capture.h"
+#include "support/temp_directory.h"
 
 namespace vendrik {
 namespace {
@@ -26,14 +27,14 @@ using test::robotRecord;
 std::string drawingOf(const test::FakeWindow& window)
 {
     std::string text;
-    for (const auto& event : window.recording().events())
+    for (const auto& event : window.recording().shapes())
         text += (text.empty() ? "" : " ") + (event.wipe ? "|"s : std::to_string(event.color));
     return text;
 }
 
 class LiveFeed : public testing::Test {
 protected:
-    void run() { runLiveFeed(window_, "127.0.0.1", server_.port(), stop_); }
+    void run() { runLiveFeed(window_, "127.0.0.1", server_.port()); }
     std::string drawing() const { return drawingOf(window_); }
 
     static std::string recorded() { return test::readFile("data.txt"); }
@@ -46,8 +47,7 @@ protected:
     }
 
     test::TempDirectory directory_;
-    bool stop_ = false;
-    test::FakeWindow window_{stop_};
+    test::FakeWindow window_;
     test::LoopbackServer server_;
 };
 
@@ -69,9 +69,9 @@ TEST_F(LiveFeed, DrawsAndRecordsTheRecordsOfOneReceive)
          robotRecord(1) + "x\0y$"s, "| 1 1", "x\n\n\n"},
     };
     for (const OneReceiveCase& c : cases) {
-        test::FakeWindow window(stop_);
+        test::FakeWindow window;
         serveOnce(c.payload);
-        runLiveFeed(window, "127.0.0.1", server_.port(), stop_);
+        runLiveFeed(window, "127.0.0.1", server_.port());
         server_.join();
         EXPECT_EQ(drawingOf(window), c.drawing) << c.name;
         EXPECT_EQ(recorded(), c.recorded) << c.name;
@@ -82,7 +82,7 @@ TEST_F(LiveFeed, RecordWithFewerValuesKeepsTheOthersFromEarlierRecords)
 {
     serveOnce(robotRecord(5, 1, 2) + record({0, 9}));
     run();
-    const auto& events = window_.recording().events();
+    const auto& events = window_.recording().shapes();
     ASSERT_EQ(drawing(), "| 5 9");
     EXPECT_EQ(events.back().x1, 400); // x = 1 and y = 2 from the first record
     EXPECT_EQ(events.back().y1, 410);
@@ -99,7 +99,7 @@ TEST_F(LiveFeed, RecordSplitAcrossReceivesIsDrawnAfterTheSecond)
     });
     run();
     ASSERT_EQ(drawing(), "| 7");
-    EXPECT_EQ(window_.recording().events().back().readableWaits, 2);
+    EXPECT_EQ(window_.recording().shapes().back().readableWaits, 2);
     EXPECT_EQ(recorded(), first + "\n\n\n");
 }
 
@@ -122,19 +122,19 @@ TEST_F(LiveFeed, WipesBeforeFirstAndEveryHundredthRecordOfAPass)
     for (int i = 0; i < 150; ++i)
         payload += record({0, double(i)});
     for (const WipeCase& c : cases) {
-        test::FakeWindow window(stop_);
-        window.memoryOn_ = c.memoryAtStart;
-        window.afterRecord = [&](int n) {
+        test::FakeWindow window;
+        window.memory = c.memoryAtStart;
+        window.onEvents = [&](int n) {
             if (n == c.toggleAfter)
-                window.memoryOn_ = !window.memoryOn_;
+                window.memory = !window.memory;
         };
         serveOnce(payload);
-        runLiveFeed(window, "127.0.0.1", server_.port(), stop_);
+        runLiveFeed(window, "127.0.0.1", server_.port());
         server_.join();
 
         std::vector<int> wipedBefore;
         int robots = 0;
-        for (const auto& event : window.recording().events()) {
+        for (const auto& event : window.recording().shapes()) {
             if (event.wipe)
                 wipedBefore.push_back(robots);
             else
@@ -159,7 +159,7 @@ TEST_F(LiveFeed, MoreThanAChunkWaitingIsHandledOverSeveralPasses)
     int robots = 0;
     int lastWait = 0;
     bool wiped = false;
-    for (const auto& event : window_.recording().events()) {
+    for (const auto& event : window_.recording().shapes()) {
         if (event.wipe) {
             wiped = true;
             continue;
@@ -208,10 +208,10 @@ TEST_F(LiveFeed, ClosingBetweenRecordsDrawsNoFurtherRecordAndClosesTheSocket)
         test::sendAll(connection, robotRecord(1) + robotRecord(2) + robotRecord(3));
         clientClosed = test::peerCloses(connection);
     });
-    window_.afterRecord = [&](int) { window_.postClose(); };
+    window_.onEvents = [&](int) { window_.postClose(); };
     run();
     server_.join();
-    EXPECT_TRUE(stop_);
+    EXPECT_TRUE(window_.stopRequested());
     EXPECT_EQ(drawing(), "| 1");
     // One more split writes one more line after the close.
     EXPECT_EQ(recorded(), robotRecord(2) + robotRecord(3) + "\n" + robotRecord(3) + "\n");
@@ -226,12 +226,7 @@ TEST_F(LiveFeed, OverflowEndsTheRunWithFileAndSocketClosed)
         test::sendAll(connection, robotRecord(1) + bad + robotRecord(3));
         clientClosed = test::peerCloses(connection);
     });
-    try {
-        run();
-        ADD_FAILURE() << "no error raised";
-    } catch (const FloatingPointError& error) {
-        EXPECT_EQ(error.kind(), FloatingPointError::Kind::Overflow);
-    }
+    test::expectFloatingPointError(FloatingPointError::Kind::Overflow, [&] { run(); });
     server_.join();
     EXPECT_EQ(drawing(), "| 1");
     EXPECT_EQ(recorded(), bad + robotRecord(3) + "\n" + robotRecord(3) + "\n");
@@ -263,7 +258,7 @@ TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
             std::fclose(old);
         }
         const test::StderrCapture captured;
-        runLiveFeed(window_, c.host, c.port, stop_);
+        runLiveFeed(window_, c.host, c.port);
         EXPECT_EQ(captured.text(), c.messages) << c.host;
         EXPECT_TRUE(std::filesystem::exists("data.txt")) << c.host;
         EXPECT_EQ(recorded(), "") << c.host;
@@ -287,7 +282,7 @@ TEST_F(LiveFeed, ClosingWhileWaitingForDataEndsTheRunPromptly)
     const auto closedAfter = std::chrono::steady_clock::now() - started;
     closer.join();
     server_.join();
-    EXPECT_TRUE(stop_);
+    EXPECT_TRUE(window_.stopRequested());
     EXPECT_LT(closedAfter, std::chrono::seconds(1));
     EXPECT_EQ(recorded(), "0;1\n");
     EXPECT_TRUE(clientClosed);
@@ -297,29 +292,23 @@ TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
 {
     // A full accept queue leaves the next connection waiting for its handshake.
     test::LoopbackServer busy(false, 0);
-    int filler[2] = {-1, -1};
-    for (int& fd : filler) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(busy.port());
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    UniqueFd filler[2];
+    for (UniqueFd& fd : filler)
+        fd = test::startConnecting(busy.port());
     std::atomic<bool> waitedToConnect = false;
     std::thread closer([&] {
         waitedToConnect = window_.awaitWaits(SocketWait::Writable, 1);
         window_.postClose();
     });
     const test::StderrCapture captured;
-    runLiveFeed(window_, "127.0.0.1", busy.port(), stop_);
+    runLiveFeed(window_, "127.0.0.1", busy.port());
     closer.join();
-    for (const int fd : filler)
-        ::close(fd);
+    for (UniqueFd& fd : filler)
+        fd.reset();
     if (!waitedToConnect)
         GTEST_SKIP()
             << "this system completes or refuses connections to a full accept queue at once";
-    EXPECT_TRUE(stop_);
+    EXPECT_TRUE(window_.stopRequested());
     EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(recorded(), "");
 }
@@ -328,9 +317,9 @@ TEST_F(LiveFeed, StartDuringARunStartsNoSecondRun)
 {
     test::LoopbackServer other;
     bool nestedReturned = false;
-    window_.afterRecord = [&](int n) {
+    window_.onEvents = [&](int n) {
         if (n == 1) {
-            runLiveFeed(window_, "127.0.0.1", other.port(), stop_);
+            runLiveFeed(window_, "127.0.0.1", other.port());
             nestedReturned = true;
         }
     };
@@ -380,8 +369,8 @@ TEST_F(LiveFeed, ReadsTheFeedTheSameUnderADecimalCommaLocale)
     run();
     std::setlocale(LC_ALL, previous.c_str());
     ASSERT_EQ(drawing(), "| 1");
-    EXPECT_EQ(window_.recording().events().back().x1, 405);
-    EXPECT_EQ(window_.recording().events().back().y1, 392);
+    EXPECT_EQ(window_.recording().shapes().back().x1, 405);
+    EXPECT_EQ(window_.recording().shapes().back().y1, 392);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "feed/records.h"
 #include "robot/fp_error.h"
+#include "support/expect_fp_error.h"
 
 namespace vendrik {
 namespace {
@@ -181,13 +182,10 @@ TEST(ParseValues, DropsValuesPastTheEndOfTheArray)
 TEST(ParseValues, RaisesOverflowForFiniteValuesBeyondSinglePrecision)
 {
     for (const char* text : {"1e39;", "-1e39;", "0;3.4028236e38;", "1e308;"}) {
+        SCOPED_TRACE(text);
         std::array<float, 32> values{};
-        try {
-            parseValues(values, text);
-            ADD_FAILURE() << text << " raised nothing";
-        } catch (const FloatingPointError& error) {
-            EXPECT_EQ(error.kind(), FloatingPointError::Kind::Overflow) << text;
-        }
+        test::expectFloatingPointError(FloatingPointError::Kind::Overflow,
+                                       [&] { parseValues(values, text); });
     }
 }
 

@@ -4,45 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include "playback/controls.h"
 #include "playback/playback.h"
-#include "playback_fakes.h"
+#include "support/fake_window.h"
+#include "support/log_text.h"
+#include "support/temp_directory.h"
 
 namespace vendrik {
 namespace {
 
-using fakes::FakeWindow;
-using fakes::record;
-using fakes::TempDir;
+using test::logRecord;
 
 class ControlsTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    FakeWindow window;
-    PlaybackState state;
+    test::TempDirectory dir;
+    test::FakeWindow window; // ticks show what "play" opened
+    PlaybackState& state = window.playbackState();
+    test::FakeTimer& timer = window.timer1;
 };
 
-TEST_F(ControlsTest, ChoosingShowsTheConfirmedNameAndCancellingKeepsTheEarlierChoice)
+TEST_F(ControlsTest, PlayOpensTheGivenNameAndSwitchesTheTimerOnAtItsInterval)
 {
-    window.dialogAnswer = "/logs/run one.txt";
-    chooseLogFile(window);
-    EXPECT_EQ(window.edit1, "/logs/run one.txt");
-    window.dialogAnswer.reset();
-    chooseLogFile(window);
-    EXPECT_EQ(window.edit1, "/logs/run one.txt");
-    EXPECT_EQ(window.openDialogFileName(), "/logs/run one.txt");
-}
-
-TEST_F(ControlsTest, PlayOpensTheNameLastConfirmedInTheDialogNotEdit1)
-{
-    window.dialogAnswer = dir.write("chosen.txt", record({"1", "11"}));
-    chooseLogFile(window);
-    window.edit1 = dir.write("typed.txt", record({"1", "22"}));
-    window.timer1.ms = 80;
-    playLogFile(window, state);
-    EXPECT_TRUE(window.timer1.on);
-    EXPECT_EQ(window.timer1.ms, 80u);
-    EXPECT_EQ(window.caption, "pause");
-    playbackTick(window, state);
+    timer.ms = 80;
+    playLogFile(dir.write("chosen.txt", logRecord({"1", "11"})), timer, state);
+    EXPECT_TRUE(timer.on);
+    EXPECT_EQ(timer.ms, 80u);
+    playbackTick(window);
     ASSERT_EQ(window.memo.size(), 1u);
     EXPECT_EQ(window.memo[0].substr(0, 5), "1 11 ");
 }
@@ -52,29 +39,27 @@ TEST_F(ControlsTest, PlayOnANameThatCannotBeOpenedStillSwitchesTheTimerOnUntilTh
     for (const std::string& name :
          {std::string(), (dir.path() / "missing.txt").string(), dir.path().string()}) {
         SCOPED_TRACE(name);
-        window = FakeWindow{};
-        state = PlaybackState{};
-        window.dialogName = name;
-        playLogFile(window, state);
+        window = test::FakeWindow{};
+        playLogFile(name, timer, state);
         EXPECT_EQ(state.playbackFile, nullptr);
-        EXPECT_TRUE(window.timer1.on);
-        playbackTick(window, state);
-        EXPECT_FALSE(window.timer1.on);
+        EXPECT_TRUE(timer.on);
+        playbackTick(window);
+        EXPECT_FALSE(timer.on);
         EXPECT_TRUE(window.memo.empty());
-        EXPECT_TRUE(window.surface.robots.empty());
+        EXPECT_TRUE(window.recording().robots().empty());
         EXPECT_TRUE(window.messages.empty());
     }
 }
 
 TEST_F(ControlsTest, PlayAgainStartsOverFromTheBeginningOfTheFile)
 {
-    window.dialogName =
-        dir.write("log.txt", record({"1", "0"}) + record({"2", "1"}) + record({"3", "2"}));
-    playLogFile(window, state);
-    playbackTick(window, state);
-    playbackTick(window, state);
-    playLogFile(window, state);
-    playbackTick(window, state); // 2 + 1 differs from 1: reads on to frame 2
+    const std::string name =
+        dir.write("log.txt", logRecord({"1", "0"}) + logRecord({"2", "1"}) + logRecord({"3", "2"}));
+    playLogFile(name, timer, state);
+    playbackTick(window);
+    playbackTick(window);
+    playLogFile(name, timer, state);
+    playbackTick(window); // 2 + 1 differs from 1: reads on to frame 2
     std::vector<std::string> tags;
     for (const auto& line : window.memo)
         tags.push_back(line.substr(0, 3));
@@ -84,37 +69,33 @@ TEST_F(ControlsTest, PlayAgainStartsOverFromTheBeginningOfTheFile)
 TEST_F(ControlsTest, PauseCaptionFollowsTheOldCaptionNotTheTimer)
 {
     // Before anything was played: the timer goes on with no file, the next tick turns it off.
-    togglePause(window);
-    EXPECT_EQ(window.caption, "resume");
-    EXPECT_TRUE(window.timer1.on);
-    playbackTick(window, state);
-    EXPECT_FALSE(window.timer1.on);
-    EXPECT_EQ(window.caption, "resume");
+    std::string caption = togglePause(timer, "pause");
+    EXPECT_EQ(caption, "resume");
+    EXPECT_TRUE(timer.on);
+    playbackTick(window);
+    EXPECT_FALSE(timer.on);
 
-    // "play" leaves the caption as it is; the next click pauses and says "pause".
-    window.dialogName = dir.write("log.txt", record({"1"}));
-    playLogFile(window, state);
-    EXPECT_TRUE(window.timer1.on);
-    EXPECT_EQ(window.caption, "resume");
-    togglePause(window);
-    EXPECT_FALSE(window.timer1.on);
-    EXPECT_EQ(window.caption, "pause");
+    // After "play" the timer runs while the caption still says "resume": the next click pauses
+    // and says "pause".
+    playLogFile(dir.write("log.txt", logRecord({"1"})), timer, state);
+    EXPECT_TRUE(timer.on);
+    caption = togglePause(timer, caption);
+    EXPECT_FALSE(timer.on);
+    EXPECT_EQ(caption, "pause");
 
-    window.caption = "Pause"; // compared byte for byte
-    togglePause(window);
-    EXPECT_EQ(window.caption, "pause");
-    EXPECT_TRUE(window.timer1.on);
+    EXPECT_EQ(togglePause(timer, "Pause"), "pause"); // compared byte for byte
+    EXPECT_TRUE(timer.on);
 }
 
 TEST_F(ControlsTest, FastHalvesRoundingDownAndSlowDoublesModulo2To32)
 {
     std::vector<std::uint32_t> intervals;
     for (int click = 0; click < 6; ++click) {
-        playFaster(window);
-        intervals.push_back(window.timer1.ms);
+        playFaster(timer);
+        intervals.push_back(timer.ms);
     }
     EXPECT_EQ(intervals, (std::vector<std::uint32_t>{20, 10, 5, 2, 1, 0}));
-    EXPECT_FALSE(window.timer1.on); // the rate changes whether or not the timer runs
+    EXPECT_FALSE(timer.on); // the rate changes whether or not the timer runs
 
     const struct {
         std::uint32_t before;
@@ -130,14 +111,14 @@ TEST_F(ControlsTest, FastHalvesRoundingDownAndSlowDoublesModulo2To32)
         {3000000000u, 1705032704u, 1500000000u},
     };
     for (const auto& c : cases) {
-        window.timer1.on = true;
-        window.timer1.ms = c.before;
-        playSlower(window);
-        EXPECT_EQ(window.timer1.ms, c.slower) << c.before;
-        window.timer1.ms = c.before;
-        playFaster(window);
-        EXPECT_EQ(window.timer1.ms, c.faster) << c.before;
-        EXPECT_TRUE(window.timer1.on);
+        timer.on = true;
+        timer.ms = c.before;
+        playSlower(timer);
+        EXPECT_EQ(timer.ms, c.slower) << c.before;
+        timer.ms = c.before;
+        playFaster(timer);
+        EXPECT_EQ(timer.ms, c.faster) << c.before;
+        EXPECT_TRUE(timer.on);
     }
 }
 

@@ -1,6 +1,5 @@
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "playback/echo.h"
+#include "support/reference_echo.h"
 
 namespace vendrik {
 namespace {
+
+using test::referenceEcho;
 
 std::string echo(float value, std::string_view separator = ".")
 {
@@ -68,51 +70,6 @@ TEST(EchoNumber, WritesEveryFormOfTheEchoFormat)
         EXPECT_EQ(echo(c.value, c.separator), c.expected) << "value " << c.value;
 }
 
-// The exact decimal expansion of `value`, rounded to 15 significant digits with halves away
-// from zero and laid out by the rules of the echo, done the slow and obvious way.
-std::string referenceEcho(float value)
-{
-    if (value == 0)
-        return "0";
-    std::string text(200, '\0');
-    // 120 digits after the point hold the exact expansion of every float.
-    const auto end =
-        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(std::fabs(value)),
-                      std::chars_format::scientific, 120)
-            .ptr;
-    text.resize(static_cast<std::size_t>(end - text.data()));
-    const auto ePos = text.find('e');
-    int exponent = std::stoi(text.substr(ePos + 1));
-    std::string digits = text.substr(0, 1) + text.substr(2, ePos - 2);
-    const bool roundUp = digits[15] >= '5';
-    digits.resize(15);
-    if (roundUp) {
-        int i = 14;
-        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9')
-            digits[static_cast<std::size_t>(i--)] = '0';
-        if (i < 0) {
-            digits = "1" + digits.substr(0, 14);
-            ++exponent;
-        } else {
-            ++digits[static_cast<std::size_t>(i)];
-        }
-    }
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    const std::string sign = value < 0 ? "-" : "";
-    const auto count = static_cast<int>(digits.size());
-    if (exponent < -4 || exponent > 14) {
-        return sign + digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "E" +
-               std::to_string(exponent);
-    }
-    if (exponent < 0)
-        return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    if (count <= exponent + 1)
-        return sign + digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0');
-    return sign + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
-           digits.substr(static_cast<std::size_t>(exponent + 1));
-}
-
 TEST(EchoNumber, MatchesTheExactExpansionForFloatsOfEveryMagnitude)
 {
     std::mt19937 random(20240611);
@@ -149,7 +106,7 @@ TEST(EchoNumber, RoundsEveryExactHalfAwayFromZero)
 
 TEST(EchoLine, JoinsTheFirstFifteenValuesWithSingleBlanks)
 {
-    std::array<float, echoedValueCount> values{};
+    std::array<float, kEchoedValueCount> values{};
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<float>(i) + 0.5f;
     values[3] = -0.0f;

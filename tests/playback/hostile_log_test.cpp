@@ -12,15 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/heap_peak.h"
-#include "support/random_bytes.h"
+#include "playback/controls.h"
 #include "playback/playback.h"
-#include "playback_fakes.h"
+#include "support/fake_window.h"
+#include "support/heap_peak.h"
+#include "support/log_text.h"
+#include "support/random_bytes.h"
+#include "support/temp_directory.h"
 
 namespace vendrik {
 namespace {
 
-using fakes::record;
+using test::logRecord;
 using test::randomBytes;
 using namespace std::string_literals;
 
@@ -52,13 +55,11 @@ protected:
     // "..." and "play" on `name`, then ticks while the timer is on, at most `limit` times.
     int playToTheEnd(const std::string& name, int limit)
     {
-        state = PlaybackState{};
-        window = fakes::FakeWindow{};
-        window.dialogName = name;
-        playLogFile(window, state);
+        window = test::FakeWindow{};
+        playLogFile(name, window.timer1, state);
         int ticks = 0;
         while (window.timer1.on && ticks < limit) {
-            playbackTick(window, state);
+            playbackTick(window);
             ++ticks;
             if (afterTick)
                 afterTick(ticks);
@@ -70,17 +71,18 @@ protected:
     {
         EXPECT_FALSE(window.timer1.on);
         EXPECT_EQ(state.playbackFile, nullptr);
-        EXPECT_EQ(window.memo.size(), window.surface.robots.size()); // every echo drawn once
+        EXPECT_EQ(window.memo.size(), window.recording().robots().size()); // every echo drawn once
     }
 
-    fakes::TempDir dir;
-    fakes::FakeWindow window;
-    PlaybackState state;
+    test::TempDirectory dir;
+    test::FakeWindow window;
+    PlaybackState& state = window.playbackState();
     std::function<void(int ticks)> afterTick;
 };
 
 // `size` bytes of `fill`, written a block at a time so the test never holds them all.
-std::string writeLarge(const fakes::TempDir& dir, const char* name, std::size_t size, char fill)
+std::string writeLarge(const test::TempDirectory& dir, const char* name, std::size_t size,
+                       char fill)
 {
     const std::string path = (dir.path() / name).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -100,19 +102,20 @@ TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
         int echoed;         // records shown before it
     } cases[] = {
         {"a binary file after a good record",
-         dir.write("binary.log", record({"1", "7"}) + "\x01\0\xFF"s + randomBytes(1024 * 1024, 1)),
+         dir.write("binary.log",
+                   logRecord({"1", "7"}) + "\x01\0\xFF"s + randomBytes(1024 * 1024, 1)),
          "Malformed number \"\xEF\xBF\xBD", 1}, // control bytes shown as replacement characters
         // Longer than the reader's buffer: it must neither hang nor try to hold it all.
         {"a 100 MiB line of digits", writeLarge(dir, "digits.log", 100 * 1024 * 1024, '7'),
          "Malformed number \"7777", 0},
-        {"letters after digits", dir.write("letters.log", record({"1"}) + "2 0 12abc 4\n"),
+        {"letters after digits", dir.write("letters.log", logRecord({"1"}) + "2 0 12abc 4\n"),
          "Malformed number \"abc\"", 2},
-        {"two signs", dir.write("signs.log", record({"1"}) + "2 --5\n"), "Malformed number \"--5\"",
-         2},
+        {"two signs", dir.write("signs.log", logRecord({"1"}) + "2 --5\n"),
+         "Malformed number \"--5\"", 2},
         {"a hexadecimal number", dir.write("hex.log", "0x1F\n"), "Malformed number \"x1F\"", 1},
         {"a decimal comma", dir.write("comma.log", "1,5\n"), "Malformed number \",5\"", 1},
         {"an infinity", dir.write("inf.log", "+INF\n"), "Malformed number \"+INF\"", 0},
-        {"a not-a-number", dir.write("nan.log", record({"1"}) + "NAN\n"),
+        {"a not-a-number", dir.write("nan.log", logRecord({"1"}) + "NAN\n"),
          "Malformed number \"NAN\"", 1},
         {"a \";\"", dir.write("semicolon.log", "1;2\n"), "Malformed number \";2\"", 1},
     };
@@ -130,7 +133,7 @@ TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
         EXPECT_NE(message.find(c.path + ". Playback stopped."), std::string::npos) << message;
         EXPECT_LT(message.size(), 200u + c.path.size()) << "quotes only the start of the text";
         EXPECT_TRUE(isPrintableUtf8(message)) << message;
-        playbackTick(window, state); // a later tick finds no file and stays quiet
+        playbackTick(window); // a later tick finds no file and stays quiet
         EXPECT_EQ(window.messages.size(), 1u);
     }
 }
@@ -141,8 +144,8 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
     constexpr int records = 3000;
     std::string text;
     for (int i = 0; i < records; ++i)
-        text += record({std::to_string(i + 1), std::to_string(i)});
-    ASSERT_GT(text.size(), 2 * LogFile::bufferSize);
+        text += logRecord({std::to_string(i + 1), std::to_string(i)});
+    ASSERT_GT(text.size(), 2 * LogFile::kBufferSize);
 
     const struct {
         const char* name;
@@ -187,11 +190,10 @@ TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_NE(writer, -1);
-    window.dialogName = path;
-    playLogFile(window, state);
+    playLogFile(path, window.timer1, state);
     EXPECT_EQ(state.playbackFile, nullptr) << "opened: the next tick would block";
     if (state.playbackFile == nullptr) {
-        playbackTick(window, state); // as for any name that cannot be opened
+        playbackTick(window); // as for any name that cannot be opened
         expectStopped();
         EXPECT_TRUE(window.memo.empty());
     }

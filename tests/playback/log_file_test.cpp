@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "playback/log_file.h"
-#include "playback_fakes.h"
 #include "robot/fp_error.h"
+#include "support/expect_fp_error.h"
+#include "support/temp_directory.h"
 
 namespace vendrik {
 namespace {
 
-using fakes::TempDir;
 using Result = LogFile::ReadResult;
 
 // Reads until a read converts nothing; bit patterns tell -0 from 0.
@@ -46,7 +46,7 @@ protected:
         return file;
     }
 
-    TempDir dir;
+    test::TempDirectory dir;
 };
 
 TEST_F(LogFileTest, ReadsTheDecimalGrammarCorrectlyRounded)
@@ -149,7 +149,7 @@ TEST_F(LogFileTest, SetsTheEndIndicatorOnlyWhenAReadMeetsTheEnd)
 
 TEST_F(LogFileTest, ReadsANumberAcrossTheBufferBoundary)
 {
-    for (std::size_t lead = LogFile::bufferSize - 8; lead <= LogFile::bufferSize + 1; ++lead) {
+    for (std::size_t lead = LogFile::kBufferSize - 8; lead <= LogFile::kBufferSize + 1; ++lead) {
         auto file = openText(std::string(lead, ' ') + "123.456 7");
         EXPECT_EQ(readAll(*file), bitsOf({123.456f, 7})) << lead;
     }
@@ -157,7 +157,7 @@ TEST_F(LogFileTest, ReadsANumberAcrossTheBufferBoundary)
 
 TEST_F(LogFileTest, TreatsANumberLongerThanTheBufferAsMalformed)
 {
-    auto file = openText("5 1" + std::string(LogFile::bufferSize, '0') + " 6");
+    auto file = openText("5 1" + std::string(LogFile::kBufferSize, '0') + " 6");
     EXPECT_EQ(readAll(*file), bitsOf({5}));
     EXPECT_TRUE(file->exhausted());
     EXPECT_NE(file->problem().find("Malformed number \"10000000"), std::string::npos);
@@ -180,12 +180,9 @@ TEST_F(LogFileTest, OverflowIsRaisedAfterTheWholeRecordIsRead)
     for (const char* huge : {"1e39", "-1e39", "1e400", "340282356779733661637539395458142568448"}) {
         auto file = openText(std::string("1 ") + huge + " 3 4 5 6");
         float values[4] = {9, 9, 9, 9};
-        try {
-            readValues(*file, 4, values);
-            ADD_FAILURE() << huge << ": no FloatingPointError";
-        } catch (const FloatingPointError& error) {
-            EXPECT_EQ(error.kind(), FloatingPointError::Kind::Overflow);
-        }
+        SCOPED_TRACE(huge);
+        test::expectFloatingPointError(FloatingPointError::Kind::Overflow,
+                                       [&] { readValues(*file, 4, values); });
         EXPECT_EQ(std::vector<float>(values, values + 4), (std::vector<float>{1, 9, 3, 4})) << huge;
         EXPECT_EQ(readAll(*file), bitsOf({5, 6})) << huge;
     }

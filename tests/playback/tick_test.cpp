@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "playback/controls.h"
 #include "playback/playback.h"
-#include "playback_fakes.h"
 #include "robot/fp_error.h"
+#include "support/expect_fp_error.h"
+#include "support/fake_window.h"
+#include "support/log_text.h"
+#include "support/temp_directory.h"
 
 namespace vendrik {
 namespace {
 
-using fakes::FakeWindow;
-using fakes::record;
-using fakes::TempDir;
+using test::FakeWindow;
+using test::logRecord;
 
 // Records are told apart by value 1, which only the echo shows.
 int tagOf(const std::string& echoLine)
@@ -29,18 +32,14 @@ std::string logOf(const std::vector<std::string>& frames)
 {
     std::string text;
     for (std::size_t i = 0; i < frames.size(); ++i)
-        text += record({frames[i], std::to_string(i)});
+        text += logRecord({frames[i], std::to_string(i)});
     return text;
 }
 
 class TickTest : public ::testing::Test {
 protected:
     // "..." confirms the file, then "play".
-    void play(const std::string& name)
-    {
-        window.dialogName = name;
-        playLogFile(window, state);
-    }
+    void play(const std::string& name) { playLogFile(name, window.timer1, state); }
     void playText(std::string_view text) { play(dir.write("log.txt", text)); }
 
     // Ticks while the timer is on (at most `limit` times); for each tick, the records it echoed.
@@ -49,7 +48,7 @@ protected:
         std::vector<std::vector<int>> ticks;
         while (window.timer1.on && static_cast<int>(ticks.size()) < limit) {
             const std::size_t before = window.memo.size();
-            playbackTick(window, state);
+            playbackTick(window);
             std::vector<int> echoed;
             for (std::size_t i = before; i < window.memo.size(); ++i)
                 echoed.push_back(tagOf(window.memo[i]));
@@ -62,12 +61,12 @@ protected:
     {
         EXPECT_FALSE(window.timer1.on);
         EXPECT_EQ(state.playbackFile, nullptr);
-        EXPECT_EQ(window.memo.size(), window.surface.robots.size()); // every echo drawn once
+        EXPECT_EQ(window.memo.size(), window.recording().robots().size()); // every echo drawn once
     }
 
-    TempDir dir;
+    test::TempDirectory dir;
     FakeWindow window;
-    PlaybackState state;
+    PlaybackState& state = window.playbackState();
 };
 
 TEST_F(TickTest, EndsEachTickAtTheFirstRecordWhoseFrameIsOneMoreThanTheRecordBefore)
@@ -92,7 +91,6 @@ TEST_F(TickTest, EndsEachTickAtTheFirstRecordWhoseFrameIsOneMoreThanTheRecordBef
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state = PlaybackState{};
         window = FakeWindow{};
         state.playbackValues[0] = c.frameBefore;
         playText(logOf(c.frames));
@@ -105,7 +103,6 @@ TEST_F(TickTest, EchoesAndDrawsEveryRecordOnceWhateverFollowsTheLastNumber)
 {
     for (const char* tail : {"\n", "", " \t\r\n\n  ", "\r\n"}) {
         SCOPED_TRACE(::testing::PrintToString(tail));
-        state = PlaybackState{};
         window = FakeWindow{};
         std::string text = logOf({"1", "2"});
         text.pop_back(); // the line end after the last number
@@ -119,23 +116,22 @@ TEST_F(TickTest, EchoesAndDrawsEveryRecordOnceWhateverFollowsTheLastNumber)
 TEST_F(TickTest, AnEmptyFileEchoesAndDrawsNothing)
 {
     for (const char* text : {"", "  \n\t\r\n"}) {
-        state = PlaybackState{};
         window = FakeWindow{};
         playText(text);
         EXPECT_EQ(runTicks(), (std::vector<std::vector<int>>{{}}));
         expectStopped();
         EXPECT_TRUE(window.memo.empty());
         EXPECT_EQ(state.tickCount, 1);
-        EXPECT_EQ(window.surface.wipes, 1); // the first tick still wipes
+        EXPECT_EQ(window.recording().wipeCount(), 1); // the first tick still wipes
     }
 }
 
 TEST_F(TickTest, ATruncatedLastRecordIsShownOnceWithThePreviousValuesBehindIt)
 {
     std::vector<std::string> full = {"1", "0"};
-    for (int i = 2; i < playbackRecordSize; ++i)
+    for (int i = 2; i < kPlaybackRecordSize; ++i)
         full.push_back(std::to_string(100 + i));
-    playText(record(full) + "2 7 1 2 3 4 5 6 7 8\n");
+    playText(logRecord(full) + "2 7 1 2 3 4 5 6 7 8\n");
     EXPECT_EQ(runTicks(), (std::vector<std::vector<int>>{{0}, {7}, {}}));
     expectStopped();
     EXPECT_EQ(window.memo.back(), "2 7 1 2 3 4 5 6 7 8 110 111 112 113 114");
@@ -149,13 +145,14 @@ TEST_F(TickTest, AMalformedNumberEndsThePlaybackAndIsReportedOnce)
         std::vector<std::vector<int>> ticks;
     } cases[] = {
         {"within a record",
-         record({"1", "0"}) + "2 5 6 x 8\n" + record({"3", "2"}),
+         logRecord({"1", "0"}) + "2 5 6 x 8\n" + logRecord({"3", "2"}),
          {{0}, {5}, {}}},
-        {"at the start of a record", record({"1", "0"}) + "x\n" + record({"2", "1"}), {{0}, {}}},
+        {"at the start of a record",
+         logRecord({"1", "0"}) + "x\n" + logRecord({"2", "1"}),
+         {{0}, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state = PlaybackState{};
         window = FakeWindow{};
         const std::string name = dir.write("bad.txt", c.text);
         play(name);
@@ -164,7 +161,7 @@ TEST_F(TickTest, AMalformedNumberEndsThePlaybackAndIsReportedOnce)
         ASSERT_EQ(window.messages.size(), 1u);
         EXPECT_NE(window.messages[0].find(name), std::string::npos);
         EXPECT_NE(window.messages[0].find("\"x\""), std::string::npos);
-        playbackTick(window, state); // a later tick finds no file and stays quiet
+        playbackTick(window); // a later tick finds no file and stays quiet
         EXPECT_EQ(window.messages.size(), 1u);
     }
 }
@@ -173,10 +170,10 @@ TEST_F(TickTest, ATickWithNoFileOpenSwitchesTheTimerOffAndOnlyCounts)
 {
     window.timer1.on = true;
     state.tickCount = std::numeric_limits<std::int32_t>::max();
-    playbackTick(window, state);
+    playbackTick(window);
     EXPECT_FALSE(window.timer1.on);
     EXPECT_TRUE(window.memo.empty());
-    EXPECT_TRUE(window.surface.robots.empty());
+    EXPECT_TRUE(window.recording().robots().empty());
     EXPECT_EQ(state.tickCount, std::numeric_limits<std::int32_t>::min()); // wraps
 }
 
@@ -195,18 +192,17 @@ TEST_F(TickTest, WipesAtTicksCountedFromStartUpUnlessMemoryIsOn)
     for (int i = 1; i <= 11; ++i)
         frames.push_back(std::to_string(i));
     for (const auto& c : cases) {
-        state = PlaybackState{};
         window = FakeWindow{};
         window.memory = c.memoryOn;
         state.tickCount = c.startCount;
         playText(logOf(frames));
         std::vector<int> wiping;
         for (int tick = 0; tick < 11; ++tick) {
-            const int before = window.surface.wipes;
-            const std::size_t drawnBefore = window.surface.robots.size();
-            playbackTick(window, state);
-            ASSERT_EQ(window.surface.robots.size(), drawnBefore + 1);
-            if (window.surface.wipes != before)
+            const int before = window.recording().wipeCount();
+            const std::size_t drawnBefore = window.recording().robots().size();
+            playbackTick(window);
+            ASSERT_EQ(window.recording().robots().size(), drawnBefore + 1);
+            if (window.recording().wipeCount() != before)
                 wiping.push_back(tick);
         }
         EXPECT_EQ(wiping, c.wipingTicks) << "memory " << c.memoryOn << " from " << c.startCount;
@@ -216,26 +212,27 @@ TEST_F(TickTest, WipesAtTicksCountedFromStartUpUnlessMemoryIsOn)
 TEST_F(TickTest, MapsValuesOntoTheRobotItDraws)
 {
     // 1 world unit right and 2 down, heading pi/4, red 192 - 0.5, green 192 - 200 (low byte 248).
-    playText(record({"1", "9", "1", "2", "0.785398163", "0.5", "200", "0", "0", "0",   "0",
-                     "0", "0", "0", "0", "0",           "0",   "0",   "0", "0", "7777"}) +
-             record({"2", "9", "0", "0", "0", "0", "0"}));
-    playbackTick(window, state);
-    playbackTick(window, state);
-    ASSERT_EQ(window.surface.robots.size(), 2u);
-    const auto& robot = window.surface.robots[0];
-    EXPECT_EQ(robot.brush, 191u | 248u << 8 | 255u << 16);
+    playText(logRecord({"1", "9", "1", "2", "0.785398163", "0.5", "200", "0", "0", "0",   "0",
+                        "0", "0", "0", "0", "0",           "0",   "0",   "0", "0", "7777"}) +
+             logRecord({"2", "9", "0", "0", "0", "0", "0"}));
+    playbackTick(window);
+    playbackTick(window);
+    ASSERT_EQ(window.recording().robots().size(), 2u);
+    const auto robots = window.recording().robots();
+    const auto& robot = robots[0];
+    EXPECT_EQ(robot.color, 191u | 248u << 8 | 255u << 16);
     EXPECT_EQ((std::array{robot.x1, robot.y1, robot.x2, robot.y2}),
               (std::array{400, 410, 420, 430}));
     EXPECT_EQ((std::array{robot.lineX, robot.lineY}), (std::array{417, 427}));
     EXPECT_EQ(window.memo[0], "1 9 1 2 0.785398185253143 0.5 200 0 0 0 0 0 0 0 0"); // 7777 unseen
-    EXPECT_EQ(window.surface.robots[1].brush, 192u | 192u << 8 | 255u << 16);
+    EXPECT_EQ(robots[1].color, 192u | 192u << 8 | 255u << 16);
 }
 
 TEST_F(TickTest, EchoesWithTheUsersDecimalSeparator)
 {
     window.separator = ",";
-    playText(record({"1", "0", "12.5", "-0.5"}));
-    playbackTick(window, state);
+    playText(logRecord({"1", "0", "12.5", "-0.5"}));
+    playbackTick(window);
     ASSERT_EQ(window.memo.size(), 1u);
     EXPECT_EQ(window.memo[0], "1 0 12,5 -0,5 0 0 0 0 0 0 0 0 0 0 0");
 }
@@ -257,24 +254,18 @@ TEST_F(TickTest, AFloatingPointErrorEndsOnlyTheTickAndTheNextTickReadsOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state = PlaybackState{};
         window = FakeWindow{};
-        std::vector<std::string> bad(static_cast<std::size_t>(playbackRecordSize), "0");
+        std::vector<std::string> bad(static_cast<std::size_t>(kPlaybackRecordSize), "0");
         bad[0] = "1";
         bad[static_cast<std::size_t>(c.position)] = c.text;
-        playText(record(bad) + record({"2", "5"}));
-        try {
-            playbackTick(window, state);
-            ADD_FAILURE() << "no FloatingPointError";
-        } catch (const FloatingPointError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-        }
+        playText(logRecord(bad) + logRecord({"2", "5"}));
+        test::expectFloatingPointError(c.kind, [&] { playbackTick(window); });
         EXPECT_EQ(window.memo.size(), c.echoed ? 1u : 0u);
-        EXPECT_TRUE(window.surface.robots.empty());
+        EXPECT_TRUE(window.recording().robots().empty());
         EXPECT_EQ(state.tickCount, 0);
         EXPECT_TRUE(window.timer1.on);
         EXPECT_FALSE(state.tickRunning);
-        playbackTick(window, state);
+        playbackTick(window);
         ASSERT_FALSE(window.memo.empty());
         EXPECT_EQ(tagOf(window.memo.back()), 5);
         EXPECT_EQ(state.tickCount, 1);
@@ -285,9 +276,9 @@ TEST_F(TickTest, AFrameNumberThatIsNotANumberFailsTheComparisonAfterTheDrawing)
 {
     state.playbackValues[0] = std::numeric_limits<float>::quiet_NaN();
     playText(logOf({"1"}));
-    EXPECT_THROW(playbackTick(window, state), FloatingPointError);
+    EXPECT_THROW(playbackTick(window), FloatingPointError);
     EXPECT_EQ(window.memo.size(), 1u);
-    EXPECT_EQ(window.surface.robots.size(), 1u);
+    EXPECT_EQ(window.recording().robots().size(), 1u);
 }
 
 TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
@@ -297,12 +288,12 @@ TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
     playText(logOf(frames) + logOf({"9"}));
     int nestedCalls = 0;
     int depth = 0;
-    window.onEvents = [&] {
+    window.onEvents = [&](int) {
         if (depth == 3) // keeps a tick that did nest from recursing without end
             return;
         ++depth;
         ++nestedCalls;
-        playbackTick(window, state);
+        playbackTick(window);
         --depth;
     };
     const auto ticks = runTicks();
@@ -323,19 +314,20 @@ std::size_t openDescriptors()
 TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
 {
     const std::string first = dir.write("first.txt", logOf({"7", "7", "7", "7"}));
-    const std::string second = dir.write("second.txt", record({"8", "10"}) + record({"9", "11"}));
+    const std::string second =
+        dir.write("second.txt", logRecord({"8", "10"}) + logRecord({"9", "11"}));
     const std::size_t idle = openDescriptors();
     play(first);
     EXPECT_EQ(openDescriptors(), idle + 1);
     int passes = 0;
     std::size_t duringSecond = 0;
-    window.onEvents = [&] {
+    window.onEvents = [&](int) {
         if (++passes == 2) {
             play(second);
             duringSecond = openDescriptors();
         }
     };
-    playbackTick(window, state);
+    playbackTick(window);
     EXPECT_EQ(duringSecond, idle + 1);
     ASSERT_EQ(window.memo.size(), 2u);
     EXPECT_EQ(tagOf(window.memo[0]), 0);

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -13,41 +12,14 @@
 #include "robot/robot.h"
 
 #include "support/expect_fp_error.h"
+#include "support/recording_canvas.h"
 
 namespace vendrik {
 namespace {
 
 using Calls = std::vector<std::string>;
-
-// Writes down every call, so a test can state the exact sequence a drawing makes.
-class RecordingCanvas final : public Canvas {
-public:
-    Calls calls;
-
-    void setBrushColor(Color color) override { add("brush %06X", color); }
-    void setPenColor(Color color) override { add("pen %06X", color); }
-    void ellipse(int x1, int y1, int x2, int y2) override
-    {
-        add("ellipse %d %d %d %d", x1, y1, x2, y2);
-    }
-    void moveTo(int x, int y) override { add("moveTo %d %d", x, y); }
-    void lineTo(int x, int y) override { add("lineTo %d %d", x, y); }
-    void rectangle(int x1, int y1, int x2, int y2) override
-    {
-        add("rectangle %d %d %d %d", x1, y1, x2, y2);
-    }
-    int width() const override { return 1008; }
-    int height() const override { return 720; }
-
-private:
-    template <typename... Args>
-    void add(const char* format, Args... args)
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, format, args...);
-        calls.emplace_back(text);
-    }
-};
+using test::expectFloatingPointError;
+using test::RecordingCanvas;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -71,7 +43,7 @@ TEST_P(DrawRobot, MakesExactlyTheseCanvasCalls)
     const DrawCase& c = GetParam();
     RecordingCanvas canvas;
     EXPECT_TRUE(drawRobot(c.x, c.y, c.heading, c.red, c.green, c.blue, canvas, c.radius));
-    EXPECT_EQ(canvas.calls, c.expected);
+    EXPECT_EQ(canvas.calls(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,13 +171,15 @@ TEST(DrawRobotPosition, UnconvertibleOneFailsBeforeAnythingIsDrawn)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << " r " << c.radius);
         RecordingCanvas recording;
-        expectInvalidOperation([&] { drawRobot(c.x, c.y, 0, 1, 2, 3, recording, c.radius); });
-        EXPECT_FALSE(drawsShapes(recording.calls));
+        expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
+                                 [&] { drawRobot(c.x, c.y, 0, 1, 2, 3, recording, c.radius); });
+        EXPECT_FALSE(drawsShapes(recording.calls()));
 
         PixelCanvas pixels(1008, 720);
         int dirtyCalls = 0;
         pixels.setDirtyListener([&] { ++dirtyCalls; });
-        expectInvalidOperation([&] { drawRobot(c.x, c.y, 0, 1, 2, 3, pixels, c.radius); });
+        expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
+                                 [&] { drawRobot(c.x, c.y, 0, 1, 2, 3, pixels, c.radius); });
         EXPECT_EQ(dirtyCalls, 0);
         EXPECT_TRUE(std::all_of(pixels.bits(), pixels.bits() + 1008 * 720,
                                 [](std::uint32_t word) { return word == 0xFFFFFFFFu; }));
@@ -217,9 +191,10 @@ TEST(DrawRobotHeading, UnusableOneDrawsTheCircleButNotTheLine)
     for (float heading : {kNaN, kInf, -kInf, 0x1p53f, -0x1p53f, 1e30f}) {
         SCOPED_TRACE(heading);
         RecordingCanvas canvas;
-        expectInvalidOperation([&] { drawRobot(0, 0, heading, 255, 0, 0, canvas, 1); });
-        EXPECT_EQ(canvas.calls, (Calls{"brush 0000FF", "pen 000000", "ellipse 390 390 410 410",
-                                       "moveTo 400 400"}));
+        expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
+                                 [&] { drawRobot(0, 0, heading, 255, 0, 0, canvas, 1); });
+        EXPECT_EQ(canvas.calls(), (Calls{"brush 0000FF", "pen 000000", "ellipse 390 390 410 410",
+                                         "moveTo 400 400"}));
     }
 }
 
@@ -227,8 +202,8 @@ TEST(DrawRobotHeading, JustBelow2To53StillDrawsItsLine)
 {
     RecordingCanvas canvas;
     drawRobot(0, 0, std::nextafter(0x1p53f, 0.0f), 255, 0, 0, canvas, 1);
-    ASSERT_EQ(canvas.calls.size(), 5u);
-    EXPECT_TRUE(canvas.calls.back().starts_with("lineTo"));
+    ASSERT_EQ(canvas.calls().size(), 5u);
+    EXPECT_TRUE(canvas.calls().back().starts_with("lineTo"));
 }
 
 TEST(DrawRobotRecord, PassesTheLowColourBytesAndTheRadius)
@@ -242,8 +217,8 @@ TEST(DrawRobotRecord, PassesTheLowColourBytesAndTheRadius)
     robot.colorBlue = 0x7F80;
     RecordingCanvas canvas;
     EXPECT_TRUE(drawRobot(robot, canvas));
-    EXPECT_EQ(canvas.calls, (Calls{"brush 8000FF", "pen 000000", "ellipse 380 390 440 450",
-                                   "moveTo 410 420", "lineTo 420 420"}));
+    EXPECT_EQ(canvas.calls(), (Calls{"brush 8000FF", "pen 000000", "ellipse 380 390 440 450",
+                                     "moveTo 410 420", "lineTo 420 420"}));
 }
 
 TEST(DrawRobotRecord, FilledColoursOutOfByteRangeDrawAsTheirLowBytes)
@@ -256,15 +231,15 @@ TEST(DrawRobotRecord, FilledColoursOutOfByteRangeDrawAsTheirLowBytes)
     fillRobotFromValues(robot, values);
     RecordingCanvas canvas;
     drawRobot(robot, canvas);
-    ASSERT_FALSE(canvas.calls.empty());
-    EXPECT_EQ(canvas.calls.front(), "brush FF00FF");
+    ASSERT_FALSE(canvas.calls().empty());
+    EXPECT_EQ(canvas.calls().front(), "brush FF00FF");
 }
 
 TEST(ClearSurface, DrawsAWhiteRectangleWithABlackPenOverTheWholeSurface)
 {
     RecordingCanvas canvas;
     clearSurface(canvas);
-    EXPECT_EQ(canvas.calls, (Calls{"brush FFFFFF", "pen 000000", "rectangle 0 0 1008 720"}));
+    EXPECT_EQ(canvas.calls(), (Calls{"brush FFFFFF", "pen 000000", "rectangle 0 0 1008 720"}));
 }
 
 } // namespace

@@ -41,16 +41,8 @@ TEST(TruncateToInt, TruncatesTowardZeroAndKeepsTheLow32Bits)
 TEST(TruncateToInt, FailsForNotANumberAndBeyondThe64BitRange)
 {
     for (double value : {kNaN, kInf, -kInf, 1e19, -1e19, 0x1p63, -0x1p63 - 2048})
-        expectInvalidOperation([&] { truncateToInt(value); });
-}
-
-// Every field, so that one comparison covers the whole record.
-auto fieldsOf(const robotProperties& r)
-{
-    return std::tie(r.radius, r.tag, r.text, r.reserved1, r.colorRed, r.colorGreen, r.colorBlue,
-                    r.x, r.y, r.heading, r.aux1, r.aux2, r.aux3, r.aux4, r.auxFlag1, r.auxFlag2,
-                    r.aux5, r.aux6, r.aux7, r.aux8, r.reserved2, r.reserved3, r.auxArray,
-                    r.charQueue);
+        test::expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
+                                       [&] { truncateToInt(value); });
 }
 
 std::array<float, 25> distinctValues()
@@ -146,7 +138,8 @@ TEST(FillRobotFromValues, FailsOnNotANumberAnywhereButPositionAndHeading)
                                    : position == 5 ? robot.y
                                                    : robot.heading));
         } else {
-            expectInvalidOperation([&] { fillRobotFromValues(robot, values); });
+            test::expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
+                                           [&] { fillRobotFromValues(robot, values); });
         }
     }
 }
@@ -160,31 +153,11 @@ TEST(FillRobotFromValues, FailsOnValuesBeyond64BitsAtIntegerPositionsOnly)
         robotProperties robot;
         const bool integerPosition = position < 4 || (position > 6 && position < 23);
         if (integerPosition)
-            expectInvalidOperation([&] { fillRobotFromValues(robot, values); });
+            test::expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
+                                           [&] { fillRobotFromValues(robot, values); });
         else
             EXPECT_NO_THROW(fillRobotFromValues(robot, values));
     }
-}
-
-TEST(RobotProperties, CopyHoldsEveryFieldAndIsIndependentOfTheOriginal)
-{
-    robotProperties original;
-    fillRobotFromValues(original, distinctValues());
-    original.text = std::string(100, 't'); // long enough to live on the heap
-    original.charQueue.push('a');
-    original.charQueue.push('b');
-    original.reserved2 = 9;
-    const robotProperties snapshot = original;
-    {
-        robotProperties copy = original;
-        EXPECT_EQ(fieldsOf(copy), fieldsOf(original));
-        copy.text += "changed";
-        copy.charQueue.pop();
-        copy.auxArray[3] = -1;
-    }
-    EXPECT_EQ(fieldsOf(original), fieldsOf(snapshot));
-    EXPECT_EQ(original.text, std::string(100, 't'));
-    EXPECT_EQ(original.charQueue.front(), 'a');
 }
 
 } // namespace

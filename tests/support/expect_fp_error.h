@@ -4,17 +4,17 @@
 
 #include "robot/fp_error.h"
 
-namespace vendrik {
+namespace vendrik::test {
 
-// The action must fail with the invalid-operation kind, not merely throw something.
-inline void expectInvalidOperation(auto&& action)
+// The action must fail with a FloatingPointError of this kind, not merely throw something.
+inline void expectFloatingPointError(FloatingPointError::Kind kind, auto&& action)
 {
     try {
         action();
         ADD_FAILURE() << "no FloatingPointError";
     } catch (const FloatingPointError& error) {
-        EXPECT_EQ(error.kind(), FloatingPointError::Kind::InvalidOperation);
+        EXPECT_EQ(error.kind(), kind);
     }
 }
 
-} // namespace vendrik
+} // namespace vendrik::test

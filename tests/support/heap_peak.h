@@ -5,7 +5,7 @@
 namespace vendrik::test {
 
 // The most heap memory in use at any moment since construction, above what was in use then.
-// Counts every allocation through operator new, on all threads. Link heap_peak.cpp into the
+// Counts every allocation through operator new, on all threads. Link vendrik::heap_peak into the
 // test program: it replaces the global operator new and delete.
 class HeapPeak {
 public:

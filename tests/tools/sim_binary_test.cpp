@@ -3,7 +3,7 @@
 #include "simcore/frames.h"
 
 #include "sim_test_support.h"
-#include "support/feed_test_support.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace vendrik {
 
 class FeedWindow;
 
 // Connects to `host` (a name or a numeric address) on the low 16 bits of `port`, trying every
 // address the name resolves to until one connects. While a connection is under way the window
-// serves its events; a set `stopRequested` abandons the attempt. Returns a connected,
-// non-blocking TCP socket, or -1 after writing the failure's message to stderr (nothing is
+// serves its events; the window's stopRequested() abandons the attempt. Returns a connected,
+// non-blocking TCP socket, or none after writing the failure's message to stderr (nothing is
 // written when the attempt was abandoned). Nothing is left open on failure.
-int connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
-                    const bool& stopRequested);
+UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window);
 
 inline constexpr std::size_t kChunkSize = 4096;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
+
 namespace vendrik {
 
 // A playback log opened for reading: whitespace-separated decimal numbers, always read with
@@ -18,7 +20,6 @@ public:
     // regular file (a folder, a pipe, a device).
     static std::unique_ptr<LogFile> open(const std::string& name);
 
-    ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
@@ -40,14 +41,14 @@ public:
     const std::string& name() const { return name_; }
 
     // The size of the read buffer, and so the longest number that can be read.
-    static constexpr std::size_t bufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
 
 private:
-    LogFile(int fd, std::string name);
+    LogFile(UniqueFd fd, std::string name);
     bool refill();
     void markMalformed(const char* first);
 
-    int fd_;
+    UniqueFd fd_;
     std::string name_;
     std::unique_ptr<char[]> buffer_;
     const char* pos_;

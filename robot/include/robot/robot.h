@@ -49,8 +49,12 @@ std::int32_t truncateToInt(double value);
 // Leaves text, charQueue and the reserved bytes untouched. Throws FloatingPointError.
 void fillRobotFromValues(robotProperties& robot, std::span<const float> values);
 
+// World (0, 0) is pixel (kDrawOrigin, kDrawOrigin); one world unit is kDrawScale pixels.
+inline constexpr int kDrawOrigin = 400;
+inline constexpr float kDrawScale = 10.0f;
+
 // Draws a circle in the robot's colour, outlined in black, with a black heading line one
-// world unit long. World (0, 0) is pixel (400, 400); one world unit is 10 pixels.
+// world unit long.
 // Throws FloatingPointError when a coordinate cannot become a pixel. Returns true.
 bool drawRobot(float x, float y, float heading, std::uint8_t red, std::uint8_t green,
                std::uint8_t blue, Canvas& canvas, float radius);

@@ -1,0 +1,67 @@
+#include "feed/live_record_stream.h"
+
+#include <cstring>
+
+#include "feed/live_feed.h"
+#include "feed/records.h"
+#include "feed_internal.h"
+
+namespace vendrik {
+
+namespace {
+
+// One line as "%s\n" writes it: the text stops at its first zero byte.
+void writeLine(std::FILE* file, const std::string& text)
+{
+    if (!file)
+        return;
+    const void* zero = std::memchr(text.data(), '\0', text.size());
+    const std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
+    std::fwrite(text.data(), 1, length, file);
+    std::fputc('\n', file);
+}
+
+} // namespace
+
+LiveRecordStream::LiveRecordStream() : values_(std::make_unique<float[]>(kLiveValueCount)) {}
+
+void LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* recording)
+{
+    if (skippingDroppedRecord_) {
+        // The buffer held nothing else, so all of it up to the "$" belongs to that record.
+        const std::size_t end = buffer_.find('$');
+        if (end == std::string::npos) {
+            buffer_.clear();
+            return;
+        }
+        buffer_.erase(0, end + 1);
+        skippingDroppedRecord_ = false;
+    }
+
+    const std::span<float, kLiveValueCount> values(values_.get(), kLiveValueCount);
+    int recordCounter = 0;
+    for (;;) {
+        splitAtDelimiter(buffer_, '$', recordText_);
+        writeLine(recording, buffer_);
+        if (recordText_.empty() || window.stopRequested())
+            break;
+        parseValues(values, recordText_);
+        fillRobotFromValues(robot_, values);
+        if (!window.memoryOn() && recordCounter % kWipePeriodRecords == 0)
+            clearSurface(window.canvas());
+        ++recordCounter;
+        drawRobot(robot_, window.canvas());
+        window.processPendingEvents();
+    }
+
+    if (buffer_.size() > kMaxWaitingText) {
+        skippingDroppedRecord_ = buffer_.back() != '$';
+        buffer_.clear();
+        if (!toldOfDrop_)
+            reportToStderr(kDropMessage);
+        toldOfDrop_ = true;
+    }
+}
+
+} // namespace vendrik

@@ -1,0 +1,140 @@
+#include "support/loopback.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/patience.h"
+
+namespace vendrik::test {
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + " failed: " + std::strerror(errno));
+}
+
+int patienceMs() { return static_cast<int>(std::chrono::milliseconds(kPatience).count()); }
+
+sockaddr_in loopbackAddress(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+std::uint16_t boundPort(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    check(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+UniqueFd bindLoopback(bool ipv6)
+{
+    UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    check(bool(fd), "socket");
+    int result;
+    if (ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        result = bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        const sockaddr_in address = loopbackAddress(0);
+        result = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    check(result == 0, "bind");
+    return fd;
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer(bool ipv6, int backlog) : listener_(bindLoopback(ipv6))
+{
+    check(listen(listener_.get(), backlog) == 0, "listen");
+    port_ = boundPort(listener_.get());
+}
+
+LoopbackServer::~LoopbackServer() { join(); }
+
+void LoopbackServer::serve(std::function<void(int)> script)
+{
+    join();
+    thread_ = std::thread([this, script = std::move(script)] {
+        pollfd polled{listener_.get(), POLLIN, 0};
+        if (::poll(&polled, 1, patienceMs()) != 1)
+            return;
+        const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection)
+            script(connection.get());
+    });
+}
+
+void LoopbackServer::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool LoopbackServer::hasPendingConnection() const
+{
+    pollfd polled{listener_.get(), POLLIN, 0};
+    return ::poll(&polled, 1, 0) == 1;
+}
+
+RefusingPort::RefusingPort() : fd_(bindLoopback(false)), port_(boundPort(fd_.get())) {}
+
+void sendAll(int connection, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return; // the client has gone; the test's own checks tell what went wrong
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+bool peerCloses(int connection)
+{
+    char discarded[4096];
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd polled{connection, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        const ssize_t received = ::recv(connection, discarded, sizeof discarded, 0);
+        if (received <= 0)
+            return true;
+    }
+}
+
+UniqueFd startConnecting(std::uint16_t port)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    check(bool(fd), "socket");
+    const sockaddr_in address = loopbackAddress(port);
+    const int result =
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    check(result == 0 || errno == EINPROGRESS, "connect");
+    return fd;
+}
+
+} // namespace vendrik::test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include "common/unique_fd.h"
+
+namespace vendrik::test {
+
+// Connections a test server lets wait for their accept.
+inline constexpr int kListenBacklog = 4;
+
+// A TCP server on a loopback address and an ephemeral port, for one connection at a time.
+// Until serve() is called, connections complete their handshake and wait unaccepted: a server
+// that never sends anything.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(bool ipv6 = false, int backlog = kListenBacklog);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Accepts one connection (waiting at most kPatience) on a thread of its own and runs `script`
+    // on it; the connection is closed when the script returns.
+    void serve(std::function<void(int connection)> script);
+    // Waits for the script to finish.
+    void join();
+    // Whether a connection is waiting to be accepted.
+    bool hasPendingConnection() const;
+
+private:
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A port on 127.0.0.1 that refuses connections, held for the life of the object.
+class RefusingPort {
+public:
+    RefusingPort();
+    std::uint16_t port() const { return port_; }
+
+private:
+    UniqueFd fd_;
+    std::uint16_t port_ = 0;
+};
+
+// Sends all of `bytes`; stops quietly when the peer has gone.
+void sendAll(int connection, std::string_view bytes);
+// True when the peer closes the connection within kPatience (anything it still sends is read).
+bool peerCloses(int connection);
+// A non-blocking socket that has begun connecting to `port` on 127.0.0.1, without waiting for
+// the handshake to end.
+UniqueFd startConnecting(std::uint16_t port);
+
+} // namespace vendrik::test
