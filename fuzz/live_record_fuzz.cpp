@@ -130,9 +130,11 @@ bool circleDrawable(const vendrik::robotProperties& robot)
            pixelConverts(y + r);
 }
 
-// The drawing counted on its way to a real surface.
+// The drawing counted on its way to a real surface, one for the whole fuzzing run.
 class CountingCanvas final : public vendrik::Canvas {
 public:
+    CountingCanvas() : surface_(surface()) {}
+
     void setBrushColor(vendrik::Color color) override { surface_.setBrushColor(color); }
     void setPenColor(vendrik::Color color) override { surface_.setPenColor(color); }
     void ellipse(int x1, int y1, int x2, int y2) override
@@ -154,7 +156,13 @@ public:
     int wipes = 0;
 
 private:
-    vendrik::PixelCanvas surface_{1008, 720};
+    static vendrik::PixelCanvas& surface()
+    {
+        static vendrik::PixelCanvas canvas(1008, 720);
+        return canvas;
+    }
+
+    vendrik::PixelCanvas& surface_;
 };
 
 // One line as "%s\n" writes it.
