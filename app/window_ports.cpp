@@ -46,7 +46,8 @@ void WindowPorts::processPendingEvents()
     QCoreApplication::processEvents();
 }
 
-bool WindowPorts::waitForSocket(int fd, SocketWait what)
+bool WindowPorts::waitForSocket(int fd, SocketWait what,
+                                const std::function<void()>& beforeBlocking)
 {
     // While records flow the socket is nearly always ready: a look first saves setting up a
     // notifier and a pass through the dispatcher for every receive. Events are still served,
@@ -56,6 +57,8 @@ bool WindowPorts::waitForSocket(int fd, SocketWait what)
         processPendingEvents();
         return true;
     }
+    if (beforeBlocking)
+        beforeBlocking();
     QSocketNotifier notifier(fd, what == SocketWait::Readable ? QSocketNotifier::Read
                                                               : QSocketNotifier::Write);
     bool ready = false;

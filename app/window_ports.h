@@ -20,7 +20,8 @@ public:
     bool memoryOn() const override;
     void processPendingEvents() override;
 
-    bool waitForSocket(int fd, SocketWait what) override;
+    bool waitForSocket(int fd, SocketWait what,
+                       const std::function<void()>& beforeBlocking) override;
     bool stopRequested() const override;
     LiveFeedState& feedState() override;
 

@@ -181,7 +181,10 @@ public:
 
     vendrik::Canvas& canvas() override { return canvas_; }
     bool memoryOn() const override { return memory_; }
-    bool waitForSocket(int, vendrik::SocketWait) override { return true; }
+    bool waitForSocket(int, vendrik::SocketWait, const std::function<void()>&) override
+    {
+        return true;
+    }
     bool stopRequested() const override { return false; }
     vendrik::LiveFeedState& feedState() override { return state_; }
 

@@ -286,9 +286,10 @@ public:
     explicit BenchWindow(vendrik::TForm1& form) : form_(form), ports_(form) {}
 
     bool memoryOn() const override { return ports_.memoryOn(); }
-    bool waitForSocket(int fd, vendrik::SocketWait what) override
+    bool waitForSocket(int fd, vendrik::SocketWait what,
+                       const std::function<void()>& beforeBlocking) override
     {
-        return ports_.waitForSocket(fd, what);
+        return ports_.waitForSocket(fd, what, beforeBlocking);
     }
     bool stopRequested() const override { return closed; }
     vendrik::LiveFeedState& feedState() override { return feedState_; }

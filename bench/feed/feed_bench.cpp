@@ -106,9 +106,12 @@ public:
     Canvas& canvas() override { return canvas_; }
     bool memoryOn() const override { return false; }
     void processPendingEvents() override {}
-    bool waitForSocket(int fd, SocketWait what) override
+    bool waitForSocket(int fd, SocketWait what,
+                       const std::function<void()>& beforeBlocking) override
     {
         pollfd polled{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
+        if (beforeBlocking && ::poll(&polled, 1, 0) == 0)
+            beforeBlocking();
         return ::poll(&polled, 1, -1) == 1;
     }
     bool stopRequested() const override { return false; }

@@ -44,6 +44,7 @@ public:
     Canvas& canvas() override { return canvas_; }
     bool memoryOn() const override { return false; }
     void processPendingEvents() override { benchmark::DoNotOptimize(++events_); }
+    bool stopRequested() const override { return false; }
     PlaybackTimer& timer() override { return timer_; }
     void addMemoLine(std::string_view line) override
     {

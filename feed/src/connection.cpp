@@ -1,6 +1,7 @@
 #include "feed/connection.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <netdb.h>
@@ -24,57 +25,82 @@ void setPort(addrinfo& address, in_port_t networkPort)
         reinterpret_cast<sockaddr_in6*>(address.ai_addr)->sin6_port = networkPort;
 }
 
-// A non-blocking connect, so the window stays responsive while the peer answers.
-Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window)
+// A non-blocking connect, so the window stays responsive while the peer answers. A failure
+// leaves its reason in `error`.
+Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, int& error)
 {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return Attempt::Connected;
-    if (errno != EINPROGRESS && errno != EINTR)
+    error = errno;
+    if (error != EINPROGRESS && error != EINTR)
         return Attempt::Failed;
     if (!awaitSocket(window, fd, SocketWait::Writable))
         return Attempt::Abandoned;
-    int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
         return Attempt::Failed;
-    return Attempt::Connected;
+    }
+    return error == 0 ? Attempt::Connected : Attempt::Failed;
 }
 
 } // namespace
 
-UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window)
+std::string reasonText(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
+                         std::string& failure)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    if (const int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found); failure != 0) {
+    if (const int lookup = getaddrinfo(host.c_str(), nullptr, &hints, &found); lookup != 0) {
         // Running out of memory or a failing system call is the resolver library failing,
         // not the address.
-        const bool libraryFailed = failure == EAI_MEMORY || failure == EAI_SYSTEM;
+        const bool libraryFailed = lookup == EAI_MEMORY || lookup == EAI_SYSTEM;
         reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
+        failure = libraryFailed ? "cannot look up " + host + " (" +
+                                      (lookup == EAI_SYSTEM ? reasonText(errno)
+                                                            : std::string(gai_strerror(lookup))) +
+                                      ")"
+                                : "host " + host + " not found";
         return {};
     }
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
 
     const in_port_t networkPort = htons(static_cast<std::uint16_t>(port));
     bool created = false;
+    int error = 0; // of the last address tried
     for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
         setPort(*address, networkPort);
         UniqueFd fd(::socket(address->ai_family,
                              address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              address->ai_protocol));
-        if (!fd)
+        if (!fd) {
+            error = created ? error : errno;
             continue;
+        }
         created = true;
-        const Attempt attempt = connectTo(fd.get(), *address, window);
+        const Attempt attempt = connectTo(fd.get(), *address, window, error);
         if (attempt == Attempt::Connected)
             return fd;
-        if (attempt == Attempt::Abandoned)
+        if (attempt == Attempt::Abandoned) {
+            failure = "feed stopped";
             return {};
+        }
     }
     reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
+    failure = created ? "cannot connect to " + host + ":" + std::to_string(port) + " (" +
+                            reasonText(error) + ")"
+                      : "cannot create a socket (" + reasonText(error) + ")";
     return {};
 }
 
@@ -92,6 +118,7 @@ ReceiveStatus receiveChunk(int socket, std::string& buffer)
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
         return ReceiveStatus::NotReady;
     reportToStderr("Nelze přijmout data\n");
+    errno = error;
     return ReceiveStatus::Failed;
 }
 

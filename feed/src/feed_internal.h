@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "feed/live_feed.h"
@@ -15,15 +17,26 @@ inline void reportToStderr(std::string_view text)
     std::fflush(stderr);
 }
 
-// Lets the window serve its events until `fd` is ready for `what`. False when the window's stop
-// request ends the wait, also when it came while the socket became ready.
-inline bool awaitSocket(FeedWindow& window, int fd, SocketWait what)
+// The window has been closed, or the user has asked the run to stop.
+inline bool runMustEnd(FeedWindow& window)
 {
-    while (!window.stopRequested()) {
-        if (window.waitForSocket(fd, what))
-            return !window.stopRequested();
+    return window.stopRequested() || window.feedState().stopRun;
+}
+
+// Lets the window serve its events until `fd` is ready for `what`; `beforeBlocking` runs each
+// time the wait is about to block. False when runMustEnd() ends the wait, also when it came
+// while the socket became ready.
+inline bool awaitSocket(FeedWindow& window, int fd, SocketWait what,
+                        const std::function<void()>& beforeBlocking = {})
+{
+    while (!runMustEnd(window)) {
+        if (window.waitForSocket(fd, what, beforeBlocking))
+            return !runMustEnd(window);
     }
     return false;
 }
+
+// A system error's text as the window title tells it: "connection refused".
+std::string reasonText(int error);
 
 } // namespace vendrik

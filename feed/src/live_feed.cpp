@@ -1,7 +1,14 @@
 #include "feed/live_feed.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string_view>
+
+#include <stdio_ext.h>
 
 #include "common/scoped_flag.h"
 #include "common/unique_fd.h"
@@ -17,33 +24,85 @@ namespace {
 
 // Fewer write calls for the long lines of "data.txt".
 constexpr std::size_t kRecordingBuffer = 64 * 1024;
+constexpr std::string_view kCannotCreate = "Nelze vytvořit soubor data.txt, záznam se neukládá\n";
+constexpr std::string_view kCannotWrite =
+    "Nelze zapisovat do souboru data.txt, záznam se neukládá\n";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The open "data.txt" with a buffer of its own: given no buffer, glibc ignores the size asked
-// of setvbuf and keeps one of 4 KiB, a write call for every two lines or so.
-struct Recording {
-    std::unique_ptr<char[]> buffer; // declared first, so it outlives the file's closing flush
-    File file;
+// "data.txt" of one run. It has a large buffer of its own (given no buffer, glibc ignores the
+// size asked of setvbuf and keeps one of 4 KiB, a write call for every two lines or so), and is
+// written out whenever the feed waits for data, so the file is current while the feed is slow.
+// The first failed write is told once; nothing more is written in that run.
+class Recording {
+public:
+    explicit Recording(LiveFeedState& state) : state_(state)
+    {
+        file_.reset(std::fopen("data.txt", "w"));
+        if (!file_) {
+            const int error = errno;
+            reportToStderr(kCannotCreate);
+            state_.recordingProblem = "data.txt cannot be created (" + reasonText(error) + ")";
+            return;
+        }
+        buffer_ = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
+        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kRecordingBuffer);
+    }
+
+    // Where the lines go; null when nothing is recorded.
+    std::FILE* file() const { return file_.get(); }
+
+    void flush()
+    {
+        if (file_ && std::fflush(file_.get()) != 0)
+            stop(errno);
+    }
+
+    // A write failed with `error`: told once, and nothing more is written.
+    void stop(int error)
+    {
+        if (!file_)
+            return;
+        reportToStderr(kCannotWrite);
+        state_.recordingProblem = "data.txt cannot be written (" + reasonText(error) + ")";
+        // What the buffer still holds would only fail again when the file is closed.
+        __fpurge(file_.get());
+        file_.reset();
+    }
+
+private:
+    LiveFeedState& state_;
+    std::unique_ptr<char[]> buffer_; // declared before the file, so it outlives its closing
+    File file_;
 };
 
-Recording openRecording()
+} // namespace
+
+void stopLiveFeed(LiveFeedState& state)
 {
-    Recording recording;
-    recording.file.reset(std::fopen("data.txt", "w"));
-    if (!recording.file) {
-        reportToStderr("Nelze vytvořit soubor data.txt, záznam se neukládá\n");
-        return recording;
-    }
-    recording.buffer = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
-    std::setvbuf(recording.file.get(), recording.buffer.get(), _IOFBF, kRecordingBuffer);
-    return recording;
+    if (state.runActive)
+        state.stopRun = true;
 }
 
-} // namespace
+std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond)
+{
+    std::string text;
+    switch (state.phase) {
+    case FeedPhase::Idle: break;
+    case FeedPhase::Connecting: text = "connecting to " + state.endpoint; break;
+    case FeedPhase::Listening:
+        text = "listening to " + state.endpoint + " · " + std::to_string(state.records) +
+               " records · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
+        break;
+    case FeedPhase::Ended: text = state.endReason; break;
+    }
+    if (!state.recordingProblem.empty())
+        text += (text.empty() ? "" : " · ") + ("recording off: " + state.recordingProblem);
+    return text;
+}
 
 void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
 {
@@ -51,30 +110,66 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
     if (state.runActive)
         return;
     const ScopedFlag activeRun(state.runActive);
+    state.stopRun = false;
+    state.phase = FeedPhase::Connecting;
+    state.endpoint = host + ":" + std::to_string(port);
+    state.records = 0;
+    state.endReason.clear();
+    state.recordingProblem.clear();
+    // However the run ends, the title tells why; an exception from a record tells its own.
+    struct EndOfRun {
+        LiveFeedState& state;
+        ~EndOfRun()
+        {
+            if (state.endReason.empty())
+                state.endReason = "feed stopped";
+            state.phase = FeedPhase::Ended;
+        }
+    } endOfRun{state};
 
-    const UniqueFd socket = connectToServer(host, port, window);
+    std::string failure;
+    const UniqueFd socket = connectToServer(host, port, window, failure);
     if (!socket && !window.stopRequested())
         reportToStderr("Invalid socket...");
     // "data.txt" is made afresh even when there is nothing to record.
-    const Recording recording = openRecording();
+    Recording recording(state);
     if (!socket) {
+        state.endReason = failure;
         // Without a connection there is nothing to receive; unless the window was closed,
         // that is told as a failed receive.
         if (!window.stopRequested())
             reportToStderr("Nelze přijmout data\n");
         return;
     }
+    state.phase = FeedPhase::Listening;
 
     LiveRecordStream stream;
-    while (!window.stopRequested()) {
-        if (!awaitSocket(window, socket.get(), SocketWait::Readable))
-            break;
-        const ReceiveStatus status = receiveChunk(socket.get(), stream.buffer());
-        if (status == ReceiveStatus::NotReady)
-            continue;
-        if (status != ReceiveStatus::Received)
-            break;
-        stream.handleReceived(window, recording.file.get());
+    const std::function<void()> flushRecording = [&] {
+        if (state.flushWhileWaiting)
+            recording.flush();
+    };
+    try {
+        while (!runMustEnd(window)) {
+            if (!awaitSocket(window, socket.get(), SocketWait::Readable, flushRecording))
+                break;
+            const ReceiveStatus status = receiveChunk(socket.get(), stream.buffer());
+            if (status == ReceiveStatus::NotReady)
+                continue;
+            if (status == ReceiveStatus::Closed) {
+                state.endReason = "feed ended: the server closed the connection";
+                break;
+            }
+            if (status == ReceiveStatus::Failed) {
+                state.endReason = "receive failed: " + reasonText(errno);
+                break;
+            }
+            state.records += stream.handleReceived(window, recording.file());
+            if (stream.recordingError() != 0)
+                recording.stop(stream.recordingError());
+        }
+    } catch (const std::exception& error) {
+        state.endReason = std::string("feed ended: ") + error.what();
+        throw;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "feed/live_record_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "feed/live_feed.h"
@@ -8,32 +9,29 @@
 
 namespace vendrik {
 
-namespace {
-
-// One line as "%s\n" writes it: the text stops at its first zero byte.
-void writeLine(std::FILE* file, const std::string& text)
+// One line as "%s\n" writes it: the text stops at its first zero byte. After a failed write
+// nothing more is written.
+void LiveRecordStream::writeLine(std::FILE* file, const std::string& text)
 {
-    if (!file)
+    if (!file || recordingError_ != 0)
         return;
     const void* zero = std::memchr(text.data(), '\0', text.size());
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
-    std::fwrite(text.data(), 1, length, file);
-    std::fputc('\n', file);
+    if (std::fwrite(text.data(), 1, length, file) != length || std::fputc('\n', file) == EOF)
+        recordingError_ = errno;
 }
-
-} // namespace
 
 LiveRecordStream::LiveRecordStream() : values_(std::make_unique<float[]>(kLiveValueCount)) {}
 
-void LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* recording)
+std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* recording)
 {
     if (skippingDroppedRecord_) {
         // The buffer held nothing else, so all of it up to the "$" belongs to that record.
         const std::size_t end = buffer_.find('$');
         if (end == std::string::npos) {
             buffer_.clear();
-            return;
+            return 0;
         }
         buffer_.erase(0, end + 1);
         skippingDroppedRecord_ = false;
@@ -62,6 +60,7 @@ void LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* recording)
             reportToStderr(kDropMessage);
         toldOfDrop_ = true;
     }
+    return static_cast<std::uint64_t>(recordCounter);
 }
 
 } // namespace vendrik

@@ -139,7 +139,8 @@ class SignalledViewer(unittest.TestCase):
                                  sim.stderr.close()))
         port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
         viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", port, "--listen")
-        wait_for(lambda: os.path.getsize(os.path.join(work, "data.txt")) > 4_000_000, 30,
+        data_txt = os.path.join(work, "data.txt")
+        wait_for(lambda: os.path.exists(data_txt) and os.path.getsize(data_txt) > 4_000_000, 30,
                  "a flood recorded")
 
         code, seconds = self.end_with(viewer, signal.SIGTERM)

@@ -35,6 +35,7 @@ protected:
     }
 
     test::FakeWindow window_;
+    std::string failure_; // why the last connection failed
 };
 
 TEST_F(Connection, PortTakesTheLow16Bits)
@@ -44,7 +45,7 @@ TEST_F(Connection, PortTakesTheLow16Bits)
     for (const std::int32_t given :
          {port, port + 65536, port - 65536, std::int32_t(std::uint32_t(port) | 0xFFFF0000u)}) {
         server.serve([](int) {});
-        const UniqueFd fd = connectToServer("127.0.0.1", given, window_);
+        const UniqueFd fd = connectToServer("127.0.0.1", given, window_, failure_);
         EXPECT_NE(fd.get(), -1) << given;
         server.join();
     }
@@ -59,7 +60,7 @@ TEST_F(Connection, ReachesTheServerByNameAndByNumericAddress)
     for (const Case c : {Case{false, "localhost"}, Case{false, "127.0.0.1"}, Case{true, "::1"}}) {
         test::LoopbackServer server(c.ipv6);
         server.serve([](int connection) { test::sendAll(connection, "hello"); });
-        const UniqueFd fd = connectToServer(c.host, server.port(), window_);
+        const UniqueFd fd = connectToServer(c.host, server.port(), window_, failure_);
         ASSERT_NE(fd.get(), -1) << c.host;
         ASSERT_TRUE(allSentAndClosed(fd.get(), server)) << c.host;
         std::string buffer;
@@ -80,7 +81,7 @@ TEST_F(Connection, LocalhostReachesAServerOnIpv6Loopback)
     freeaddrinfo(found);
     test::LoopbackServer server(true);
     server.serve([](int) {});
-    const UniqueFd fd = connectToServer("localhost", server.port(), window_);
+    const UniqueFd fd = connectToServer("localhost", server.port(), window_, failure_);
     EXPECT_NE(fd.get(), -1);
 }
 
@@ -116,12 +117,18 @@ TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
         std::int32_t port;
         bool noFreeDescriptors;
         std::string message;
+        std::string failure; // for the window title
     };
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.port());
     const Case cases[] = {
-        {"127.0.0.1", refusing.port(), false, "Nelze navázat spojení\n"},
-        {"127.0.0.1", 0, false, "Nelze navázat spojení\n"},
-        {"nonexistent.invalid", 2222, false, "Špatná adresa\n"},
-        {"127.0.0.1", 2222, true, "Nelze vytvořit soket\n"},
+        {"127.0.0.1", refusing.port(), false, "Nelze navázat spojení\n",
+         "cannot connect to " + refused + " (connection refused)"},
+        {"127.0.0.1", 0, false, "Nelze navázat spojení\n",
+         "cannot connect to 127.0.0.1:0 (connection refused)"},
+        {"nonexistent.invalid", 2222, false, "Špatná adresa\n",
+         "host nonexistent.invalid not found"},
+        {"127.0.0.1", 2222, true, "Nelze vytvořit soket\n",
+         "cannot create a socket (too many open files)"},
     };
     for (const Case& c : cases) {
         const test::StderrCapture captured;
@@ -131,10 +138,11 @@ TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
             std::optional<NoFreeDescriptors> limit;
             if (c.noFreeDescriptors)
                 limit.emplace();
-            fd = connectToServer(c.host, c.port, window_);
+            fd = connectToServer(c.host, c.port, window_, failure_);
         }
         EXPECT_EQ(fd.get(), -1) << c.host << ":" << c.port;
         EXPECT_EQ(captured.text(), c.message) << c.host << ":" << c.port;
+        EXPECT_EQ(failure_, c.failure);
         EXPECT_EQ(openDescriptors(), openBefore) << c.host << ":" << c.port;
     }
 }
@@ -146,7 +154,7 @@ TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
     sent[4999] = '\0';
     test::LoopbackServer server;
     server.serve([&](int connection) { test::sendAll(connection, sent); });
-    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_);
+    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_, failure_);
     ASSERT_NE(fd.get(), -1);
     ASSERT_TRUE(allSentAndClosed(fd.get(), server));
 
@@ -161,7 +169,7 @@ TEST_F(Connection, ReceiveTellsDataFromFailureAndClose)
 {
     test::LoopbackServer server;
     server.serve([](int connection) { test::sendAll(connection, "error"); });
-    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_);
+    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_, failure_);
     ASSERT_NE(fd.get(), -1);
     ASSERT_TRUE(allSentAndClosed(fd.get(), server));
 

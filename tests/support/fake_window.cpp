@@ -43,7 +43,8 @@ void FakeWindow::processPendingEvents()
     serveEvents();
 }
 
-bool FakeWindow::waitForSocket(int fd, SocketWait what)
+bool FakeWindow::waitForSocket(int fd, SocketWait what,
+                               const std::function<void()>& beforeBlocking)
 {
     {
         const std::lock_guard lock(waits_->mutex);
@@ -54,6 +55,8 @@ bool FakeWindow::waitForSocket(int fd, SocketWait what)
         canvas_.setReadableWaits(waits(SocketWait::Readable));
     pollfd polled[2] = {{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0},
                         {eventsIn_.get(), POLLIN, 0}};
+    if (beforeBlocking && ::poll(polled, 1, 0) == 0)
+        beforeBlocking();
     // No time-out: the wait ends on the socket or on a posted event, as the real window's does.
     while (::poll(polled, 2, -1) < 0 && errno == EINTR) {}
     serveEvents();

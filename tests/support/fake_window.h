@@ -45,7 +45,8 @@ public:
     bool memoryOn() const override { return memory; }
     void processPendingEvents() override;
 
-    bool waitForSocket(int fd, SocketWait what) override;
+    bool waitForSocket(int fd, SocketWait what,
+                       const std::function<void()>& beforeBlocking) override;
     bool stopRequested() const override { return stopRequested_; }
     LiveFeedState& feedState() override;
 

@@ -14,8 +14,10 @@ class FeedWindow;
 // address the name resolves to until one connects. While a connection is under way the window
 // serves its events; the window's stopRequested() abandons the attempt. Returns a connected,
 // non-blocking TCP socket, or none after writing the failure's message to stderr (nothing is
-// written when the attempt was abandoned). Nothing is left open on failure.
-UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window);
+// written when the attempt was abandoned). Nothing is left open on failure; `failure` then
+// says why in English ("host HOST not found", "cannot connect to HOST:PORT (REASON)", ...).
+UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
+                         std::string& failure);
 
 inline constexpr std::size_t kChunkSize = 4096;
 
@@ -28,7 +30,7 @@ enum class ReceiveStatus {
 };
 
 // One recv of at most kChunkSize bytes from `socket`, appended to `buffer` as they came,
-// zero bytes included. A socket of -1 fails.
+// zero bytes included. A socket of -1 fails. After a failure errno tells why.
 ReceiveStatus receiveChunk(int socket, std::string& buffer);
 
 } // namespace vendrik

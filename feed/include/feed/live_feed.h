@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "robot/viewer.h"
@@ -9,22 +10,42 @@ namespace vendrik {
 
 enum class SocketWait { Readable, Writable };
 
-// What the live feed keeps from one run to the next. `liveFeed` is the process's one instance;
+// Where the last run of "Start listening" stands.
+enum class FeedPhase { Idle, Connecting, Listening, Ended };
+
+// What the live feed keeps from one run to the next, and what it tells of the last run. The
+// window reads it a few times a second for its title. `liveFeed` is the process's one instance;
 // tests make their own.
 struct LiveFeedState {
     bool runActive = false; // nested event dispatch must not start a run inside a run
+    bool stopRun = false;   // the user asked the run under way to end (see stopLiveFeed)
+    FeedPhase phase = FeedPhase::Idle;
+    std::string endpoint;          // "HOST:PORT" of the last run, as typed
+    std::uint64_t records = 0;     // drawn by the last run
+    std::string endReason;         // why the last run ended, in English; empty while it runs
+    std::string recordingProblem;  // why "data.txt" is not (or no longer) written; empty if it is
+    bool flushWhileWaiting = true; // off only to measure what the flushes cost
 };
 extern LiveFeedState liveFeed;
+
+// Ends the run under way as a server's close would: the socket closed, "data.txt" written out
+// and closed, the run's end told as "feed stopped". Nothing happens when no run is active.
+void stopLiveFeed(LiveFeedState& state);
+
+// The live part of the window title: "connecting to HOST:PORT", "listening to HOST:PORT · N
+// records · R/s" or why the last run ended, and what went wrong with "data.txt"; empty before
+// the first run.
+std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond);
 
 // What the live feed needs of the window beyond drawing.
 class FeedWindow : public ViewerWindow {
 public:
     // Serves window events (blocking, no spinning) until `fd` is ready for `what` or at least
     // one window event has been handled, whichever comes first. Returns true when `fd` is ready.
+    // When `fd` is not ready, `beforeBlocking` (if any) runs before the wait blocks.
     // The caller re-checks stopRequested() after every return.
-    virtual bool waitForSocket(int fd, SocketWait what) = 0;
-    // The window has been closed: a run under way ends at the next check.
-    virtual bool stopRequested() const = 0;
+    virtual bool waitForSocket(int fd, SocketWait what,
+                               const std::function<void()>& beforeBlocking) = 0;
     // The state the runs share: the process's `liveFeed` in the application.
     virtual LiveFeedState& feedState() = 0;
 

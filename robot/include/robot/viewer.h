@@ -13,6 +13,8 @@ public:
     virtual bool memoryOn() const = 0;
     // Dispatches every pending window event (repaints, clicks, ticks, closing) and returns.
     virtual void processPendingEvents() = 0;
+    // The window has been closed: work under way ends at its next check.
+    virtual bool stopRequested() const = 0;
 
 protected:
     ~ViewerWindow() = default;
