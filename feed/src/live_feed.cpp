@@ -167,6 +167,8 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
             if (stream.recordingError() != 0)
                 recording.stop(stream.recordingError());
         }
+        // Written out here, not by the closing, so that a failure is still told.
+        recording.flush();
     } catch (const std::exception& error) {
         state.endReason = std::string("feed ended: ") + error.what();
         throw;

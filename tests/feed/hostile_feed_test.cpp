@@ -104,6 +104,7 @@ struct HostileStream {
     std::optional<std::string> robots; // none: not checked (random bytes)
     std::string messages;              // all of stderr: each fault once
     std::optional<std::string> recorded;
+    std::string ended = "feed ended: the server closed the connection"; // as the title says
 };
 
 TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording)
@@ -155,7 +156,8 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
              const linger abort{1, 0}; // the close that follows sends a reset
              setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
          },
-         "4", "Nelze přijmout data\n", half + "\n" + half + "\n"},
+         "4", "Nelze přijmout data\n", half + "\n" + half + "\n",
+         "receive failed: connection reset by peer"},
     };
 
     for (const HostileStream& stream : streams) {
@@ -186,6 +188,7 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
         if (stream.recorded) {
             EXPECT_EQ(recorded, *stream.recorded);
         }
+        EXPECT_EQ(feedStatusText(feedState_, 0), stream.ended);
         expectNextRunDraws(stream.name);
     }
 }

@@ -13,6 +13,7 @@
 #include "support/fake_window.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
+#include "support/patience.h"
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 
@@ -179,12 +180,17 @@ TEST_F(LiveFeed, MoreThanAChunkWaitingIsHandledOverSeveralPasses)
 
 TEST_F(LiveFeed, ServerClosingEndsTheRunQuietly)
 {
-    serveOnce("0;1;2");
+    serveOnce(robotRecord(1) + "0;1;2");
     const test::StderrCapture captured;
     run();
-    EXPECT_EQ(drawing(), "");
-    EXPECT_EQ(recorded(), "0;1;2\n");
+    EXPECT_EQ(drawing(), "| 1");
+    EXPECT_EQ(recorded(), "0;1;2\n0;1;2\n");
     EXPECT_EQ(captured.text(), "");
+    const LiveFeedState& state = window_.feedState();
+    EXPECT_EQ(state.phase, FeedPhase::Ended);
+    EXPECT_EQ(state.records, 1u);
+    EXPECT_EQ(state.endpoint, "127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(feedStatusText(state, 0), "feed ended: the server closed the connection");
 }
 
 TEST_F(LiveFeed, ReceivedErrorTextIsData)
@@ -245,11 +251,15 @@ TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
         std::string host;
         std::int32_t port;
         std::string messages;
+        std::string title;
     };
     const Case cases[] = {
         {"127.0.0.1", refusing.port(),
-         "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
-        {"nonexistent.invalid", 2222, "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
+         "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n",
+         "cannot connect to 127.0.0.1:" + std::to_string(refusing.port()) +
+             " (connection refused)"},
+        {"nonexistent.invalid", 2222, "Špatná adresa\nInvalid socket...Nelze přijmout data\n",
+         "host nonexistent.invalid not found"},
     };
     for (const Case& c : cases) {
         {
@@ -262,6 +272,8 @@ TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
         EXPECT_EQ(captured.text(), c.messages) << c.host;
         EXPECT_TRUE(std::filesystem::exists("data.txt")) << c.host;
         EXPECT_EQ(recorded(), "") << c.host;
+        EXPECT_EQ(window_.feedState().phase, FeedPhase::Ended);
+        EXPECT_EQ(feedStatusText(window_.feedState(), 0), c.title);
     }
     EXPECT_EQ(drawing(), "");
 }
@@ -357,6 +369,102 @@ TEST_F(LiveFeed, RecordingThatCannotBeCreatedIsSkipped)
     std::filesystem::remove("data.txt");
     EXPECT_EQ(drawing(), "| 1 2");
     EXPECT_EQ(captured.text(), "Nelze vytvořit soubor data.txt, záznam se neukládá\n");
+    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
+              "feed ended: the server closed the connection · recording off: data.txt cannot be "
+              "created (is a directory)");
+
+    // The next run records again, and says nothing of the earlier problem.
+    serveOnce(robotRecord(3));
+    run();
+    EXPECT_EQ(recorded(), "\n\n");
+    EXPECT_EQ(window_.feedState().recordingProblem, "");
+}
+
+TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    std::filesystem::create_symlink("/dev/full", "data.txt");
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1));
+        // The run writes its lines out when it waits: that write fails.
+        if (window_.awaitWaits(SocketWait::Readable, 2))
+            test::sendAll(connection, robotRecord(2) + robotRecord(3));
+    });
+    const test::StderrCapture captured;
+    run();
+    EXPECT_EQ(drawing(), "| 1 | 2 3");
+    EXPECT_EQ(captured.text(), "Nelze zapisovat do souboru data.txt, záznam se neukládá\n");
+    EXPECT_EQ(window_.feedState().recordingProblem,
+              "data.txt cannot be written (no space left on device)");
+}
+
+TEST_F(LiveFeed, DataTxtHoldsEveryLineWrittenWhileTheFeedWaits)
+{
+    const std::string started = robotRecord(2).substr(0, 30);
+    std::string onDiskWhileWaiting;
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1) + started);
+        if (!window_.awaitWaits(SocketWait::Readable, 2))
+            return;
+        // The wait has begun; the lines reach the file before it blocks.
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        do
+            onDiskWhileWaiting = recorded();
+        while (onDiskWhileWaiting.empty() && std::chrono::steady_clock::now() < deadline);
+    });
+    run();
+    EXPECT_EQ(onDiskWhileWaiting, started + "\n" + started + "\n");
+}
+
+TEST_F(LiveFeed, AStopFromTheUserEndsTheRunAsAServerCloseWouldAndTheNextRunConnectsAnew)
+{
+    std::atomic<bool> clientClosed = false;
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1));
+        clientClosed = test::peerCloses(connection); // and never sends more
+    });
+    window_.onEvents = [&](int) { stopLiveFeed(window_.feedState()); };
+    run();
+    server_.join();
+    EXPECT_TRUE(clientClosed);
+    EXPECT_FALSE(window_.stopRequested());
+    EXPECT_EQ(drawing(), "| 1");
+    EXPECT_EQ(recorded(), "\n\n");
+    EXPECT_EQ(feedStatusText(window_.feedState(), 0), "feed stopped");
+
+    window_.onEvents = nullptr;
+    serveOnce(robotRecord(2));
+    run();
+    EXPECT_EQ(drawing(), "| 1 | 2");
+    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
+              "feed ended: the server closed the connection");
+
+    stopLiveFeed(window_.feedState()); // no run: nothing to stop, the next run is not stopped
+    serveOnce(robotRecord(3));
+    run();
+    EXPECT_EQ(drawing(), "| 1 | 2 | 3");
+}
+
+TEST(FeedStatusText, TellsEachPhaseAndTheRecording)
+{
+    LiveFeedState state;
+    EXPECT_EQ(feedStatusText(state, 0), "");
+    state.endpoint = "robots.local:2222";
+    state.phase = FeedPhase::Connecting;
+    EXPECT_EQ(feedStatusText(state, 0), "connecting to robots.local:2222");
+    state.phase = FeedPhase::Listening;
+    state.records = 1234567;
+    EXPECT_EQ(feedStatusText(state, 25.4),
+              "listening to robots.local:2222 · 1234567 records · 25/s");
+    state.recordingProblem = "data.txt cannot be written (input/output error)";
+    EXPECT_EQ(feedStatusText(state, 0),
+              "listening to robots.local:2222 · 1234567 records · 0/s · recording off: data.txt "
+              "cannot be written (input/output error)");
+    state.phase = FeedPhase::Ended;
+    state.endReason = "receive failed: connection reset by peer";
+    state.recordingProblem.clear();
+    EXPECT_EQ(feedStatusText(state, 0), "receive failed: connection reset by peer");
 }
 
 // Qt sets the C locale from the environment; a decimal comma there must not change the feed.
