@@ -90,7 +90,7 @@ private:
     template <typename Done>
     bool readErrorsUntil(Done done)
     {
-        const auto deadline = Clock::now() + simtest::kPatience;
+        const auto deadline = Clock::now() + simtest::kProcessPatience;
         while (!done()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -230,7 +230,7 @@ public:
     // True once a reader has taken everything written.
     bool awaitTaken()
     {
-        const auto deadline = Clock::now() + simtest::kPatience;
+        const auto deadline = Clock::now() + simtest::kProcessPatience;
         for (int queued = 1; Clock::now() < deadline;
              std::this_thread::sleep_for(std::chrono::milliseconds(5)))
             if (ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued == 0)

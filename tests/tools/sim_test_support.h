@@ -4,6 +4,7 @@
 
 #include "common/unique_fd.h"
 #include "simcore/frames.h"
+#include "support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@
 namespace vendrik::simtest {
 
 using Clock = std::chrono::steady_clock;
-inline constexpr auto kPatience = std::chrono::seconds(20); // generous bound for a loaded machine
+// The simulator runs in processes of their own on a loaded machine: more of the one patience.
+inline constexpr auto kProcessPatience = 4 * test::kPatience;
 
 // A connected loopback socket, closed on destruction.
 class TestClient {
@@ -49,7 +51,7 @@ public:
     // Reads until `done` holds for what was read, the peer closes, or the
     // deadline passes; false on the deadline.
     bool readUntil(const std::function<bool(const std::string&)>& done,
-                   Clock::duration patience = kPatience)
+                   Clock::duration patience = kProcessPatience)
     {
         const auto deadline = Clock::now() + patience;
         char chunk[1 << 16];
