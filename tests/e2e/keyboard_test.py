@@ -1,0 +1,84 @@
+"""The real viewer under Xvfb driven from the keyboard, with its state read from the title."""
+import glob
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import Window, Xvfb, wait_for  # noqa: E402
+
+VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
+
+
+class KeyboardSession(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vendrik-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+
+    def start_viewer(self, *args):
+        stderr = open(os.path.join(self.work, "viewer.stderr"), "w+b")
+        self.addCleanup(stderr.close)
+        viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=self.work,
+                                  env=self.xvfb.env(), stderr=stderr)
+        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
+        return viewer, Window(self.xvfb, "^Vendrik")
+
+    def title(self, window):
+        found = subprocess.run(["xdotool", "getwindowname", str(window.id)], env=self.xvfb.env(),
+                               capture_output=True, text=True)
+        return found.stdout.strip()
+
+    def test_escape_stops_listening_and_the_next_start_connects_anew(self):
+        server = socket.socket()
+        self.addCleanup(server.close)
+        server.bind(("127.0.0.1", 0))
+        server.listen(2)
+        server.settimeout(20)
+        port = server.getsockname()[1]
+        viewer, window = self.start_viewer("--host", "127.0.0.1", "--port", str(port), "--listen")
+        first, _ = server.accept()
+        self.addCleanup(first.close)
+        wait_for(lambda: self.title(window).startswith(f"Vendrik — listening to 127.0.0.1:{port}"),
+                 10, "the title to say the viewer listens")
+
+        window.key("Escape")
+        first.settimeout(10)
+        self.assertEqual(first.recv(1), b"", "the viewer closed the connection")
+        wait_for(lambda: self.title(window) == "Vendrik — feed stopped", 10,
+                 "the title to say the feed stopped")
+
+        window.key("Return")  # "Start listening" is the default button
+        second, _ = server.accept()
+        self.addCleanup(second.close)
+        second.sendall(b"0;255;0;0;5;5;0;" + b"0;" * 18 + b"$")
+        second.close()
+        wait_for(lambda: self.title(window).startswith("Vendrik — feed ended: the server closed"),
+                 10, "the second run to end when the server closes")
+        window.close()
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
+    def test_ctrl_s_saves_the_drawing_where_the_dialog_says(self):
+        viewer, window = self.start_viewer()
+        window.key("ctrl+s")
+        dialog = Window(self.xvfb, "^Save")
+        dialog.key("Return")  # the suggested name, in the working directory
+        wait_for(lambda: glob.glob(os.path.join(self.work, "vendrik-*.png")), 10, "the picture")
+        (picture,) = glob.glob(os.path.join(self.work, "vendrik-*.png"))
+        self.assertRegex(os.path.basename(picture), r"^vendrik-\d{8}-\d{6}\.png$")
+        identified = subprocess.run(["identify", "-format", "%w %h", picture],
+                                    capture_output=True, text=True, check=True)
+        self.assertEqual(identified.stdout, "1008 720")
+        wait_for(lambda: os.path.basename(picture) in self.title(window), 10,
+                 "the title to confirm the name")
+        window.key("ctrl+q")
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
