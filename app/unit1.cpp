@@ -2,9 +2,13 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include "open_dialog.h"
 #include "playback/controls.h"
 #include "robot/robot.h"
+#include "save_drawing.h"
 #include "surface_view.h"
 #include "window_ports.h"
 
@@ -45,6 +50,19 @@ QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
     auto* edit = new QLineEdit(QString::fromUtf8(text), parent);
     edit->setGeometry(geometry);
     return edit;
+}
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// "Permission denied" reads "permission denied" inside a title.
+QString lowerFirst(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
 }
 
 } // namespace
@@ -104,6 +122,11 @@ TForm1::TForm1()
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     ports_ = std::make_unique<WindowPorts>(*this);
+    title_ = std::make_unique<WindowTitle>(
+        *this, std::vector<WindowTitle::Part>{[this] { return feedPart(); },
+                                              [this] { return playbackPart(); },
+                                              [this] { return noticePart(); }});
+    addShortcuts();
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -133,13 +156,17 @@ void TForm1::FormClose() { stopRequested = true; }
 
 void TForm1::Timer1Timer()
 {
+    // The title follows the ticks from its own timer: a tick can come every millisecond.
     guarded([this] { playbackTick(*ports_); });
 }
 
 void TForm1::Button1Click()
 {
-    guarded(
-        [this] { runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value()); });
+    guarded([this] {
+        title_->refresh(); // the click's state shows even before the connection is made
+        runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value());
+    });
+    title_->refresh(); // how the run ended
 }
 
 void TForm1::Button2Click()
@@ -155,6 +182,7 @@ void TForm1::Button3Click()
     // Edit1 is only a display: the dialog's last confirmed name is what plays.
     guarded(
         [this] { playLogFile(OpenDialog1->localFileName(), *Timer1, ports_->playbackState()); });
+    title_->refresh();
 }
 
 void TForm1::Button4Click()
@@ -163,16 +191,108 @@ void TForm1::Button4Click()
         const std::string caption = togglePause(*Timer1, Button4->text().toStdString());
         Button4->setText(QString::fromStdString(caption));
     });
+    title_->refresh();
 }
 
 void TForm1::Button5Click()
 {
     guarded([this] { playFaster(*Timer1); });
+    title_->refresh();
 }
 
 void TForm1::Button6Click()
 {
     guarded([this] { playSlower(*Timer1); });
+    title_->refresh();
+}
+
+void TForm1::stopListening()
+{
+    // The run ends at its next check, as when the server closes; its click handler then
+    // refreshes the title with "feed stopped".
+    stopLiveFeed(ports_->feedState());
+    title_->refresh();
+}
+
+void TForm1::clearDrawing()
+{
+    guarded([this] { clearSurface(Image1->canvas()); });
+}
+
+void TForm1::saveDrawingAs()
+{
+    guarded([this] {
+        const std::optional<QString> chosen =
+            askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()));
+        if (!chosen)
+            return;
+        const QString name = QFileInfo(*chosen).fileName();
+        const QString failure = saveDrawing(Image1->canvas(), *chosen);
+        notice_ = failure.isEmpty()
+                      ? QStringLiteral("saved ") + name
+                      : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure));
+        noticeAge_.start();
+    });
+    title_->refresh();
+}
+
+void TForm1::addShortcut(const QList<QKeySequence>& keys, std::function<void()> action)
+{
+    auto* shortcut = new QShortcut(this);
+    shortcut->setKeys(keys);
+    // Only while this window is the active one: a dialog keeps its own Esc.
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(action));
+}
+
+void TForm1::addShortcuts()
+{
+    // Each runs what a click on its control runs. None takes a key that the focused control
+    // needs: Ctrl with letters its editing does not use, Esc, which none of them takes.
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { Button2->click(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_P)}, [this] { Button3->click(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Space)}, [this] { Button4->click(); });
+    // "+" is Shift+"=" on many keyboards: Ctrl++ with or without the Shift, and Ctrl+= as well.
+    // The keypad's plus and minus reach the same shortcuts (Qt drops the keypad modifier).
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Plus),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+                 QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+                [this] { Button5->click(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { Button6->click(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_M)}, [this] { kreslitStopu->click(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_L)}, [this] { clearDrawing(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveDrawingAs(); });
+    addShortcut({QKeySequence(Qt::Key_Escape)}, [this] { stopListening(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
+
+    Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it"));
+    Button2->setToolTip(QStringLiteral("Choose a log to play (Ctrl+O)"));
+    Button3->setToolTip(QStringLiteral("Play the chosen log from its start (Ctrl+P)"));
+    Button4->setToolTip(QStringLiteral("Pause or resume the playback (Ctrl+Space)"));
+    Button5->setToolTip(QStringLiteral("Play faster: halve the interval (Ctrl++)"));
+    Button6->setToolTip(QStringLiteral("Play slower: double the interval (Ctrl+-)"));
+    kreslitStopu->setToolTip(QStringLiteral("Keep old drawings (Ctrl+M)"));
+}
+
+QString TForm1::feedPart()
+{
+    const LiveFeedState& state = ports_->feedState();
+    double rate = 0;
+    if (state.phase == FeedPhase::Listening)
+        rate = feedRate_.update(state.records, RateMeter::Clock::now());
+    else
+        feedRate_.reset();
+    return fromUtf8(feedStatusText(state, rate));
+}
+
+QString TForm1::playbackPart() const
+{
+    return fromUtf8(playbackStatusText(ports_->playbackState(), *Timer1));
+}
+
+QString TForm1::noticePart() const
+{
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_ : QString();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
+#include "window_title.h"
+
 class QCheckBox;
+class QKeySequence;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -51,14 +57,34 @@ public:
     void Button5Click();
     void Button6Click();
 
+    // What the window does on its own keys (see addShortcuts()), beyond what the buttons do.
+    void stopListening(); // Esc
+    void clearDrawing();  // Ctrl+L
+    void saveDrawingAs(); // Ctrl+S
+    // The title that tells what the window is doing, refreshed about 4 times a second.
+    WindowTitle& title() { return *title_; }
+
+    // How long the result of a save stays in the title, unless another save replaces it.
+    static constexpr int kNoticeMs = 10'000;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void addShortcuts();
+    void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
+    QString feedPart();
+    QString playbackPart() const;
+    QString noticePart() const;
+
     // How the libraries reach this window.
     std::unique_ptr<WindowPorts> ports_;
+    std::unique_ptr<WindowTitle> title_;
+    RateMeter feedRate_;
+    QString notice_; // the last save's result
+    QElapsedTimer noticeAge_;
 };
 
 // The main window, from its construction to its destruction.

@@ -37,4 +37,22 @@ void WindowTitle::setUpdating(bool on)
         timer_.stop();
 }
 
+double RateMeter::update(std::uint64_t count, Clock::time_point now)
+{
+    if (!started_ || count < count_) {
+        started_ = true;
+        count_ = count;
+        since_ = now;
+        rate_ = 0;
+        return rate_;
+    }
+    const std::chrono::duration<double> stretch = now - since_;
+    if (now - since_ >= kMinimumStretch) {
+        rate_ = static_cast<double>(count - count_) / stretch.count();
+        count_ = count;
+        since_ = now;
+    }
+    return rate_;
+}
+
 } // namespace vendrik

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -29,6 +31,24 @@ private:
     QWidget& window_;
     std::vector<Part> parts_;
     QTimer timer_;
+};
+
+// Events per second from a counter read now and then: the change over the last stretch of at
+// least kMinimumStretch, so a title read again right after a click does not divide by a few
+// milliseconds. A counter that goes back (a new run) starts over.
+class RateMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kMinimumStretch = std::chrono::milliseconds(200);
+
+    double update(std::uint64_t count, Clock::time_point now);
+    void reset() { started_ = false; }
+
+private:
+    bool started_ = false;
+    std::uint64_t count_ = 0;
+    Clock::time_point since_{};
+    double rate_ = 0;
 };
 
 } // namespace vendrik

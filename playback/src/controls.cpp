@@ -1,15 +1,36 @@
 #include "playback/controls.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 
 #include "playback/playback.h"
 
 namespace vendrik {
 
+namespace {
+
+// "/logs/run.log" -> "run.log"; a name without one (a folder's, "/") stays whole.
+std::string baseName(const std::string& name)
+{
+    const std::string base = std::filesystem::path(name).filename().string();
+    return base.empty() ? name : base;
+}
+
+} // namespace
+
 void playLogFile(const std::string& name, PlaybackTimer& timer, PlaybackState& state)
 {
     state.playbackFile.reset(); // the old file would never be read again
-    state.playbackFile = LogFile::open(name);
+    state.logName = baseName(name);
+    state.openFailure.clear();
+    state.recordsRead = 0;
+    if (name.empty()) {
+        state.status = PlaybackStatus::NoLogChosen;
+    } else {
+        state.playbackFile = LogFile::open(name, &state.openFailure);
+        state.status = state.playbackFile ? PlaybackStatus::Opened : PlaybackStatus::CannotOpen;
+    }
     timer.setEnabled(true);
 }
 
@@ -19,7 +40,11 @@ std::string togglePause(PlaybackTimer& timer, std::string_view caption)
     return caption == "pause" ? "resume" : "pause";
 }
 
-void playFaster(PlaybackTimer& timer) { timer.setInterval(timer.interval() >> 1); }
+void playFaster(PlaybackTimer& timer)
+{
+    // Never down to 0: the timer would stay on without ticking, and doubling 0 gives 0 again.
+    timer.setInterval(std::max(timer.interval() >> 1, std::uint32_t{1}));
+}
 
 void playSlower(PlaybackTimer& timer)
 {

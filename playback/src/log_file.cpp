@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/c_locale.h"
+#include "common/error_text.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
@@ -90,26 +91,35 @@ std::string displayText(const char* first, const char* last, std::size_t limit)
 
 } // namespace
 
-std::unique_ptr<LogFile> LogFile::open(const std::string& name)
+std::unique_ptr<LogFile> LogFile::open(const std::string& name, std::string* failure)
 {
-    if (name.empty() || name.find('\0') != std::string::npos)
+    auto fail = [failure](std::string why) {
+        if (failure)
+            *failure = std::move(why);
         return nullptr;
+    };
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return fail(errorText(name.empty() ? ENOENT : EINVAL));
     // Non-blocking only for the open itself, so that a FIFO without a writer cannot hang it.
     UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
-        return nullptr;
+        return fail(errorText(errno));
     // Only a regular file: a read from a pipe or a device can wait without end, and the tick
     // reads on the window's thread.
     struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(errorText(errno));
+    if (!S_ISREG(info.st_mode))
+        return fail("not a regular file");
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return nullptr;
-    return std::unique_ptr<LogFile>(new LogFile(std::move(fd), name));
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(errorText(errno));
+    return std::unique_ptr<LogFile>(
+        new LogFile(std::move(fd), name, static_cast<std::uint64_t>(info.st_size)));
 }
 
-LogFile::LogFile(UniqueFd fd, std::string name)
-    : fd_(std::move(fd)), name_(std::move(name)), buffer_(new char[kBufferSize]),
+LogFile::LogFile(UniqueFd fd, std::string name, std::uint64_t size)
+    : fd_(std::move(fd)), name_(std::move(name)), size_(size), buffer_(new char[kBufferSize]),
       pos_(buffer_.get()), end_(buffer_.get())
 {}
 
@@ -140,6 +150,7 @@ bool LogFile::refill()
         const ssize_t got = ::read(fd_.get(), base + kept, kBufferSize - kept);
         if (got > 0) {
             end_ += got;
+            fetched_ += static_cast<std::uint64_t>(got);
             return true;
         }
         if (got < 0 && errno == EINTR)

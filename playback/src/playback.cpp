@@ -1,5 +1,6 @@
 #include "playback/playback.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@ void stopPlayback(PlaybackWindow& window, PlaybackState& state)
 {
     const std::string problem = state.playbackFile->problem();
     state.playbackFile.reset();
+    state.status = PlaybackStatus::Finished;
     window.timer().setEnabled(false);
     if (!problem.empty())
         window.showMessage(problem);
@@ -73,6 +75,9 @@ void playbackTick(PlaybackWindow& window)
     robotProperties robot;
     for (;;) {
         window.processPendingEvents();
+        // Closed: the process must be able to end now, not after a frame that may span the file.
+        if (window.stopRequested())
+            break;
         // Re-read after the events: a "play" there may have replaced or closed the file.
         if (!state.playbackFile) {
             window.timer().setEnabled(false);
@@ -89,6 +94,7 @@ void playbackTick(PlaybackWindow& window)
             stopPlayback(window, state);
             break;
         }
+        ++state.recordsRead;
         fillRobotFromLogValues(robot, state.playbackValues);
         formatEchoLine(line, std::span(state.playbackValues).first<kEchoedValueCount>(),
                        window.decimalSeparator());
@@ -98,6 +104,37 @@ void playbackTick(PlaybackWindow& window)
             break;
     }
     state.tickCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.tickCount) + 1u);
+}
+
+std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& timer)
+{
+    if (const LogFile* file = state.playbackFile.get()) {
+        if (!timer.enabled())
+            return "paused";
+        if (timer.interval() == 0)
+            return "stalled";
+        std::string text = "playing " + state.logName;
+        if (state.recordsRead > 0) {
+            // The frame as the echo writes it, but with "." as the title is English.
+            text += " · frame ";
+            appendEchoNumber(text, state.playbackValues[0], ".");
+        }
+        const std::uint64_t size = file->size();
+        const std::uint64_t read = std::min(file->bytesRead(), size);
+        const std::uint64_t percent = size == 0 ? 100 : read * 100 / size;
+        return text + " · " + std::to_string(percent) + " % · " + std::to_string(timer.interval()) +
+               " ms/tick";
+    }
+    switch (state.status) {
+    case PlaybackStatus::None:
+    case PlaybackStatus::Opened: return {};
+    case PlaybackStatus::Finished:
+        return "finished " + state.logName + " (" + std::to_string(state.recordsRead) + " records)";
+    case PlaybackStatus::NoLogChosen: return "no log chosen";
+    case PlaybackStatus::CannotOpen:
+        return "cannot open " + state.logName + " (" + state.openFailure + ")";
+    }
+    return {};
 }
 
 } // namespace vendrik

@@ -16,13 +16,13 @@
 #include "command_line.h"
 #include "interval_timer.h"
 #include "memo_box.h"
+#include "open_dialog.h"
 #include "qt_test_support.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 #include "unit1.h"
-#include "open_dialog.h"
 
 using namespace vendrik;
 

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 
 #include "support/patience.h"
@@ -24,6 +28,30 @@ bool waitUntil(Condition condition,
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+// Answers the next file dialog with `path`, as a user typing it would, accepts the name it
+// offers when `path` is empty, or cancels it when `path` is null. `inspect` sees the dialog as
+// it opened.
+inline void answerFileDialogWith(const QString& path,
+                                 std::function<void(QFileDialog&)> inspect = {})
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path, inspect] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            if (inspect)
+                inspect(*dialog);
+            if (path.isNull()) {
+                static_cast<QDialog*>(dialog)->reject(); // the dialog's own Cancel
+            } else {
+                if (!path.isEmpty())
+                    dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept(); // the dialog's own OK
+            }
+            poll->deleteLater();
+        }
+    });
+    poll->start(10);
 }
 
 // Readable failure messages for Qt values.

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "error_reporter.h"
 #include "interval_timer.h"
 #include "memo_box.h"
+#include "playback/playback.h"
 #include "qt_test_support.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
@@ -40,25 +42,6 @@ QString writeLog(const QTemporaryDir& dir, const std::string& text, const char* 
     const QString path = dir.filePath(name);
     std::ofstream(path.toStdString()) << text;
     return path;
-}
-
-// Answers the next file dialog with `path`, as a user typing it would, or cancels it when
-// `path` is null.
-void answerFileDialogWith(const QString& path)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            if (path.isNull()) {
-                static_cast<QDialog*>(dialog)->reject(); // the dialog's own Cancel
-            } else {
-                dialog->selectFile(path);
-                static_cast<QDialog*>(dialog)->accept(); // the dialog's own OK
-            }
-            poll->deleteLater();
-        }
-    });
-    poll->start(10);
 }
 
 } // namespace
@@ -172,4 +155,33 @@ TEST(WindowSession, ClosingTheWindowWhileTheFeedWaitsForDataEndsTheRunWithinASec
     std::ifstream recording("data.txt");
     EXPECT_TRUE(recording.good());
     EXPECT_EQ(recording.peek(), std::char_traits<char>::eof()) << "nothing came, nothing recorded";
+}
+
+TEST(WindowSession, ClosingTheWindowEndsATickInsideAnEndlessFrameAtItsNextEventPass)
+{
+    // Every record is frame 5: the frame never steps, so one tick would read the whole file.
+    QTemporaryDir dir;
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+        text += logRecord("5", std::to_string(i % 30), "0");
+    const QString path = writeLog(dir, text);
+    TForm1 form;
+    form.show();
+    answerFileDialogWith(path);
+    form.Button2->click();
+
+    std::uint64_t readAtClose = 0;
+    QTimer closer; // served by the tick's own passes through the events
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (playback.recordsRead >= 2000 && readAtClose == 0) {
+            readAtClose = playback.recordsRead;
+            form.close(); // as the close box does
+        }
+    });
+    closer.start(1);
+    form.Button3->click();
+    EXPECT_TRUE(waitUntil([&] { return readAtClose > 0 && !playback.tickRunning; }));
+    EXPECT_EQ(playback.recordsRead, readAtClose) << "the tick read on after the close";
+    EXPECT_NE(playback.playbackFile, nullptr) << "the frame was not read to its end";
+    EXPECT_TRUE(stopRequested);
 }

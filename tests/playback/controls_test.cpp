@@ -87,14 +87,14 @@ TEST_F(ControlsTest, PauseCaptionFollowsTheOldCaptionNotTheTimer)
     EXPECT_TRUE(timer.on);
 }
 
-TEST_F(ControlsTest, FastHalvesRoundingDownAndSlowDoublesModulo2To32)
+TEST_F(ControlsTest, FastHalvesRoundingDownButNeverBelowOneAndSlowDoublesModulo2To32)
 {
     std::vector<std::uint32_t> intervals;
-    for (int click = 0; click < 6; ++click) {
+    for (int click = 0; click < 7; ++click) {
         playFaster(timer);
         intervals.push_back(timer.ms);
     }
-    EXPECT_EQ(intervals, (std::vector<std::uint32_t>{20, 10, 5, 2, 1, 0}));
+    EXPECT_EQ(intervals, (std::vector<std::uint32_t>{20, 10, 5, 2, 1, 1, 1}));
     EXPECT_FALSE(timer.on); // the rate changes whether or not the timer runs
 
     const struct {
@@ -102,8 +102,10 @@ TEST_F(ControlsTest, FastHalvesRoundingDownAndSlowDoublesModulo2To32)
         std::uint32_t slower;
         std::uint32_t faster;
     } cases[] = {
-        {0, 0, 0},
-        {1, 2, 0},
+        {0, 0, 1}, // 0 (from the command line, or doubling 2^31) stalls; "fast" revives it
+        {1, 2, 1},
+        {2, 4, 1},
+        {3, 6, 1},
         {5, 10, 2},
         {40, 80, 20},
         {0x80000000u, 0, 0x40000000u},

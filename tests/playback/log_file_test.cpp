@@ -197,6 +197,52 @@ TEST_F(LogFileTest, OpensOnlyFilesThatCanBeRead)
     EXPECT_NE(LogFile::open(dir.write("empty.txt", "")), nullptr);
 }
 
+TEST_F(LogFileTest, SaysInEnglishWhyANameCannotBeOpened)
+{
+    const struct {
+        std::string name;
+        const char* failure;
+    } cases[] = {
+        {(dir.path() / "missing.txt").string(), "no such file or directory"},
+        {(dir.path() / "missing" / "log.txt").string(), "no such file or directory"},
+        {dir.write("file.txt", "1") + "/log.txt", "not a directory"},
+        {dir.path().string(), "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {std::string("log\0.txt", 8), "invalid argument"},
+    };
+    // The user's locale translates strerror's text; the reason stays English.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "cs_CZ.UTF-8");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure = "left over";
+        EXPECT_EQ(LogFile::open(c.name, &failure), nullptr);
+        EXPECT_EQ(failure, c.failure);
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST_F(LogFileTest, TellsItsSizeAndHowFarTheReadsHaveGotAcrossRefills)
+{
+    // Numbers of 1 to 6 characters, so the buffer's refills fall inside numbers too.
+    std::string text;
+    std::vector<std::size_t> ends; // where each number ends
+    for (int i = 0; text.size() < 3 * LogFile::kBufferSize; ++i) {
+        text += std::to_string(i * 7919 % 100000) + (i % 3 == 0 ? "\n" : " ");
+        ends.push_back(text.size() - 1);
+    }
+    auto file = openText(text);
+    EXPECT_EQ(file->size(), text.size());
+    EXPECT_EQ(file->bytesRead(), 0u);
+    float value = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        ASSERT_EQ(file->read(value), Result::Converted) << i;
+        ASSERT_EQ(file->bytesRead(), ends[i]) << i; // the separator after it is not read yet
+    }
+    EXPECT_EQ(file->read(value), Result::Nothing);
+    EXPECT_EQ(file->bytesRead(), text.size());
+}
+
 TEST_F(LogFileTest, AFileCutShortOrRemovedWhileItIsReadEndsCleanly)
 {
     std::string text;

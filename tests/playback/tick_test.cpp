@@ -302,6 +302,25 @@ TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
     EXPECT_EQ(state.tickCount, 3); // dropped events count no tick
 }
 
+TEST_F(TickTest, AClosedWindowEndsATickInsideAnEndlessFrameAtItsNextEventPass)
+{
+    // Every record is frame 5: the frame never steps, so the tick would read to the end.
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+        text += logRecord({"5", std::to_string(i % 1000)});
+    playText(text);
+    window.onEvents = [&](int pass) {
+        if (pass == 500)
+            window.postClose(); // the close box, served in this pass
+    };
+    playbackTick(window);
+    EXPECT_EQ(window.memo.size(), 499u) << "one record per pass before the close, none after";
+    EXPECT_EQ(state.recordsRead, 499u);
+    EXPECT_NE(state.playbackFile, nullptr) << "the tick did not read on to the end";
+    EXPECT_EQ(state.tickCount, 1);
+    EXPECT_FALSE(state.tickRunning);
+}
+
 // Descriptors this process holds open.
 std::size_t openDescriptors()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@ public:
     enum class ReadResult { Converted, Overflowed, Nothing };
 
     // Opens `name` for reading; null when it cannot be opened (missing, unreadable) or is not a
-    // regular file (a folder, a pipe, a device).
-    static std::unique_ptr<LogFile> open(const std::string& name);
+    // regular file (a folder, a pipe, a device). Then `failure`, if given, says why in English:
+    // "no such file or directory", "not a regular file", ...
+    static std::unique_ptr<LogFile> open(const std::string& name, std::string* failure = nullptr);
 
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -39,17 +41,24 @@ public:
     // What the user should be told about why the stream stopped; empty after a clean end.
     std::string problem() const;
     const std::string& name() const { return name_; }
+    // The file's size when it was opened, in bytes.
+    std::uint64_t size() const { return size_; }
+    // How far the reads have got into the file, in bytes: what was read ahead into the buffer
+    // does not count.
+    std::uint64_t bytesRead() const { return fetched_ - static_cast<std::uint64_t>(end_ - pos_); }
 
     // The size of the read buffer, and so the longest number that can be read.
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
 private:
-    LogFile(UniqueFd fd, std::string name);
+    LogFile(UniqueFd fd, std::string name, std::uint64_t size);
     bool refill();
     void markMalformed(const char* first);
 
     UniqueFd fd_;
     std::string name_;
+    std::uint64_t size_;
+    std::uint64_t fetched_ = 0; // bytes taken from the descriptor so far
     std::unique_ptr<char[]> buffer_;
     const char* pos_;
     const char* end_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "playback/log_file.h"
@@ -14,6 +15,15 @@ namespace vendrik {
 // Numbers in one record of a playback log.
 inline constexpr int kPlaybackRecordSize = 25;
 
+// What became of the last "play", for the window title.
+enum class PlaybackStatus {
+    None,        // nothing played yet
+    Opened,      // the log is open (or was, until "play" replaced it)
+    Finished,    // the end of the log (or text that is not a number) closed it
+    NoLogChosen, // "play" before a name was confirmed in the dialog
+    CannotOpen,  // "play" could not open the name
+};
+
 // The playback's module-level state, shared by every tick and the controls; it carries over
 // from one file to the next. `playback` is the process's one instance; tests make their own.
 struct PlaybackState {
@@ -22,6 +32,11 @@ struct PlaybackState {
     float previousFrameNumber = 0; // value 0 of the record before the current one
     std::int32_t tickCount = 0;    // ticks run to their end; wraps
     bool tickRunning = false;      // a timer event during a tick is dropped
+    // What the title tells; a counter per record, nothing more on the path that reads them.
+    PlaybackStatus status = PlaybackStatus::None;
+    std::string logName;           // base name of the name "play" took last
+    std::string openFailure;       // why it could not be opened, in English
+    std::uint64_t recordsRead = 0; // records read from it so far
 };
 extern PlaybackState playback;
 
@@ -46,7 +61,14 @@ inline constexpr std::int32_t kWipePeriodTicks = 5;
 // echoes and draws records until one starts the next frame; at the end of the file (or at text
 // that is not a number, which the user is told about) closes the file and switches the timer
 // off. Throws FloatingPointError from a record that cannot be mapped or drawn; the timer stays
-// on and the next tick goes on with the next record.
+// on and the next tick goes on with the next record. A closed window (stopRequested()) ends the
+// tick at its next pass through the events, however long its frame.
 void playbackTick(PlaybackWindow& window);
+
+// The playback part of the window title: "playing NAME · frame F · P % · I ms/tick", "paused",
+// "stalled" (on at interval 0: no tick comes), "finished NAME (N records)", "no log chosen",
+// "cannot open NAME (REASON)"; empty before the first "play". NAME is the log's base name, F the
+// current record's frame number (once this log has given one), P how much of the file is read.
+std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& timer);
 
 } // namespace vendrik

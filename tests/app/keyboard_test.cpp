@@ -1,0 +1,212 @@
+// The window's keys: Tab out of the text box, the shortcuts wherever the focus is, and saving
+// the drawing with Ctrl+S.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "error_reporter.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "qt_test_support.h"
+#include "robot/robot.h"
+#include "support/temp_directory.h"
+#include "surface_view.h"
+#include "unit1.h"
+
+using namespace vendrik;
+
+namespace {
+
+class WindowKeys : public testing::Test {
+protected:
+    WindowKeys()
+    {
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        ErrorReporter::instance().setPresenter(
+            [this](const QString& message) { dialogs << message; });
+    }
+
+    // A key, as the user presses it in the window with the focus in `focus`. The offscreen
+    // platform does not hand activation back to the window when a dialog closes.
+    void press(QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        focus->setFocus();
+        QTest::keyClick(focus, key, modifiers);
+    }
+
+    // A few robots over the surface, so a clear or a saved picture has something to show.
+    void drawSomething()
+    {
+        PixelCanvas& canvas = form.Image1->canvas();
+        for (int i = 0; i < 40; ++i)
+            drawRobot(float(i - 20), float(i % 7 - 3), float(i) * 0.3f, std::uint8_t(i * 6),
+                      std::uint8_t(255 - i * 5), std::uint8_t(i * 3), canvas, 1);
+    }
+
+    test::TempDirectory directory;
+    TForm1 form;
+    QStringList dialogs;
+};
+
+TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
+{
+    form.Memo1->addLine("1 0 5 5");
+    form.Memo1->addLine("2 0 6 5");
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.kreslitStopu) << "on round to the first control";
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button6) << "back to the control before it";
+    EXPECT_EQ(form.Memo1->lines(), (QStringList{"1 0 5 5", "2 0 6 5"})) << "no tab was typed";
+
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "1 0 5 5\n2 0 6 5");
+}
+
+TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
+{
+    const std::vector<QAbstractButton*> controls = {form.Button2, form.Button3, form.Button4,
+                                                    form.Button5, form.Button6, form.kreslitStopu};
+    std::vector<std::unique_ptr<QSignalSpy>> clicks;
+    for (QAbstractButton* control : controls)
+        clicks.push_back(std::make_unique<QSignalSpy>(control, &QAbstractButton::clicked));
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QAbstractButton* clicked;
+    } cases[] = {
+        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, form.Button2},
+        {"Ctrl+P", Qt::Key_P, Qt::ControlModifier, form.Button3},
+        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, form.Button4},
+        {"Ctrl++ (Shift)", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, form.Button5},
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, form.Button5},
+        {"Ctrl++ (keypad)", Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, form.Button5},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, form.Button6},
+        {"Ctrl+- (keypad)", Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, form.Button6},
+        {"Ctrl+M", Qt::Key_M, Qt::ControlModifier, form.kreslitStopu},
+    };
+    QWidget* const focusPlaces[] = {form.Memo1, form.EditServer, form.CSviewerPort, form.Edit1,
+                                    form.Button1};
+    form.Memo1->addLine("a line");
+    for (QWidget* focus : focusPlaces) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + focus->metaObject()->className());
+            if (c.key == Qt::Key_O)
+                answerFileDialogWith(QString()); // "..." opens the dialog: cancel it
+            for (auto& spy : clicks)
+                spy->clear();
+            press(focus, c.key, c.modifiers);
+            for (std::size_t i = 0; i < controls.size(); ++i)
+                EXPECT_EQ(clicks[i]->count(), controls[i] == c.clicked ? 1 : 0)
+                    << controls[i]->text().toStdString();
+        }
+    }
+    // The focused controls took none of the keys as their own.
+    EXPECT_EQ(form.Memo1->lines(), QStringList{"a line"});
+    EXPECT_EQ(form.EditServer->text(), "localhost");
+    EXPECT_EQ(form.CSviewerPort->value(), 2222);
+    EXPECT_EQ(form.Edit1->text(), "file...");
+    // "fast" three times and "slow" twice per place, from 40 ms: 20, 8, 4, 4 (1 is as fast as it
+    // goes), 4.
+    EXPECT_EQ(form.Timer1->interval(), 4u);
+    EXPECT_TRUE(form.kreslitStopu->isChecked()) << "clicked five times";
+    EXPECT_EQ(form.Button4->text(), "resume") << "pause clicked five times";
+}
+
+TEST_F(WindowKeys, CtrlLClearsTheDrawingAsAWipeDoesAndCtrlQClosesTheWindow)
+{
+    drawSomething();
+    PixelCanvas& canvas = form.Image1->canvas();
+    const std::vector<std::uint32_t> drawn(canvas.bits(), canvas.bits() + 1008 * 720);
+    press(form.EditServer, Qt::Key_L, Qt::ControlModifier);
+    PixelCanvas wiped(1008, 720);
+    clearSurface(wiped);
+    const std::vector<std::uint32_t> cleared(canvas.bits(), canvas.bits() + 1008 * 720);
+    EXPECT_NE(cleared, drawn);
+    EXPECT_EQ(cleared, std::vector<std::uint32_t>(wiped.bits(), wiped.bits() + 1008 * 720));
+    EXPECT_EQ(form.windowTitle(), "Vendrik");
+
+    press(form.Memo1, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(stopRequested);
+}
+
+TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
+{
+    drawSomething();
+    const QString workingDirectory = QDir::currentPath();
+    QString offered;
+    QString shownIn;
+    bool savesAsPng = false;
+    answerFileDialogWith(QStringLiteral(""), [&](QFileDialog& dialog) {
+        offered = dialog.selectedFiles().value(0);
+        shownIn = dialog.directory().absolutePath();
+        savesAsPng = dialog.acceptMode() == QFileDialog::AcceptSave;
+    });
+    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+
+    EXPECT_TRUE(savesAsPng);
+    EXPECT_EQ(shownIn, workingDirectory);
+    const QString name = QFileInfo(offered).fileName();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^vendrik-\\d{8}-\\d{6}\\.png$")).match(name).hasMatch())
+        << name.toStdString();
+    EXPECT_EQ(form.windowTitle(), "Vendrik — saved " + name);
+    EXPECT_EQ(QDir::currentPath(), workingDirectory) << "saving keeps the working directory";
+
+    const QImage saved(QDir(workingDirectory).filePath(name));
+    ASSERT_EQ(saved.size(), QSize(1008, 720));
+    const PixelCanvas& canvas = form.Image1->canvas();
+    int differing = 0;
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 1008; ++x) {
+            const Color c = canvas.pixel(x, y);
+            differing +=
+                saved.pixel(x, y) != qRgb(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF));
+        }
+    }
+    EXPECT_EQ(differing, 0);
+
+    // A place that cannot be written: the title says why, nothing is left there, no dialog.
+    const QString unwritable =
+        QDir(workingDirectory).filePath(QStringLiteral("missing/drawing.png"));
+    answerFileDialogWith(unwritable);
+    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Vendrik — cannot save drawing\\.png \\([a-z].+\\)$"))
+            .match(form.windowTitle())
+            .hasMatch())
+        << form.windowTitle().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unwritable));
+    EXPECT_TRUE(dialogs.isEmpty());
+
+    // Cancelled: nothing saved, the last result stays.
+    const QString before = form.windowTitle();
+    answerFileDialogWith(QString());
+    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(form.windowTitle(), before);
+    EXPECT_EQ(QDir(workingDirectory).entryList(QDir::Files), QStringList{name});
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+// The window title of the real window: what the live feed and the playback are doing, refreshed
+// from a timer, against loopback servers and logs in a temporary folder.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "error_reporter.h"
+#include "feed/live_feed.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "open_dialog.h"
+#include "playback/playback.h"
+#include "qt_test_support.h"
+#include "support/feed_text.h"
+#include "support/log_text.h"
+#include "support/loopback.h"
+#include "support/patience.h"
+#include "support/stderr_capture.h"
+#include "support/temp_directory.h"
+#include "surface_view.h"
+#include "unit1.h"
+
+using namespace vendrik;
+
+namespace {
+
+class WindowTitleTest : public testing::Test {
+protected:
+    WindowTitleTest()
+    {
+        form.EditServer->setText(QStringLiteral("127.0.0.1"));
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        ErrorReporter::instance().setPresenter(
+            [this](const QString& message) { dialogs << message; });
+        // A run that a fault keeps alive ends as the close box ends it, and the test fails.
+        failSafe.setSingleShot(true);
+        QObject::connect(&failSafe, &QTimer::timeout, [this] {
+            ADD_FAILURE() << "still running after " << 3 * test::kPatience.count() << " s";
+            form.close();
+        });
+        failSafe.start(3 * test::kPatience);
+    }
+
+    // The title refreshes about 4 times a second, and at once after a click.
+    testing::AssertionResult titleBecomes(const QString& expected)
+    {
+        if (waitUntil([&] { return form.windowTitle() == expected; }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the title is \"" << form.windowTitle().toStdString()
+                                           << "\", not \"" << expected.toStdString() << "\"";
+    }
+
+    void choose(const std::string& name)
+    {
+        answerFileDialogWith(QString::fromStdString(name));
+        form.Button2->click();
+    }
+
+    // Ticks come only by hand: the timer is on at an hour's interval.
+    void playByHand(const std::string& name)
+    {
+        choose(name);
+        form.Timer1->setInterval(3'600'000);
+        form.Button3->click();
+    }
+
+    // A key, as the user presses it in the window with the focus where it is. The offscreen
+    // platform does not hand activation back to the window when a dialog closes.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &form, key, modifiers);
+    }
+    void pressEscape() { press(Qt::Key_Escape); }
+
+    QString endpoint(std::uint16_t port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    test::TempDirectory directory; // "data.txt" and the logs go here
+    TForm1 form;
+    QStringList dialogs;
+    QTimer failSafe;
+};
+
+// Four records on lines of the same length: after k of them the reads stand just before the
+// k-th line break, a little short of k quarters of the file.
+std::string fourFrames()
+{
+    std::string text;
+    for (const char* frame : {"1", "2", "3", "4"})
+        text += test::logRecord({frame, "0", "5", "5"});
+    return text;
+}
+
+TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
+{
+    const test::RefusingPort refusing;
+    test::LoopbackServer server;
+    const struct {
+        const char* name;
+        QString host;
+        std::uint16_t port;
+        bool serve; // sends a record and closes
+        QString title;
+        std::string stderrText;
+    } cases[] = {
+        {"refused", "127.0.0.1", refusing.port(), false,
+         "Vendrik — cannot connect to 127.0.0.1:" + QString::number(refusing.port()) +
+             " (connection refused)",
+         "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
+        {"unknown host", "nonexistent.invalid", 2222, false,
+         "Vendrik — host nonexistent.invalid not found",
+         "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
+        {"server close", "127.0.0.1", server.port(), true,
+         "Vendrik — feed ended: the server closed the connection", ""},
+    };
+    EXPECT_EQ(form.windowTitle(), "Vendrik");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.serve)
+            server.serve([](int connection) { test::sendAll(connection, test::robotRecord(9)); });
+        form.EditServer->setText(c.host);
+        form.CSviewerPort->setValue(c.port);
+        {
+            const test::StderrCapture captured;
+            form.Button1->click(); // returns when the run has ended
+            EXPECT_EQ(captured.text(), c.stderrText);
+        }
+        server.join();
+        EXPECT_EQ(form.windowTitle(), c.title);
+        QTest::qWait(2 * WindowTitle::kRefreshIntervalMs); // and it stays
+        EXPECT_EQ(form.windowTitle(), c.title);
+    }
+    EXPECT_TRUE(dialogs.isEmpty()) << "no dialog where there was none";
+}
+
+TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
+{
+    test::LoopbackServer server;
+    std::atomic<bool> clientWent = false;
+    server.serve([&](int connection) {
+        std::string block;
+        for (int i = 0; block.size() < 64 * 1024; ++i)
+            block += test::robotRecord(i % 256, i % 30, i % 20);
+        const auto deadline = std::chrono::steady_clock::now() + 4 * test::kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::send(connection, block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+                clientWent = true;
+                return;
+            }
+        }
+    });
+    form.CSviewerPort->setValue(server.port());
+    const QRegularExpression listening(
+        QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records · (\\d+)/s$")
+            .arg(server.port()));
+    QSignalSpy changes(&form, &QWidget::windowTitleChanged);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 lastCount = -1;
+    bool countsGrew = true;
+    bool rateSeen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        const QRegularExpressionMatch match = listening.match(form.windowTitle());
+        if (!match.hasMatch())
+            return;
+        const qint64 count = match.captured(1).toLongLong();
+        countsGrew = countsGrew && count >= lastCount;
+        lastCount = count;
+        rateSeen = rateSeen || match.captured(2).toLongLong() > 0;
+        if (rateSeen && elapsed.elapsed() > 1500)
+            pressEscape();
+    });
+    watcher.start(20);
+    {
+        const test::StderrCapture captured;
+        form.Button1->click();
+        EXPECT_EQ(captured.text(), "") << "a stop is told in the title only";
+    }
+    watcher.stop();
+    server.join();
+    const double seconds = double(elapsed.elapsed()) / 1000;
+
+    EXPECT_TRUE(rateSeen) << form.windowTitle().toStdString();
+    EXPECT_TRUE(countsGrew);
+    EXPECT_GT(lastCount, 1000);
+    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    EXPECT_TRUE(clientWent) << "Esc closed the socket";
+    // A change per refresh at most, whatever the number of records.
+    EXPECT_LE(changes.count(), seconds * 1000 / WindowTitle::kRefreshIntervalMs + 3);
+    EXPECT_FALSE(stopRequested);
+}
+
+TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
+{
+    test::LoopbackServer server; // completes the handshake, accepts nothing, sends nothing
+    form.CSviewerPort->setValue(server.port());
+    const QString listening =
+        "Vendrik — listening to " + endpoint(server.port()) + " · 0 records · 0/s";
+    bool dialogKeptItsEscape = false;
+    bool escapePressed = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (form.windowTitle() != listening || escapePressed)
+            return;
+        escapePressed = true;
+        // A dialog open over the run takes Esc for itself: the run goes on.
+        bool dialogSeen = false;
+        auto* closer = new QTimer;
+        QObject::connect(closer, &QTimer::timeout, [&, closer] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                dialogSeen = true;
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                closer->deleteLater();
+            }
+        });
+        closer->start(10);
+        form.Memo1->setFocus();
+        press(Qt::Key_O, Qt::ControlModifier); // "..."
+        dialogKeptItsEscape = dialogSeen && liveFeed.phase == FeedPhase::Listening &&
+                              !liveFeed.stopRun && QApplication::activeModalWidget() == nullptr;
+        QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
+        dialogKeptItsEscape = dialogKeptItsEscape && form.windowTitle() == listening;
+        pressEscape();
+    });
+    user.start(20);
+    form.Button1->click();
+    user.stop();
+    ASSERT_TRUE(escapePressed) << form.windowTitle().toStdString();
+    EXPECT_TRUE(dialogKeptItsEscape);
+    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    EXPECT_TRUE(std::filesystem::exists("data.txt"));
+    EXPECT_EQ(test::readFile("data.txt"), "");
+    EXPECT_FALSE(stopRequested);
+
+    // The stopped run's connection: the client has closed it.
+    std::atomic<bool> closedByClient = false;
+    server.serve([&](int connection) { closedByClient = test::peerCloses(connection); });
+    server.join();
+    EXPECT_TRUE(closedByClient);
+
+    server.serve([](int connection) { test::sendAll(connection, test::robotRecord(200)); });
+    form.Button1->click();
+    server.join();
+    EXPECT_EQ(form.windowTitle(), "Vendrik — feed ended: the server closed the connection");
+    EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200)) << "the new run drew";
+}
+
+TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameTheShareReadAndTheEnd)
+{
+    const std::string name = directory.write("run.log", fourFrames());
+    playByHand(name);
+    EXPECT_EQ(form.windowTitle(), "Vendrik — playing run.log · 0 % · 3600000 ms/tick");
+    const char* afterTicks[] = {
+        "Vendrik — playing run.log · frame 1 · 24 % · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 2 · 49 % · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 3 · 74 % · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 4 · 99 % · 3600000 ms/tick",
+        "Vendrik — finished run.log (4 records)",
+    };
+    for (const char* expected : afterTicks) {
+        form.Timer1Timer();
+        EXPECT_TRUE(titleBecomes(expected));
+    }
+    EXPECT_FALSE(form.Timer1->enabled());
+    EXPECT_EQ(form.Memo1->lines().size(), 4);
+}
+
+TEST_F(WindowTitleTest, PauseAndAStalledTimerAreToldAndFastRevivesAStall)
+{
+    playByHand(directory.write("run.log", fourFrames()));
+    form.Timer1Timer();
+    form.Button4->click();
+    EXPECT_EQ(form.windowTitle(), "Vendrik — paused");
+    form.Button4->click();
+    EXPECT_EQ(form.windowTitle(), "Vendrik — playing run.log · frame 1 · 24 % · 3600000 ms/tick");
+
+    form.Timer1->setInterval(0x80000000u);
+    form.Button6->click(); // "slow" doubles 2^31 to 0 modulo 2^32: on, but no tick comes
+    EXPECT_EQ(form.windowTitle(), "Vendrik — stalled");
+    form.Button5->click();
+    EXPECT_EQ(form.Timer1->interval(), 1u);
+    EXPECT_TRUE(titleBecomes("Vendrik — finished run.log (4 records)"));
+}
+
+TEST_F(WindowTitleTest, PlayWithoutALogOrWithOneThatCannotBeOpenedSaysWhy)
+{
+    const struct {
+        const char* name;
+        std::function<void()> choose;
+        QString title;
+    } cases[] = {
+        {"nothing chosen", [] {}, "Vendrik — no log chosen"},
+        {"missing", [&] { choose((directory.path() / "missing.log").string()); },
+         "Vendrik — cannot open missing.log (no such file or directory)"},
+        // The dialog opens a folder instead of confirming it; a name typed before may be one.
+        {"a folder",
+         [&] { form.OpenDialog1->setFileName(QString::fromStdString(directory.path().string())); },
+         "Vendrik — cannot open " + QString::fromStdString(directory.path().filename().string()) +
+             " (not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.choose();
+        form.Button3->click();
+        EXPECT_EQ(form.windowTitle(), c.title);
+        EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "the next tick stops";
+        QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
+        EXPECT_EQ(form.windowTitle(), c.title);
+    }
+    EXPECT_TRUE(dialogs.isEmpty()) << "no dialog where there was none";
+}
+
+TEST_F(WindowTitleTest, SixFastClicksLeaveALogPlayingAtOneMillisecond)
+{
+    std::string text;
+    for (int frame = 1; frame <= 300; ++frame)
+        text += test::logRecord({std::to_string(frame), "0", "5", "5"});
+    choose(directory.write("long.log", text));
+    form.Button3->click();
+    for (int click = 0; click < 6; ++click)
+        form.Button5->click();
+    EXPECT_EQ(form.Timer1->interval(), 1u);
+    EXPECT_TRUE(form.Timer1->enabled());
+    EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing long.log · "));
+    EXPECT_TRUE(form.windowTitle().endsWith(" · 1 ms/tick")) << form.windowTitle().toStdString();
+    EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)"));
+    EXPECT_EQ(form.Memo1->lines().size(), 300);
+}
+
+TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
+{
+    test::LoopbackServer server; // silent
+    form.CSviewerPort->setValue(server.port());
+    const QString listening =
+        "Vendrik — listening to " + endpoint(server.port()) + " · 0 records · 0/s";
+    const std::string name = directory.write("run.log", fourFrames());
+    bool bothShown = false;
+    QTimer user;
+    user.setSingleShot(true);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        playByHand(name);
+        form.Button4->click(); // pause
+        bothShown = titleBecomes(listening + " | paused");
+        pressEscape();
+    });
+    user.start(100);
+    form.Button1->click();
+    EXPECT_TRUE(bothShown) << form.windowTitle().toStdString();
+    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped | paused");
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// What the window title tells of the playback, from "play" through the ticks to the end.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "playback/controls.h"
+#include "playback/playback.h"
+#include "support/fake_window.h"
+#include "support/log_text.h"
+#include "support/temp_directory.h"
+
+namespace vendrik {
+namespace {
+
+using test::logRecord;
+
+class PlaybackStatusTest : public ::testing::Test {
+protected:
+    void play(const std::string& name) { playLogFile(name, window.timer1, state); }
+    std::string status() const { return playbackStatusText(state, window.timer1); }
+
+    test::TempDirectory dir;
+    test::FakeWindow window;
+    PlaybackState& state = window.playbackState();
+};
+
+TEST_F(PlaybackStatusTest, FollowsALogFromPlayThroughEachFrameToItsEnd)
+{
+    // Four records of one line each, all of the same length: after k of them the reads stand at
+    // the end of line k but before its line break, k * 25 % less a little.
+    const std::string text =
+        logRecord({"1.0"}) + logRecord({"2.0"}) + logRecord({"2.5"}) + logRecord({"3.5"});
+    ASSERT_EQ(text.size() % 4, 0u);
+    EXPECT_EQ(status(), "") << "nothing played yet";
+    play(dir.write("run.log", text));
+    EXPECT_EQ(status(), "playing run.log · 0 % · 40 ms/tick") << "no frame read yet";
+
+    const char* afterTicks[] = {
+        "playing run.log · frame 1 · 24 % · 40 ms/tick",
+        "playing run.log · frame 2 · 49 % · 40 ms/tick",
+        "playing run.log · frame 3.5 · 99 % · 40 ms/tick", // 2 + 1 is not 2.5: read on to 3.5
+        "finished run.log (4 records)",
+    };
+    for (const char* expected : afterTicks) {
+        playbackTick(window);
+        EXPECT_EQ(status(), expected);
+    }
+    EXPECT_FALSE(window.timer1.on);
+    window.timer1.on = true; // "pause" after the end: the next tick finds no file
+    playbackTick(window);
+    EXPECT_EQ(status(), "finished run.log (4 records)");
+}
+
+TEST_F(PlaybackStatusTest, TellsPausedAndStalledWhileALogIsOpen)
+{
+    play(dir.write("run.log", logRecord({"1"}) + logRecord({"2"})));
+    playbackTick(window);
+    window.timer1.on = false;
+    EXPECT_EQ(status(), "paused");
+    window.timer1.on = true;
+    window.timer1.ms = 0; // on, but the timer never fires
+    EXPECT_EQ(status(), "stalled");
+    window.timer1.ms = 0xFFFFFFFFu;
+    EXPECT_EQ(status(), "playing run.log · frame 1 · 49 % · 4294967295 ms/tick");
+}
+
+TEST_F(PlaybackStatusTest, TellsWhyPlayFoundNothingToPlay)
+{
+    const struct {
+        std::string name;
+        std::string status;
+    } cases[] = {
+        {"", "no log chosen"},
+        {(dir.path() / "missing.log").string(),
+         "cannot open missing.log (no such file or directory)"},
+        {dir.path().string(),
+         "cannot open " + dir.path().filename().string() + " (not a regular file)"},
+        {"/", "cannot open / (not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(dir.write("good.log", logRecord({"1"})));
+        playbackTick(window);
+        play(c.name);
+        EXPECT_EQ(status(), c.status);
+        playbackTick(window); // switches the timer off and says the same
+        EXPECT_EQ(status(), c.status);
+    }
+}
+
+TEST_F(PlaybackStatusTest, CountsTheRecordsOfEachLogAfresh)
+{
+    std::string text;
+    for (int frame = 1; frame <= 3; ++frame)
+        text += logRecord({std::to_string(frame)}) + logRecord({std::to_string(frame)});
+    const std::string name = dir.write("pairs.log", text);
+    for (int run = 0; run < 2; ++run) {
+        play(name);
+        while (window.timer1.on)
+            playbackTick(window);
+        EXPECT_EQ(status(), "finished pairs.log (6 records)");
+    }
+}
+
+} // namespace
+} // namespace vendrik
