@@ -30,11 +30,12 @@ int main(int argc, char* argv[])
     return vendrik::guardedStartup([&] {
         application = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Vendrik"));
-        QApplication::setApplicationDisplayName(QStringLiteral("Vendrik"));
         const vendrik::CloseOnSignals closeOnSignals;
         vendrik::TForm1 form;
         vendrik::applyStartOptions(form, commandLine.options);
         form.show();
+        // Keys reach a window that has just started, with or without a window manager.
+        form.activateWindow();
         QTimer::singleShot(0, &form, [&] { vendrik::runStartActions(form, commandLine.options); });
         QApplication::exec();
     });

@@ -5,17 +5,28 @@
 
 namespace vendrik {
 
+std::optional<QString> runFileDialog(QFileDialog& dialog)
+{
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // Without a window manager nobody gives the keyboard back to the window the dialog was for.
+    if (QWidget* parent = dialog.parentWidget())
+        parent->activateWindow();
+    if (!confirmed)
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
 bool OpenDialog::execute(QWidget* parent)
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    // Qt's own dialog behaves the same on every desktop, and never changes the working directory.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::optional<QString> name = runFileDialog(dialog);
+    if (!name)
         return false;
-    fileName_ = dialog.selectedFiles().constFirst();
+    fileName_ = *name;
     return true;
 }
 

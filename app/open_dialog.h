@@ -2,11 +2,18 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace vendrik {
+
+// Runs a file dialog of our kind, the same on every desktop: Qt's own, any name accepted (also
+// one that does not exist yet), the working directory left as it is. The name confirmed, or
+// none when cancelled.
+std::optional<QString> runFileDialog(QFileDialog& dialog);
 
 // The file-open dialog: all files, any name accepted (also one that does not exist yet),
 // the working directory left as it is.

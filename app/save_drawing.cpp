@@ -6,6 +6,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include "open_dialog.h"
 #include "robot/pixel_canvas.h"
 
 namespace vendrik {
@@ -19,15 +20,10 @@ std::optional<QString> askWhereToSaveDrawing(QWidget* parent, const QString& sug
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    // As the open dialog: Qt's own, which never changes the working directory.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setDirectory(QDir::currentPath());
     dialog.selectFile(suggested);
     dialog.setDefaultSuffix(QStringLiteral("png"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return runFileDialog(dialog);
 }
 
 QString saveDrawing(const PixelCanvas& canvas, const QString& fileName)
