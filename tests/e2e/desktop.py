@@ -67,6 +67,11 @@ class Window:
         ids = found.stdout.split()
         return int(ids[0]) if ids else None
 
+    def title(self):
+        named = subprocess.run(["xdotool", "getwindowname", str(self.id)], env=self.xvfb.env(),
+                               capture_output=True, text=True)
+        return named.stdout.strip()
+
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.xvfb.env(), check=True)
 

@@ -133,7 +133,10 @@ class ViewerSession(unittest.TestCase):
         wait_for(lambda: not dialog._find("^Open"), 10, "the dialog to close")
 
         self.window.click(*PLAY)
-        wait_for(self.robot_shown(-10, 3, (160, 60, 255)), 20, "the played robot at (-10, 3)")
+        try:
+            wait_for(self.robot_shown(-10, 3, (160, 60, 255)), 20, "the played robot at (-10, 3)")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the title says {self.window.title()!r}") from None
         self.assert_white_except_near(self.window.screenshot(), -10, 3)
         code, _ = self.close_and_wait(10)
         self.assertEqual(code, 0)

@@ -29,10 +29,9 @@ class KeyboardSession(unittest.TestCase):
         self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
         return viewer, Window(self.xvfb, "^Vendrik")
 
-    def title(self, window):
-        found = subprocess.run(["xdotool", "getwindowname", str(window.id)], env=self.xvfb.env(),
-                               capture_output=True, text=True)
-        return found.stdout.strip()
+    @staticmethod
+    def title(window):
+        return window.title()
 
     def test_escape_stops_listening_and_the_next_start_connects_anew(self):
         server = socket.socket()
