@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
 #include "playback/controls.h"
 #include "playback/playback.h"
 #include "support/fake_window.h"
@@ -187,9 +188,9 @@ TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
     // A writer that stays silent: a read would wait for it with the window frozen.
     const std::string path = (dir.path() / "pipe.log").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_NE(writer, -1);
+    const UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+    const UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    ASSERT_TRUE(writer);
     playLogFile(path, window.timer1, state);
     EXPECT_EQ(state.playbackFile, nullptr) << "opened: the next tick would block";
     if (state.playbackFile == nullptr) {
@@ -197,8 +198,6 @@ TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
         expectStopped();
         EXPECT_TRUE(window.memo.empty());
     }
-    ::close(writer);
-    ::close(reader);
 }
 
 } // namespace
