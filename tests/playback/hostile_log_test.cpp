@@ -15,6 +15,7 @@
 #include "common/unique_fd.h"
 #include "playback/controls.h"
 #include "playback/playback.h"
+#include "playback_fixture.h"
 #include "support/fake_window.h"
 #include "support/heap_peak.h"
 #include "support/log_text.h"
@@ -51,7 +52,7 @@ bool isPrintableUtf8(std::string_view text)
     return true;
 }
 
-class HostileLog : public ::testing::Test {
+class HostileLog : public test::PlaybackFixture {
 protected:
     // "..." and "play" on `name`, then ticks while the timer is on, at most `limit` times.
     int playToTheEnd(const std::string& name, int limit)
@@ -68,16 +69,6 @@ protected:
         return ticks;
     }
 
-    void expectStopped()
-    {
-        EXPECT_FALSE(window.timer1.on);
-        EXPECT_EQ(state.playbackFile, nullptr);
-        EXPECT_EQ(window.memo.size(), window.recording().robots().size()); // every echo drawn once
-    }
-
-    test::TempDirectory dir;
-    test::FakeWindow window;
-    PlaybackState& state = window.playbackState();
     std::function<void(int ticks)> afterTick;
 };
 

@@ -8,6 +8,7 @@
 
 #include "playback/controls.h"
 #include "playback/playback.h"
+#include "playback_fixture.h"
 #include "robot/fp_error.h"
 #include "support/expect_fp_error.h"
 #include "support/fake_window.h"
@@ -36,7 +37,7 @@ std::string logOf(const std::vector<std::string>& frames)
     return text;
 }
 
-class TickTest : public ::testing::Test {
+class TickTest : public test::PlaybackFixture {
 protected:
     // "..." confirms the file, then "play".
     void play(const std::string& name) { playLogFile(name, window.timer1, state); }
@@ -56,17 +57,6 @@ protected:
         }
         return ticks;
     }
-
-    void expectStopped()
-    {
-        EXPECT_FALSE(window.timer1.on);
-        EXPECT_EQ(state.playbackFile, nullptr);
-        EXPECT_EQ(window.memo.size(), window.recording().robots().size()); // every echo drawn once
-    }
-
-    test::TempDirectory dir;
-    FakeWindow window;
-    PlaybackState& state = window.playbackState();
 };
 
 TEST_F(TickTest, EndsEachTickAtTheFirstRecordWhoseFrameIsOneMoreThanTheRecordBefore)
