@@ -7,10 +7,9 @@
 // title refreshed about 4 times a second, "data.txt" written out whenever the feed waits), with
 // the title's updates off, and without the flushes while waiting, so the cost of each shows in
 // the same run, taken in turn over a few rounds (each row is a variant's median run). The last
-// path is the straightforward one (a QPainter per robot, a full repaint
-// per record), run the same way so the ratio is fair. Every path runs what "Start listening"
-// runs, through the real window's ports; records are counted by a pass-through canvas in front
-// of each path's own.
+// path is the straightforward one (a QPainter per robot, a full repaint per record), run the
+// same way so the ratio is fair. Every path runs what "Start listening" runs, through the real
+// window's ports; records are counted by a pass-through canvas in front of each path's own.
 //
 // Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
 //                              [--close-samples N] [--rounds N] [--seed N]
