@@ -571,7 +571,8 @@ std::vector<PathReport> compareVariants(const std::vector<Variant>& variants,
         std::sort(variantRuns.begin(), variantRuns.end(), [](const auto& a, const auto& b) {
             return recordsPerSecond(a) < recordsPerSecond(b);
         });
-        reports.push_back({variantRuns[variantRuns.size() / 2], 0});
+        const RunResult& median = variantRuns[variantRuns.size() / 2];
+        reports.push_back({median, median.closeMs});
     }
     return reports;
 }
