@@ -162,10 +162,9 @@ void TForm1::Timer1Timer()
 
 void TForm1::Button1Click()
 {
-    guarded([this] {
-        title_->refresh(); // the click's state shows even before the connection is made
-        runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value());
-    });
+    // The title follows the run from its own timer, which fires while the run serves events.
+    guarded(
+        [this] { runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value()); });
     title_->refresh(); // how the run ended
 }
 

@@ -3,13 +3,17 @@
 // drawing path: records drawn per second (over the run and in its slowest whole second),
 // repaints per second, CPU time per record, peak and sampled memory, and how long the window
 // takes to close, from when the close is due until the click handler returns (the long run
-// and a few short ones closed at random moments). The second path is the straightforward one
-// (a QPainter per robot, a full repaint per record), run the same way so the ratio is fair.
-// Both paths run what "Start listening" runs, through the real window's ports; records are
-// counted by a pass-through canvas in front of each path's own.
+// and a few short ones closed at random moments). The real path runs three times: as it is (the
+// title refreshed about 4 times a second, "data.txt" written out whenever the feed waits), with
+// the title's updates off, and without the flushes while waiting, so the cost of each shows in
+// the same run, taken in turn over a few rounds (each row is a variant's median run). The last
+// path is the straightforward one (a QPainter per robot, a full repaint per record), run the
+// same way so the ratio is fair. Every path runs what "Start listening" runs, through the real
+// window's ports; records are counted by a pass-through canvas in front of each path's own.
 //
 // Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
-//                              [--close-samples N] [--seed N]
+//                              [--close-samples N] [--rounds N] [--seed N]
+//   --rounds N  runs of each variant of the real path, taken in turn (default 3)
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -48,6 +52,7 @@
 #include "surface_view.h"
 #include "unit1.h"
 #include "window_ports.h"
+#include "window_title.h"
 
 namespace {
 
@@ -278,9 +283,9 @@ private:
     vendrik::Canvas& canvas_;
 };
 
-// The window as a measured run sees it: the real window's ports, with a stop flag and run state
-// of the run's own, since every run here has a window of its own while the process's stop flag,
-// once set by a close, is never cleared.
+// The window as a measured run sees it: the real window's ports, with a stop flag of the run's
+// own, since every run here has a window of its own while the process's stop flag, once set by
+// a close, is never cleared. The run's state is the process's, which the window's title reads.
 class BenchWindow : public vendrik::FeedWindow {
 public:
     explicit BenchWindow(vendrik::TForm1& form) : form_(form), ports_(form) {}
@@ -292,14 +297,13 @@ public:
         return ports_.waitForSocket(fd, what, beforeBlocking);
     }
     bool stopRequested() const override { return closed; }
-    vendrik::LiveFeedState& feedState() override { return feedState_; }
+    vendrik::LiveFeedState& feedState() override { return ports_.feedState(); }
 
     bool closed = false; // set where the window is closed
 
 protected:
     vendrik::TForm1& form_;
     vendrik::WindowPorts ports_;
-    vendrik::LiveFeedState feedState_;
 };
 
 // The real window's drawing and event step.
@@ -350,10 +354,18 @@ private:
 
 enum class DrawingPath { Real, Straightforward };
 
-const char* pathName(DrawingPath path)
-{
-    return path == DrawingPath::Real ? "real" : "straightforward";
-}
+// One measured way of running the feed.
+struct Variant {
+    const char* name;
+    DrawingPath path;
+    bool titleUpdating = true;
+    bool flushWhileWaiting = true;
+};
+
+constexpr Variant kReal{"real", DrawingPath::Real};
+constexpr Variant kRealWithoutTitle{"real, no title updates", DrawingPath::Real, false};
+constexpr Variant kRealWithoutFlush{"real, no flush while waiting", DrawingPath::Real, true, false};
+constexpr Variant kStraightforward{"straightforward", DrawingPath::Straightforward};
 
 struct RunResult {
     double floodSeconds = 0; // from the click to the close
@@ -380,12 +392,16 @@ bool waitForExposure(QWidget& window)
 }
 
 // One click of "Start listening" in a fresh window, closed after `duration`.
-RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::milliseconds duration)
+RunResult runOnce(const Variant& variant, const Simulator& simulator,
+                  std::chrono::milliseconds duration)
 {
     std::filesystem::remove("data.txt");
     RunResult result;
+    vendrik::liveFeed = vendrik::LiveFeedState{};
+    vendrik::liveFeed.flushWhileWaiting = variant.flushWhileWaiting;
 
     vendrik::TForm1 form;
+    form.title().setUpdating(variant.titleUpdating);
     form.EditServer->setText(QStringLiteral("127.0.0.1"));
     form.CSviewerPort->setValue(simulator.port());
     form.show();
@@ -396,7 +412,7 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     std::optional<RealWindow> real;
     std::optional<StraightforwardWindow> straightforward;
     BenchWindow* window = nullptr;
-    if (path == DrawingPath::Straightforward)
+    if (variant.path == DrawingPath::Straightforward)
         window = &straightforward.emplace(form);
     else
         window = &real.emplace(form);
@@ -439,7 +455,7 @@ RunResult runOnce(DrawingPath path, const Simulator& simulator, std::chrono::mil
     sampler.stop();
 
     if (!closed)
-        fail(std::string("the ") + pathName(path) + " run ended before the window was closed");
+        fail(std::string("the ") + variant.name + " run ended before the window was closed");
     result.floodSeconds = secondsBetween(start, closeDue);
     result.closeMs = secondsBetween(closeDue, returned) * 1e3;
     result.records = recordsDrawn - recordsBefore;
@@ -460,6 +476,7 @@ struct Options {
     double seconds = 10;
     std::optional<double> straightforwardSeconds;
     int closeSamples = 5;
+    int rounds = 3;
     std::optional<unsigned> seed;
 };
 
@@ -481,6 +498,8 @@ Options parseOptions(int argc, char** argv)
             options.straightforwardSeconds = std::atof(value());
         else if (arg == "--close-samples")
             options.closeSamples = std::atoi(value());
+        else if (arg == "--rounds")
+            options.rounds = std::atoi(value());
         else if (arg == "--seed")
             options.seed = unsigned(std::strtoul(value(), nullptr, 10));
         else
@@ -488,7 +507,7 @@ Options parseOptions(int argc, char** argv)
     }
     if (!(options.seconds > 0) ||
         (options.straightforwardSeconds && !(*options.straightforwardSeconds > 0)) ||
-        options.closeSamples < 0)
+        options.closeSamples < 0 || options.rounds < 1)
         fail("durations must be positive and samples not negative");
     return options;
 }
@@ -505,31 +524,60 @@ struct PathReport {
     double maxCloseMs = 0;
 };
 
-PathReport measurePath(DrawingPath path, const Simulator& simulator, double seconds,
-                       int closeSamples, std::mt19937& random)
+double recordsPerSecond(const RunResult& run) { return double(run.records) / run.floodSeconds; }
+double recordsPerSecond(const PathReport& report) { return recordsPerSecond(report.flood); }
+
+RunResult floodRun(const Variant& variant, const Simulator& simulator, double seconds)
 {
-    PathReport report;
-    std::fprintf(stderr, "%s path: %.0f s of flooding...\n", pathName(path), seconds);
-    report.flood = runOnce(path, simulator, milliseconds(seconds));
-    report.maxCloseMs = report.flood.closeMs;
-    std::fprintf(stderr, "  %lld records, close took %.2f ms; records drawn second by second:",
-                 report.flood.records, report.flood.closeMs);
-    for (const long long count : report.flood.recordsPerSecond)
+    std::fprintf(stderr, "%s: %.0f s of flooding...\n", variant.name, seconds);
+    RunResult run = runOnce(variant, simulator, milliseconds(seconds));
+    std::fprintf(stderr,
+                 "  %lld records, close took %.2f ms; records drawn second by second:", run.records,
+                 run.closeMs);
+    for (const long long count : run.recordsPerSecond)
         std::fprintf(stderr, " %lld", count);
     std::fprintf(stderr, "\n");
-    // Closing at arbitrary moments: while connecting, mid-pass, during a repaint.
+    return run;
+}
+
+// Closing at arbitrary moments: while connecting, mid-pass, during a repaint.
+void sampleCloses(PathReport& report, const Variant& variant, const Simulator& simulator,
+                  int closeSamples, std::mt19937& random)
+{
+    report.maxCloseMs = std::max(report.maxCloseMs, report.flood.closeMs);
     std::uniform_int_distribution<int> closeAfterMs(1, 1500);
     for (int i = 0; i < closeSamples; ++i) {
         const int after = closeAfterMs(random);
-        const RunResult sample = runOnce(path, simulator, std::chrono::milliseconds(after));
+        const RunResult sample = runOnce(variant, simulator, std::chrono::milliseconds(after));
         std::fprintf(stderr, "  closed after %4d ms (%lld records): took %.2f ms\n", after,
                      sample.records, sample.closeMs);
         report.maxCloseMs = std::max(report.maxCloseMs, sample.closeMs);
     }
-    return report;
 }
 
-void printRow(const char* platform, DrawingPath path, const PathReport& report)
+// The variants of the real path in turn, `rounds` times, so that a drift over the whole run (a
+// warm-up, a disk that takes new gigabytes of "data.txt" more slowly) weighs on each alike.
+// Each variant's row is its run of median rate.
+std::vector<PathReport> compareVariants(const std::vector<Variant>& variants,
+                                        const Simulator& simulator, double seconds, int rounds)
+{
+    std::vector<std::vector<RunResult>> runs(variants.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < variants.size(); ++i)
+            runs[i].push_back(floodRun(variants[i], simulator, seconds));
+    }
+    std::vector<PathReport> reports;
+    for (auto& variantRuns : runs) {
+        std::sort(variantRuns.begin(), variantRuns.end(), [](const auto& a, const auto& b) {
+            return recordsPerSecond(a) < recordsPerSecond(b);
+        });
+        const RunResult& median = variantRuns[variantRuns.size() / 2];
+        reports.push_back({median, median.closeMs});
+    }
+    return reports;
+}
+
+void printRow(const char* platform, const Variant& variant, const PathReport& report)
 {
     const RunResult& run = report.flood;
     const double records = double(std::max(run.records, 1LL));
@@ -537,7 +585,7 @@ void printRow(const char* platform, DrawingPath path, const PathReport& report)
     const auto& rss = run.residentKiB;
     std::printf(
         "| %s | %s | %.0f | %lld | %.1f | %.2f | %.2f | %.1f | %.1f / %.1f | %.2f | %.0f |\n",
-        platform, pathName(path), double(run.records) / run.floodSeconds,
+        platform, variant.name, recordsPerSecond(report),
         perSecond.empty() ? 0LL : *std::min_element(perSecond.begin(), perSecond.end()),
         double(run.repaints) / run.floodSeconds, run.cpuSeconds / records * 1e6,
         run.simulatorCpuSeconds / records * 1e6, mib(double(run.peakKiB)),
@@ -570,22 +618,32 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "platform %s, vendrik-sim on port %d, close sample seed %u\n",
                  qPrintable(platform), simulator.port(), seed);
 
-    const PathReport real =
-        measurePath(DrawingPath::Real, simulator, options.seconds, options.closeSamples, random);
-    const PathReport straightforward = measurePath(
-        DrawingPath::Straightforward, simulator,
-        options.straightforwardSeconds.value_or(options.seconds), options.closeSamples, random);
+    const std::vector<PathReport> reals = compareVariants(
+        {kReal, kRealWithoutTitle, kRealWithoutFlush}, simulator, options.seconds, options.rounds);
+    PathReport real = reals[0];
+    sampleCloses(real, kReal, simulator, options.closeSamples, random);
+    const PathReport& withoutTitle = reals[1];
+    const PathReport& withoutFlush = reals[2];
+    PathReport straightforward{floodRun(kStraightforward, simulator,
+                                        options.straightforwardSeconds.value_or(options.seconds)),
+                               0};
+    sampleCloses(straightforward, kStraightforward, simulator, options.closeSamples, random);
 
     std::printf("| platform | path | records/s | slowest second | repaints/s | CPU us/record | sim "
                 "CPU us/record "
                 "| peak MiB | RSS first / last MiB | max close ms | data.txt MB |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    printRow(qPrintable(platform), DrawingPath::Real, real);
-    printRow(qPrintable(platform), DrawingPath::Straightforward, straightforward);
-    const double realRate = double(real.flood.records) / real.flood.floodSeconds;
-    const double straightforwardRate =
-        double(straightforward.flood.records) / straightforward.flood.floodSeconds;
+    printRow(qPrintable(platform), kReal, real);
+    printRow(qPrintable(platform), kRealWithoutTitle, withoutTitle);
+    printRow(qPrintable(platform), kRealWithoutFlush, withoutFlush);
+    printRow(qPrintable(platform), kStraightforward, straightforward);
+    const double realRate = recordsPerSecond(real);
+    auto ratio = [](double a, double b) { return a / std::max(b, 1e-9); };
     std::printf("ratio %s: real / straightforward records per second = %.1f\n",
-                qPrintable(platform), realRate / std::max(straightforwardRate, 1e-9));
+                qPrintable(platform), ratio(realRate, recordsPerSecond(straightforward)));
+    std::printf("ratio %s: real / real without title updates records per second = %.3f\n",
+                qPrintable(platform), ratio(realRate, recordsPerSecond(withoutTitle)));
+    std::printf("ratio %s: real / real without flush while waiting records per second = %.3f\n",
+                qPrintable(platform), ratio(realRate, recordsPerSecond(withoutFlush)));
     return 0;
 }
