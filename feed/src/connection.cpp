@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/error_text.h"
 #include "feed_internal.h"
 
 namespace vendrik {
@@ -46,14 +47,6 @@ Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, int& erro
 
 } // namespace
 
-std::string reasonText(int error)
-{
-    std::string text = std::strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
 UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
                          std::string& failure)
 {
@@ -66,12 +59,12 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         // Running out of memory or a failing system call is the resolver library failing,
         // not the address.
         const bool libraryFailed = lookup == EAI_MEMORY || lookup == EAI_SYSTEM;
+        const int error = errno; // before the message's writing can change it
         reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
-        failure = libraryFailed ? "cannot look up " + host + " (" +
-                                      (lookup == EAI_SYSTEM ? reasonText(errno)
-                                                            : std::string(gai_strerror(lookup))) +
-                                      ")"
-                                : "host " + host + " not found";
+        failure = !libraryFailed
+                      ? "host " + host + " not found"
+                      : "cannot look up " + host + " (" +
+                            (lookup == EAI_SYSTEM ? errorText(error) : "out of memory") + ")";
         return {};
     }
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
@@ -99,8 +92,8 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
     }
     reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
     failure = created ? "cannot connect to " + host + ":" + std::to_string(port) + " (" +
-                            reasonText(error) + ")"
-                      : "cannot create a socket (" + reasonText(error) + ")";
+                            errorText(error) + ")"
+                      : "cannot create a socket (" + errorText(error) + ")";
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <string>
 #include <string_view>
 
 #include "feed/live_feed.h"
@@ -35,8 +34,5 @@ inline bool awaitSocket(FeedWindow& window, int fd, SocketWait what,
     }
     return false;
 }
-
-// A system error's text as the window title tells it: "connection refused".
-std::string reasonText(int error);
 
 } // namespace vendrik

@@ -10,6 +10,7 @@
 
 #include <stdio_ext.h>
 
+#include "common/error_text.h"
 #include "common/scoped_flag.h"
 #include "common/unique_fd.h"
 #include "feed/connection.h"
@@ -45,7 +46,7 @@ public:
         if (!file_) {
             const int error = errno;
             reportToStderr(kCannotCreate);
-            state_.recordingProblem = "data.txt cannot be created (" + reasonText(error) + ")";
+            state_.recordingProblem = "data.txt cannot be created (" + errorText(error) + ")";
             return;
         }
         buffer_ = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
@@ -67,7 +68,7 @@ public:
         if (!file_)
             return;
         reportToStderr(kCannotWrite);
-        state_.recordingProblem = "data.txt cannot be written (" + reasonText(error) + ")";
+        state_.recordingProblem = "data.txt cannot be written (" + errorText(error) + ")";
         // What the buffer still holds would only fail again when the file is closed.
         __fpurge(file_.get());
         file_.reset();
@@ -160,7 +161,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
                 break;
             }
             if (status == ReceiveStatus::Failed) {
-                state.endReason = "receive failed: " + reasonText(errno);
+                state.endReason = "receive failed: " + errorText(errno);
                 break;
             }
             state.records += stream.handleReceived(window, recording.file());
