@@ -24,6 +24,7 @@
 #include "fuzz_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "support/counting_canvas.h"
 
 namespace {
 
@@ -130,40 +131,13 @@ bool circleDrawable(const vendrik::robotProperties& robot)
            pixelConverts(y + r);
 }
 
-// The drawing counted on its way to a real surface, one for the whole fuzzing run.
-class CountingCanvas final : public vendrik::Canvas {
-public:
-    CountingCanvas() : surface_(surface()) {}
-
-    void setBrushColor(vendrik::Color color) override { surface_.setBrushColor(color); }
-    void setPenColor(vendrik::Color color) override { surface_.setPenColor(color); }
-    void ellipse(int x1, int y1, int x2, int y2) override
-    {
-        ++ellipses;
-        surface_.ellipse(x1, y1, x2, y2);
-    }
-    void moveTo(int x, int y) override { surface_.moveTo(x, y); }
-    void lineTo(int x, int y) override { surface_.lineTo(x, y); }
-    void rectangle(int x1, int y1, int x2, int y2) override
-    {
-        ++wipes;
-        surface_.rectangle(x1, y1, x2, y2);
-    }
-    int width() const override { return surface_.width(); }
-    int height() const override { return surface_.height(); }
-
-    int ellipses = 0;
-    int wipes = 0;
-
-private:
-    static vendrik::PixelCanvas& surface()
-    {
-        static vendrik::PixelCanvas canvas(1008, 720);
-        return canvas;
-    }
-
-    vendrik::PixelCanvas& surface_;
-};
+// One drawing surface for the whole fuzzing run: a new one per input would cost more than the
+// input's handling.
+vendrik::PixelCanvas& surface()
+{
+    static vendrik::PixelCanvas canvas(1008, 720);
+    return canvas;
+}
 
 // One line as "%s\n" writes it.
 std::string lineOf(std::string_view text)
@@ -202,7 +176,7 @@ public:
                 "a filled robot has radius 1, no text and an empty queue");
         ++drawnInPass_;
         require(canvas_.ellipses == ellipsesAtPass_ + drawnInPass_, "one circle per record");
-        require(canvas_.wipes ==
+        require(canvas_.rectangles ==
                     wipesAtPass_ +
                         (memory_ ? 0 : (drawnInPass_ - 1) / vendrik::kWipePeriodRecords + 1),
                 "a wipe before the 1st, 101st, ... record of a pass unless memory is on");
@@ -215,7 +189,7 @@ public:
         pending_ += bytes;
         drawnInPass_ = 0;
         ellipsesAtPass_ = canvas_.ellipses;
-        wipesAtPass_ = canvas_.wipes;
+        wipesAtPass_ = canvas_.rectangles;
     }
 
     // After the pass ended without an error: at an empty record or where no "$" is left.
@@ -235,7 +209,7 @@ public:
         const std::string record = cutNextRecord();
         require(stream_.recordText() == record, "the failing record is the one cut next");
         const bool overflow = checkParse(before_, stream_.values(), record);
-        const int ellipsesBefore = ellipsesAtPass_ + drawnInPass_;
+        const long long ellipsesBefore = ellipsesAtPass_ + drawnInPass_;
         if (overflow) {
             require(error.kind() == FloatingPointError::Kind::Overflow,
                     "overflow exactly at a finite value beyond single precision");
@@ -270,14 +244,14 @@ private:
 
     const vendrik::LiveRecordStream& stream_;
     bool memory_;
-    CountingCanvas canvas_;
+    vendrik::test::CountingCanvas canvas_{surface()};
     vendrik::LiveFeedState state_;
     Values before_{};
     std::string pending_;
     std::string recording_;
     int drawnInPass_ = 0;
-    int ellipsesAtPass_ = 0;
-    int wipesAtPass_ = 0;
+    long long ellipsesAtPass_ = 0;
+    long long wipesAtPass_ = 0;
 };
 
 } // namespace

@@ -49,6 +49,7 @@
 
 #include "error_reporter.h"
 #include "feed/live_feed.h"
+#include "support/counting_canvas.h"
 #include "surface_view.h"
 #include "unit1.h"
 #include "window_ports.h"
@@ -57,9 +58,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Records drawn by either path so far.
-long long recordsDrawn = 0;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -260,29 +258,6 @@ private:
     QPoint penPosition_;
 };
 
-// Counts the records drawn, one ellipse each, on the way to the canvas that draws them: one
-// increment and one indirection per call, next to microseconds per record.
-class CountingCanvas final : public vendrik::Canvas {
-public:
-    explicit CountingCanvas(vendrik::Canvas& canvas) : canvas_(canvas) {}
-
-    void setBrushColor(vendrik::Color color) override { canvas_.setBrushColor(color); }
-    void setPenColor(vendrik::Color color) override { canvas_.setPenColor(color); }
-    void ellipse(int x1, int y1, int x2, int y2) override
-    {
-        ++recordsDrawn;
-        canvas_.ellipse(x1, y1, x2, y2);
-    }
-    void moveTo(int x, int y) override { canvas_.moveTo(x, y); }
-    void lineTo(int x, int y) override { canvas_.lineTo(x, y); }
-    void rectangle(int x1, int y1, int x2, int y2) override { canvas_.rectangle(x1, y1, x2, y2); }
-    int width() const override { return canvas_.width(); }
-    int height() const override { return canvas_.height(); }
-
-private:
-    vendrik::Canvas& canvas_;
-};
-
 // The window as a measured run sees it: the real window's ports, with a stop flag of the run's
 // own, since every run here has a window of its own while the process's stop flag, once set by
 // a close, is never cleared. The run's state is the process's, which the window's title reads.
@@ -299,6 +274,9 @@ public:
     bool stopRequested() const override { return closed; }
     vendrik::LiveFeedState& feedState() override { return ports_.feedState(); }
 
+    // Records drawn so far, one circle each.
+    virtual long long recordsDrawn() const = 0;
+
     bool closed = false; // set where the window is closed
 
 protected:
@@ -313,9 +291,10 @@ public:
 
     vendrik::Canvas& canvas() override { return canvas_; }
     void processPendingEvents() override { ports_.processPendingEvents(); }
+    long long recordsDrawn() const override { return canvas_.ellipses; }
 
 private:
-    CountingCanvas canvas_;
+    vendrik::test::CountingCanvas canvas_;
 };
 
 // The straightforward canvas and event step: every record is followed by a full synchronous
@@ -330,6 +309,7 @@ public:
     }
 
     vendrik::Canvas& canvas() override { return canvas_; }
+    long long recordsDrawn() const override { return canvas_.ellipses; }
     void processPendingEvents() override
     {
         painter_.end();
@@ -349,7 +329,7 @@ protected:
 
 private:
     PainterCanvas painter_;
-    CountingCanvas canvas_;
+    vendrik::test::CountingCanvas canvas_;
 };
 
 enum class DrawingPath { Real, Straightforward };
@@ -397,7 +377,6 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
 {
     std::filesystem::remove("data.txt");
     RunResult result;
-    vendrik::liveFeed = vendrik::LiveFeedState{};
     vendrik::liveFeed.flushWhileWaiting = variant.flushWhileWaiting;
 
     vendrik::TForm1 form;
@@ -421,11 +400,11 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     form.Image1->installEventFilter(&paints);
     QTimer sampler;
     sampler.setTimerType(Qt::PreciseTimer);
-    long long recordsAtSample = recordsDrawn;
+    long long recordsAtSample = window->recordsDrawn();
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         result.residentKiB.push_back(residentKiB());
-        result.recordsPerSecond.push_back(recordsDrawn - recordsAtSample);
-        recordsAtSample = recordsDrawn;
+        result.recordsPerSecond.push_back(window->recordsDrawn() - recordsAtSample);
+        recordsAtSample = window->recordsDrawn();
     });
     QTimer closer;
     closer.setTimerType(Qt::PreciseTimer);
@@ -438,7 +417,7 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     });
 
     resetPeakResident();
-    const long long recordsBefore = recordsDrawn;
+    const long long recordsBefore = window->recordsDrawn();
     const double cpuBefore = processCpuSeconds();
     const double simulatorBefore = simulator.cpuSeconds();
     sampler.start(1000);
@@ -458,7 +437,7 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
         fail(std::string("the ") + variant.name + " run ended before the window was closed");
     result.floodSeconds = secondsBetween(start, closeDue);
     result.closeMs = secondsBetween(closeDue, returned) * 1e3;
-    result.records = recordsDrawn - recordsBefore;
+    result.records = window->recordsDrawn() - recordsBefore;
     result.repaints = paints.count;
     result.cpuSeconds = processCpuSeconds() - cpuBefore;
     result.simulatorCpuSeconds = simulator.cpuSeconds() - simulatorBefore;
