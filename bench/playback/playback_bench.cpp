@@ -19,22 +19,11 @@
 #include "playback/log_file.h"
 #include "playback/playback.h"
 #include "robot/pixel_canvas.h"
+#include "support/fake_timer.h"
 
 namespace {
 
 using namespace vendrik;
-
-class BenchTimer final : public PlaybackTimer {
-public:
-    bool enabled() const override { return on_; }
-    void setEnabled(bool on) override { on_ = on; }
-    std::uint32_t interval() const override { return ms_; }
-    void setInterval(std::uint32_t ms) override { ms_ = ms; }
-
-private:
-    bool on_ = false;
-    std::uint32_t ms_ = 40;
-};
 
 // The library's view of a window: a real pixel surface, a text box that keeps its last lines.
 class BenchWindow final : public PlaybackWindow {
@@ -62,7 +51,7 @@ public:
 
 private:
     PixelCanvas canvas_;
-    BenchTimer timer_;
+    test::FakeTimer timer_;
     PlaybackState state_;
     std::array<std::string, 1000> memo_;
     std::size_t next_ = 0;

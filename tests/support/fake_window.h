@@ -12,21 +12,10 @@
 #include "common/unique_fd.h"
 #include "feed/live_feed.h"
 #include "playback/playback.h"
+#include "support/fake_timer.h"
 #include "support/recording_canvas.h"
 
 namespace vendrik::test {
-
-// Timer1 without time: the tests tick by hand.
-class FakeTimer final : public PlaybackTimer {
-public:
-    bool enabled() const override { return on; }
-    void setEnabled(bool value) override { on = value; }
-    std::uint32_t interval() const override { return ms; }
-    void setInterval(std::uint32_t value) override { ms = value; }
-
-    bool on = false;
-    std::uint32_t ms = 40;
-};
 
 // The window as the live feed and the playback tick see it, with state of its own. It draws on
 // a RecordingCanvas, waits for sockets with poll(), and takes "window events" posted from other
