@@ -132,7 +132,15 @@ class ViewerSession(unittest.TestCase):
         dialog.key("Return")
         wait_for(lambda: not dialog._find("^Open"), 10, "the dialog to close")
 
-        self.window.click(*PLAY)
+        # A click within some milliseconds of the dialog's going can be lost in a sanitizer
+        # build (never seen in the normal one): the title tells whether "play" took it.
+        for _ in range(3):
+            self.window.click(*PLAY)
+            try:
+                wait_for(lambda: re.search(r"playing|finished", self.window.title()), 2, "play")
+                break
+            except AssertionError:
+                pass
         try:
             wait_for(self.robot_shown(-10, 3, (160, 60, 255)), 20, "the played robot at (-10, 3)")
         except AssertionError as error:

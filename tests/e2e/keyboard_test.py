@@ -12,6 +12,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from desktop import Window, Xvfb, wait_for  # noqa: E402
 
 VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
+DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
+FILE_NAME_BOX = (300, 358)  # in the file dialogs
 
 
 class KeyboardSession(unittest.TestCase):
@@ -27,7 +29,11 @@ class KeyboardSession(unittest.TestCase):
         viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=self.work,
                                   env=self.xvfb.env(), stderr=stderr)
         self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
-        return viewer, Window(self.xvfb, "^Vendrik")
+        window = Window(self.xvfb, "^Vendrik")
+        # As a person does before typing: the keys go to the window under the hand, whenever a
+        # slow start (a sanitizer build) gets the window its focus.
+        window.click(*DRAWING)
+        return viewer, window
 
     @staticmethod
     def title(window):
@@ -66,7 +72,8 @@ class KeyboardSession(unittest.TestCase):
         viewer, window = self.start_viewer()
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
-        dialog.key("Return")  # the suggested name, in the working directory
+        dialog.click(*FILE_NAME_BOX)  # holds the suggested name, in the working directory
+        dialog.key("Return")
         wait_for(lambda: glob.glob(os.path.join(self.work, "vendrik-*.png")), 10, "the picture")
         (picture,) = glob.glob(os.path.join(self.work, "vendrik-*.png"))
         self.assertRegex(os.path.basename(picture), r"^vendrik-\d{8}-\d{6}\.png$")
