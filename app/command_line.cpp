@@ -15,8 +15,8 @@
 
 #include "common/unique_fd.h"
 #include "interval_timer.h"
-#include "unit1.h"
 #include "open_dialog.h"
+#include "unit1.h"
 
 namespace vendrik {
 

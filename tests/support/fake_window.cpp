@@ -43,8 +43,7 @@ void FakeWindow::processPendingEvents()
     serveEvents();
 }
 
-bool FakeWindow::waitForSocket(int fd, SocketWait what,
-                               const std::function<void()>& beforeBlocking)
+bool FakeWindow::waitForSocket(int fd, SocketWait what, const std::function<void()>& beforeBlocking)
 {
     {
         const std::lock_guard lock(waits_->mutex);
