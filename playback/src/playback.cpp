@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/log_colour.h"
 #include "common/scoped_flag.h"
 #include "playback/echo.h"
 #include "robot/robot.h"
@@ -14,11 +15,6 @@ namespace vendrik {
 PlaybackState playback;
 
 namespace {
-
-// The colour of a logged robot: red and green are what the log says they fall short of
-// kLogColourBase, blue is always kLogBlue.
-constexpr double kLogColourBase = 192.0;
-constexpr std::int32_t kLogBlue = 255;
 
 // No file is open from here on and the timer is off before the user is told why the file
 // stopped (a message box may dispatch events, ticks among them).

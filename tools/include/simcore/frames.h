@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_colour.h"
+
 namespace vendrik::sim {
 
 // One robot at one moment, in the live wire layout: 0 tag, 1..3 red/green/blue,
@@ -34,10 +36,6 @@ char* formatNumber(char* out, double value);
 
 // Appends one live record: 25 values each followed by ";", then "$".
 void appendLiveRecord(std::string& out, const RecordValues& live);
-
-// A playback log keeps red and green as reductions from this level; its blue is always 255.
-inline constexpr double kLogColourBase = 192;
-inline constexpr int kLogBlue = 255;
 
 // Appends one playback log line for a live record: frame, tag, x, y, heading,
 // red and green reductions (kLogColourBase - colour), zeros.
