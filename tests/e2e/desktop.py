@@ -1,9 +1,13 @@
 """A real X desktop for end-to-end tests: its own Xvfb, the viewer, and a person's input."""
 import ctypes
 import os
+import shutil
 import subprocess
 import tempfile
 import time
+import unittest
+
+VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
 
 
 def wait_for(condition, timeout, what):
@@ -142,3 +146,35 @@ class Image:
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
         return tuple(self.rgb[i:i + 3])
+
+
+class ViewerTest(unittest.TestCase):
+    """A test with an Xvfb of its own, in which it starts the real viewer."""
+
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+
+    def new_folder(self):
+        """A working folder of the test's own, removed at its end."""
+        work = tempfile.mkdtemp(prefix="vendrik-e2e-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        return work
+
+    def start_viewer(self, *args, work=None, title="^Vendrik"):
+        """The viewer with `args` in `work` (a new folder when none), once its window shows:
+        the process, the window, the folder and the file that takes its stderr."""
+        work = work or self.new_folder()
+        stderr = open(os.path.join(work, "viewer.stderr"), "w+b")
+        self.addCleanup(stderr.close)
+        viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=work,
+                                  env=self.xvfb.env(), stderr=stderr)
+        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
+        try:
+            window = Window(self.xvfb, title)
+        except AssertionError as error:
+            stderr.seek(0)
+            raise AssertionError(f"{error}; viewer exit code {viewer.poll()}, its stderr: "
+                                 f"{stderr.read().decode(errors='replace')}; "
+                                 f"{self.xvfb.describe()}") from None
+        return viewer, window, work, stderr

@@ -1,19 +1,16 @@
 """The real viewer in a real X window, driven as a person drives it, against the simulator."""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Window, Xvfb, wait_for  # noqa: E402
+from desktop import ViewerTest, Window, wait_for  # noqa: E402
 
-VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 
 # Centres of the controls, in window coordinates.
@@ -37,29 +34,10 @@ def log_text(frames, x, y, red_reduction, green_reduction):
                    for frame in range(1, frames + 1))
 
 
-class ViewerSession(unittest.TestCase):
+class ViewerSession(ViewerTest):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="vendrik-e2e-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-        self.viewer_log = open(os.path.join(self.work, "viewer.stderr"), "w+b")
-        self.viewer = subprocess.Popen([os.path.abspath(VIEWER)], cwd=self.work,
-                                       env=self.xvfb.env(), stderr=self.viewer_log)
-        self.addCleanup(self._end_viewer)
-        try:
-            self.window = Window(self.xvfb, "^Vendrik$")
-        except AssertionError as error:
-            self.viewer_log.seek(0)
-            raise AssertionError(f"{error}; viewer exit code {self.viewer.poll()}, its stderr: "
-                                 f"{self.viewer_log.read().decode(errors='replace')}; "
-                                 f"{self.xvfb.describe()}") from None
-
-    def _end_viewer(self):
-        if self.viewer.poll() is None:
-            self.viewer.kill()
-            self.viewer.wait()
-        self.viewer_log.close()
+        super().setUp()
+        self.viewer, self.window, self.work, _ = self.start_viewer(title="^Vendrik$")
 
     def start_sim(self, *args):
         sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", *args],

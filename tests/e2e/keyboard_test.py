@@ -1,35 +1,21 @@
 """The real viewer under Xvfb driven from the keyboard, with its state read from the title."""
 import glob
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Window, Xvfb, wait_for  # noqa: E402
+from desktop import ViewerTest, Window, wait_for  # noqa: E402
 
-VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
 FILE_NAME_BOX = (300, 358)  # in the file dialogs
 
 
-class KeyboardSession(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="vendrik-e2e-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-
+class KeyboardSession(ViewerTest):
     def start_viewer(self, *args):
-        stderr = open(os.path.join(self.work, "viewer.stderr"), "w+b")
-        self.addCleanup(stderr.close)
-        viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=self.work,
-                                  env=self.xvfb.env(), stderr=stderr)
-        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
-        window = Window(self.xvfb, "^Vendrik")
+        viewer, window, self.work, _ = super().start_viewer(*args)
         # As a person does before typing: the keys go to the window under the hand, whenever a
         # slow start (a sanitizer build) gets the window its focus.
         window.click(*DRAWING)

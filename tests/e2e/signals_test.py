@@ -2,20 +2,17 @@
 nothing the run wrote to "data.txt" may be lost or torn."""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import Window, Xvfb, wait_for  # noqa: E402
+from desktop import ViewerTest, wait_for  # noqa: E402
 
-VIEWER = os.environ.get("VENDRIK_VIEWER", "build/app/vendrik")
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 WRITE_FAILED = "Nelze zapisovat do souboru data.txt, záznam se neukládá\n"
 
@@ -66,27 +63,7 @@ class SlowServer:
         self.listener.close()
 
 
-class SignalledViewer(unittest.TestCase):
-    def setUp(self):
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-
-    def start_viewer(self, *args):
-        work = tempfile.mkdtemp(prefix="vendrik-e2e-")
-        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
-        stderr = open(os.path.join(work, "viewer.stderr"), "w+b")
-        self.addCleanup(stderr.close)
-        viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=work, env=self.xvfb.env(),
-                                  stderr=stderr)
-        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
-        try:
-            window = Window(self.xvfb, "^Vendrik")
-        except AssertionError as error:
-            stderr.seek(0)
-            raise AssertionError(f"{error}; viewer exit code {viewer.poll()}, its stderr: "
-                                 f"{stderr.read().decode(errors='replace')}") from None
-        return viewer, window, work, stderr
-
+class SignalledViewer(ViewerTest):
     def start_server(self, chunks, gap):
         server = SlowServer(chunks, gap)
         self.addCleanup(server.close)
@@ -173,16 +150,10 @@ class SignalledViewer(unittest.TestCase):
             self.skipTest("no /dev/full here")
         chunks = [live_record(i, 10, 100, 200, 5, 5) for i in range(6)]
         server = self.start_server(chunks, 0.1)
-        work = tempfile.mkdtemp(prefix="vendrik-e2e-")
-        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        work = self.new_folder()
         os.symlink("/dev/full", os.path.join(work, "data.txt"))
-        stderr = open(os.path.join(work, "viewer.stderr"), "w+b")
-        self.addCleanup(stderr.close)
-        viewer = subprocess.Popen([os.path.abspath(VIEWER), "--host", "127.0.0.1", "--port",
-                                   str(server.port), "--listen"], cwd=work, env=self.xvfb.env(),
-                                  stderr=stderr)
-        self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
-        window = Window(self.xvfb, "^Vendrik")
+        viewer, window, _, stderr = self.start_viewer("--host", "127.0.0.1", "--port",
+                                                      str(server.port), "--listen", work=work)
         wait_for(lambda: server.sent == len(chunks), 20, "every record sent")
         # Inside the circle at world (5, 5), below the heading line.
         wait_for(lambda: window.screenshot().pixel(450 - 3, 450 + 4) == (10, 100, 200), 10,
