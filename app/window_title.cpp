@@ -47,7 +47,7 @@ double RateMeter::update(std::uint64_t count, Clock::time_point now)
         return rate_;
     }
     const std::chrono::duration<double> stretch = now - since_;
-    if (now - since_ >= kMinimumStretch) {
+    if (stretch >= kMinimumStretch) {
         rate_ = static_cast<double>(count - count_) / stretch.count();
         count_ = count;
         since_ = now;
