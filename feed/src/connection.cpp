@@ -60,7 +60,8 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         // not the address.
         const bool libraryFailed = lookup == EAI_MEMORY || lookup == EAI_SYSTEM;
         const int error = errno; // before the message's writing can change it
-        reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
+        reportFailure(window, libraryFailed ? "Nepodařilo se inicializovat sokety\n"
+                                          : "Špatná adresa\n");
         failure = !libraryFailed
                       ? "host " + host + " not found"
                       : "cannot look up " + host + " (" +
@@ -90,7 +91,7 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
             return {};
         }
     }
-    reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
+    reportFailure(window, created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
     failure = created ? "cannot connect to " + host + ":" + std::to_string(port) + " (" +
                             errorText(error) + ")"
                       : "cannot create a socket (" + errorText(error) + ")";
