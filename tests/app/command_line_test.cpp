@@ -66,8 +66,9 @@ QProcessEnvironment withoutDisplay()
 
 TEST(CommandLine, OptionsGiveTheStartingValues)
 {
-    const CommandLine all = parse({"--host", "example.org", "--port", "-5", "--memory",
-                                   "--interval", "4294967295", "--listen", "run.log"});
+    const CommandLine all =
+        parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
+               "--listen", "--reconnect", "--capture", "s.capture", "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -75,11 +76,14 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_EQ(all.options.log, QStringLiteral("run.log"));
     EXPECT_TRUE(all.options.memory);
     EXPECT_TRUE(all.options.listen);
+    EXPECT_TRUE(all.options.reconnect);
+    EXPECT_EQ(all.options.capture, QStringLiteral("s.capture"));
 
     const CommandLine none = parse({});
     ASSERT_TRUE(none.runWindow);
     EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
-                 none.options.log || none.options.memory || none.options.listen);
+                 none.options.log || none.options.memory || none.options.listen ||
+                 none.options.reconnect || none.options.capture);
 
     EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
     EXPECT_EQ(parse({"--port", "2147483647"}).options.port, std::numeric_limits<int>::max());
@@ -114,6 +118,8 @@ TEST(CommandLine, UnknownOptionsAndBadValuesAreUsageErrors)
         {"--play", "a.log", "b.log"},
         {"a.log", "b.log"},
         {"--play", ""},
+        {"--capture", ""},
+        {"--capture"},
     };
     for (const QStringList& arguments : cases) {
         const CommandLine answer = parse(arguments);
@@ -154,9 +160,11 @@ TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndExitsWith1)
 TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
 {
     TForm1 form;
-    applyStartOptions(
-        form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval", "3000000000"})
-                  .options);
+    applyStartOptions(form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval",
+                                   "3000000000", "--reconnect", "--capture", "s.capture"})
+                                .options);
+    EXPECT_TRUE(form.feedState().reconnect);
+    EXPECT_EQ(form.feedState().capturePath, "s.capture");
     EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(form.CSviewerPort->value(), -7);
     EXPECT_TRUE(form.kreslitStopu->isChecked());
