@@ -68,18 +68,19 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         // not the address.
         const bool libraryFailed = found.code == EAI_MEMORY || found.code == EAI_SYSTEM;
         reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
-        failure = !libraryFailed ? "host " + host + " not found"
-                                 : "cannot look up " + host + " (" +
-                                       (found.code == EAI_SYSTEM ? errorText(found.error)
-                                                                 : "out of memory") +
-                                       ")";
+        failure = !libraryFailed
+                      ? "host " + host + " not found"
+                      : "cannot look up " + host + " (" +
+                            (found.code == EAI_SYSTEM ? errorText(found.error) : "out of memory") +
+                            ")";
         return {};
     }
 
     const in_port_t networkPort = htons(static_cast<std::uint16_t>(port));
     bool created = false;
     int error = 0; // of the last address tried
-    for (addrinfo* address = found.addresses.get(); address != nullptr; address = address->ai_next) {
+    for (addrinfo* address = found.addresses.get(); address != nullptr;
+         address = address->ai_next) {
         setPort(*address, networkPort);
         UniqueFd fd(::socket(address->ai_family,
                              address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,

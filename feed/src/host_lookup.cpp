@@ -31,7 +31,8 @@ LookupResult lookUp(const char* host, const addrinfo& hints, const Resolver& res
 {
     addrinfo* found = nullptr;
     LookupResult result;
-    result.code = resolver ? resolver(host, &hints, &found) : ::getaddrinfo(host, nullptr, &hints, &found);
+    result.code =
+        resolver ? resolver(host, &hints, &found) : ::getaddrinfo(host, nullptr, &hints, &found);
     result.error = errno; // read before anything else can change it
     result.addresses.reset(found);
     return result;

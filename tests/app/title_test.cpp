@@ -14,9 +14,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "error_reporter.h"
@@ -270,7 +270,7 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
     // Answers only once the test is over.
     std::promise<void> answer;
     liveFeed.resolver = [answered = answer.get_future().share()](const char*, const addrinfo*,
-                                                                  addrinfo**) {
+                                                                 addrinfo**) {
         answered.wait();
         return EAI_AGAIN;
     };

@@ -157,8 +157,8 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
     test::LoopbackServer server;
     const struct {
         const char* name;
-        int code;   // what the name server answers
-        int error;  // errno with EAI_SYSTEM
+        int code;  // what the name server answers
+        int error; // errno with EAI_SYSTEM
         std::string message;
         std::string failure;
     } cases[] = {

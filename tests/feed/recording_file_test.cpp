@@ -54,23 +54,46 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
              directory.write("data.txt", "earlier\n");
              return UniqueFd();
          },
-         {}, "line\n", "", ""},
-        {"directory", [] { std::filesystem::create_directory("data.txt"); return UniqueFd(); }, {},
-         "", "data.txt cannot be created (is a directory)", "cannot create\n"},
-        {"pipe without a reader", [] { ::mkfifo("data.txt", 0600); return UniqueFd(); }, {}, "",
-         "data.txt is a pipe with no reader", "cannot create\n"},
+         {},
+         "line\n",
+         "",
+         ""},
+        {"directory",
+         [] {
+             std::filesystem::create_directory("data.txt");
+             return UniqueFd();
+         },
+         {},
+         "",
+         "data.txt cannot be created (is a directory)",
+         "cannot create\n"},
+        {"pipe without a reader",
+         [] {
+             ::mkfifo("data.txt", 0600);
+             return UniqueFd();
+         },
+         {},
+         "",
+         "data.txt is a pipe with no reader",
+         "cannot create\n"},
         {"pipe with a reader",
          [] {
              ::mkfifo("data.txt", 0600);
              return UniqueFd(::open("data.txt", O_RDONLY | O_NONBLOCK));
          },
-         {}, "line\n", "", ""},
+         {},
+         "line\n",
+         "",
+         ""},
         {"pipe whose reader falls behind",
          [] {
              ::mkfifo("data.txt", 0600);
              return UniqueFd(::open("data.txt", O_RDONLY | O_NONBLOCK));
          },
-         {}, big, "data.txt cannot be written (its reader does not keep up)", "cannot write\n"},
+         {},
+         big,
+         "data.txt cannot be written (its reader does not keep up)",
+         "cannot write\n"},
         {"pipe whose reader has left",
          [] {
              ::mkfifo("data.txt", 0600);
@@ -144,8 +167,11 @@ TEST(DiskGuard, AsksForTheRoomAtMostOncePerPeriod)
     const struct {
         DiskGuard::Clock::duration at;
         int asked;
-    } steps[] = {{0ms, 1}, {1ms, 1}, {DiskGuard::kCheckPeriod - 1ms, 1},
-                 {DiskGuard::kCheckPeriod, 2}, {DiskGuard::kCheckPeriod + 1ms, 2},
+    } steps[] = {{0ms, 1},
+                 {1ms, 1},
+                 {DiskGuard::kCheckPeriod - 1ms, 1},
+                 {DiskGuard::kCheckPeriod, 2},
+                 {DiskGuard::kCheckPeriod + 1ms, 2},
                  {3 * DiskGuard::kCheckPeriod, 3}};
     for (const auto& step : steps) {
         const int before = asked;
@@ -162,8 +188,9 @@ TEST(RecordingFile, AFileSystemRunningFullEndsTheRecordingWithWholeLinesToldOnce
     std::uint64_t available = 1024 * kMiB;
     std::string problem;
     const test::StderrCapture captured;
-    RecordingFile recording("data.txt", kMessages, problem,
-                            [&] { return FileSystemSpace{available, 2048 * kMiB}; });
+    RecordingFile recording("data.txt", kMessages, problem, [&] {
+        return FileSystemSpace{available, 2048 * kMiB};
+    });
     const auto start = DiskGuard::Clock::now();
     std::fputs("first\n", recording.file());
     recording.checkSpace(start);
