@@ -10,14 +10,13 @@
 #include <optional>
 #include <string_view>
 
-#include <stdio_ext.h>
-
 #include "common/error_text.h"
 #include "common/scoped_flag.h"
 #include "common/unique_fd.h"
 #include "feed/capture.h"
 #include "feed/connection.h"
 #include "feed/live_record_stream.h"
+#include "feed/recording_file.h"
 #include "feed_internal.h"
 
 namespace vendrik {
@@ -26,78 +25,9 @@ LiveFeedState liveFeed;
 
 namespace {
 
-// Fewer write calls for the long lines of "data.txt" and for the chunks of a capture.
-constexpr std::size_t kKeptFileBuffer = 64 * 1024;
 constexpr std::string_view kCannotCreate = "Nelze vytvořit soubor data.txt, záznam se neukládá\n";
 constexpr std::string_view kCannotWrite =
     "Nelze zapisovat do souboru data.txt, záznam se neukládá\n";
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A file the live feed writes for the user: "data.txt" and the capture. It has a large buffer
-// of its own (given no buffer, glibc ignores the size asked of setvbuf and keeps one of 4 KiB,
-// a write call for every two lines or so), and is written out whenever the feed waits for data,
-// so the file is current while the feed is slow. The first failure is told once, on stderr and
-// in `problem` for the title; nothing more is written to the file.
-class KeptFile {
-public:
-    struct Texts {
-        std::string name; // in the title: "NAME cannot be written (REASON)"
-        std::function<std::string(int error)> cannotCreate, cannotWrite; // on stderr
-    };
-
-    KeptFile(const std::string& path, Texts texts, std::string& problem)
-        : texts_(std::move(texts))
-    {
-        file_.reset(std::fopen(path.c_str(), "w"));
-        if (!file_) {
-            const int error = errno;
-            reportToStderr(texts_.cannotCreate(error));
-            problem = texts_.name + " cannot be created (" + errorText(error) + ")";
-            return;
-        }
-        buffer_ = std::make_unique_for_overwrite<char[]>(kKeptFileBuffer);
-        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kKeptFileBuffer);
-    }
-
-    // Where the writes go; null when nothing is written.
-    std::FILE* file() const { return file_.get(); }
-
-    void flush(std::string& problem)
-    {
-        if (file_ && std::fflush(file_.get()) != 0)
-            stop(errno, problem);
-    }
-
-    // A write failed with `error`: told once, and nothing more is written.
-    void stop(int error, std::string& problem)
-    {
-        if (!file_)
-            return;
-        reportToStderr(texts_.cannotWrite(error));
-        problem = texts_.name + " cannot be written (" + errorText(error) + ")";
-        // What the buffer still holds would only fail again when the file is closed.
-        __fpurge(file_.get());
-        file_.reset();
-    }
-
-private:
-    Texts texts_;
-    std::unique_ptr<char[]> buffer_; // declared before the file, so it outlives its closing
-    File file_;
-};
-
-// "data.txt" of one run, emptied when the run opens it.
-KeptFile openRecording(std::string& problem)
-{
-    return KeptFile("data.txt",
-                    {"data.txt", [](int) { return std::string(kCannotCreate); },
-                     [](int) { return std::string(kCannotWrite); }},
-                    problem);
-}
 
 // Seconds left as the title shows them: whole ones, rounded up, and tenths below one.
 std::string secondsText(FeedClock::duration left)
@@ -111,57 +41,52 @@ std::string secondsText(FeedClock::duration left)
 
 } // namespace
 
-// The capture of the process's live runs, from the first run that opens it.
+// The capture of the process's live runs, from the first run that opens it. It is kept as
+// "data.txt" is (see RecordingFile), with messages and a problem of its own.
 class CaptureFile {
 public:
-    CaptureFile(const std::string& path, FeedClock::time_point start, std::string& problem)
-        : start_(start),
-          file_(path,
-                {path,
-                 [path](int error) {
-                     return "vendrik: cannot create the capture " + path + ": " +
-                            errorText(error) + "; nothing is captured\n";
-                 },
-                 [path](int error) {
-                     return "vendrik: cannot write the capture " + path + ": " +
-                            errorText(error) + "; capturing stops\n";
-                 }},
-                problem)
+    CaptureFile(const std::string& path, FeedClock::time_point start, const SpaceSource& space)
+        : cannotCreate_("vendrik: the capture " + path + " cannot be created; nothing is captured\n"),
+          cannotWrite_("vendrik: the capture " + path + " cannot be written; capturing stops\n"),
+          start_(start), file_(path, {cannotCreate_, cannotWrite_}, problem_, space)
     {
         if (file_.file() && !writeCaptureHeader(file_.file()))
-            file_.stop(errno, problem);
+            file_.stop(errno);
     }
 
-    void add(CaptureEntryKind kind, FeedClock::time_point at, std::string_view bytes,
-             std::string& problem)
+    void add(CaptureEntryKind kind, FeedClock::time_point at, std::string_view bytes)
     {
         if (file_.file() && !writeCaptureEntry(file_.file(), kind,
                                                std::chrono::duration_cast<std::chrono::microseconds>(
                                                    at - start_),
                                                bytes))
-            file_.stop(errno, problem);
+            file_.stop(errno);
     }
 
-    void flush(std::string& problem) { file_.flush(problem); }
+    RecordingFile& file() { return file_; }
+    // Why the capture is not (or no longer) written; empty while it is.
+    const std::string& problem() const { return problem_; }
 
 private:
+    std::string cannotCreate_, cannotWrite_, problem_; // before the file that refers to them
     FeedClock::time_point start_;
-    KeptFile file_;
+    RecordingFile file_;
 };
 
 namespace {
 
-// What the connections of one run share.
+// What the connections of one run write.
 struct RunFiles {
-    std::optional<KeptFile> recording; // opened after the first connection attempt
+    std::optional<RecordingFile> recording; // "data.txt", opened after the first attempt
     CaptureFile* capture = nullptr;
 
-    void flush(LiveFeedState& state)
+    // Written out whenever the feed waits, so that the files are current while it is slow.
+    void flush()
     {
         if (recording)
-            recording->flush(state.recordingProblem);
+            recording->flush();
         if (capture)
-            capture->flush(state.captureProblem);
+            capture->file().flush();
     }
 };
 
@@ -178,7 +103,8 @@ std::uint64_t runConnection(FeedWindow& window, const std::string& host, std::in
         reportFailure(window, "Invalid socket...");
     // "data.txt" is made afresh even when there is nothing to record.
     if (!files.recording)
-        files.recording.emplace(openRecording(state.recordingProblem));
+        files.recording.emplace("data.txt", RecordingMessages{kCannotCreate, kCannotWrite},
+                                state.recordingProblem, state.recordingSpace);
     if (!socket) {
         state.endReason = failure;
         // Without a connection there is nothing to receive; unless the window was closed,
@@ -192,14 +118,13 @@ std::uint64_t runConnection(FeedWindow& window, const std::string& host, std::in
     state.phase = FeedPhase::Listening;
     state.endReason.clear();
     if (files.capture)
-        files.capture->add(CaptureEntryKind::Connection, state.clock(), state.endpoint,
-                           state.captureProblem);
+        files.capture->add(CaptureEntryKind::Connection, state.clock(), state.endpoint);
 
     LiveRecordStream stream;
     std::uint64_t drawn = 0;
     const std::function<void()> flushWhileWaiting = [&] {
         if (state.flushWhileWaiting)
-            files.flush(state);
+            files.flush();
     };
     while (!runMustEnd(window)) {
         if (!awaitSocket(window, socket.get(), SocketWait::Readable, flushWhileWaiting))
@@ -217,14 +142,18 @@ std::uint64_t runConnection(FeedWindow& window, const std::string& host, std::in
             state.endReason = "receive failed: " + errorText(errno);
             break;
         }
-        if (files.capture)
-            files.capture->add(CaptureEntryKind::Chunk, state.clock(),
-                               std::string_view(buffer).substr(before), state.captureProblem);
+        const FeedClock::time_point now = state.clock();
+        if (files.capture) {
+            files.capture->add(CaptureEntryKind::Chunk, now,
+                               std::string_view(buffer).substr(before));
+            files.capture->file().checkSpace(now);
+        }
         const std::uint64_t records = stream.handleReceived(window, files.recording->file());
         drawn += records;
         state.records += records;
         if (stream.recordingError() != 0)
-            files.recording->stop(stream.recordingError(), state.recordingProblem);
+            files.recording->stop(stream.recordingError());
+        files.recording->checkSpace(now);
     }
     return drawn;
 }
@@ -280,13 +209,13 @@ std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond)
         break;
     case FeedPhase::Ended: text = state.endReason; break;
     }
-    for (const std::string* problem : {&state.recordingProblem, &state.captureProblem}) {
-        if (problem->empty())
-            continue;
-        const std::string what = problem == &state.captureProblem ? "capture off: "
-                                                                   : "recording off: ";
-        text += (text.empty() ? "" : " · ") + what + *problem;
-    }
+    const auto add = [&text](const char* what, const std::string& problem) {
+        if (!problem.empty())
+            text += (text.empty() ? "" : " · ") + (what + problem);
+    };
+    add("recording off: ", state.recordingProblem);
+    if (state.capture)
+        add("capture off: ", state.capture->problem());
     return text;
 }
 
@@ -317,14 +246,14 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
 
     if (!state.capturePath.empty() && !state.capture)
         state.capture =
-            std::make_shared<CaptureFile>(state.capturePath, state.clock(), state.captureProblem);
+            std::make_shared<CaptureFile>(state.capturePath, state.clock(), state.recordingSpace);
     RunFiles files{std::nullopt, state.capture.get()};
     try {
         for (;;) {
             if (runConnection(window, host, port, files) > 0)
                 state.attempt = 0;
             // Written out here, not by the closing, so that a failure is still told.
-            files.flush(state);
+            files.flush();
             if (runMustEnd(window) || !state.reconnect)
                 break;
             ++state.attempt;
@@ -336,7 +265,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
         }
     } catch (const std::exception& error) {
         state.endReason = std::string("feed ended: ") + error.what();
-        files.flush(state);
+        files.flush();
         throw;
     }
 }

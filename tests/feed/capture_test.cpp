@@ -191,8 +191,7 @@ TEST_F(CapturingRun, ACaptureThatCannotBeCreatedIsToldOnceAndDrawingGoesOn)
     }
     EXPECT_EQ(window_.recording().shapes().size(), 4u) << "two wipes, two robots";
     EXPECT_EQ(stderrText.text(),
-              "vendrik: cannot create the capture session.capture: is a directory; nothing is "
-              "captured\n");
+              "vendrik: the capture session.capture cannot be created; nothing is captured\n");
     EXPECT_EQ(feedStatusText(window_.feedState(), 0),
               "feed ended: the server closed the connection · capture off: session.capture "
               "cannot be created (is a directory)");
@@ -212,10 +211,11 @@ TEST_F(CapturingRun, AFullDiskStopsTheCaptureOnceAndDrawingGoesOn)
     const test::StderrCapture stderrText;
     run();
     EXPECT_EQ(window_.recording().shapes().size(), 5u) << "| 1 | 2 3";
-    EXPECT_EQ(stderrText.text(), "vendrik: cannot write the capture session.capture: no space "
-                                 "left on device; capturing stops\n");
-    EXPECT_EQ(window_.feedState().captureProblem,
-              "session.capture cannot be written (no space left on device)");
+    EXPECT_EQ(stderrText.text(),
+              "vendrik: the capture session.capture cannot be written; capturing stops\n");
+    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
+              "feed ended: the server closed the connection · capture off: session.capture cannot "
+              "be written (no space left on device)");
     EXPECT_EQ(test::readFile("data.txt"), "\n\n" + test::robotRecord(3) + "\n\n\n")
         << "data.txt goes on";
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "feed/host_lookup.h"
+#include "feed/recording_file.h"
 #include "robot/viewer.h"
 
 namespace vendrik {
@@ -38,6 +40,10 @@ struct LiveFeedState {
     std::string endReason;         // why the last run ended, in English; empty while it runs
     std::string recordingProblem;  // why "data.txt" is not (or no longer) written; empty if it is
     bool flushWhileWaiting = true; // off only to measure what the flushes cost
+    // Stand-ins for a name server and for the room on the file system of "data.txt" (and of the
+    // capture), for tests; empty: the system's own.
+    Resolver resolver;
+    SpaceSource recordingSpace;
 
     // Try again when a connection fails or ends (see runLiveFeed); the user turns it on and off.
     bool reconnect = false;
@@ -50,8 +56,7 @@ struct LiveFeedState {
 
     // Where every received chunk is captured, from the first run on; empty: nowhere.
     std::string capturePath;
-    std::shared_ptr<CaptureFile> capture; // opened by the first run
-    std::string captureProblem; // why the capture is not (or no longer) written; empty if it is
+    std::shared_ptr<CaptureFile> capture; // opened by the first run, kept as "data.txt" is
 };
 extern LiveFeedState liveFeed;
 
