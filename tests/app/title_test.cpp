@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <future>
 #include <string>
 #include <thread>
@@ -94,6 +96,24 @@ protected:
     void pressEscape() { press(Qt::Key_Escape); }
 
     QString endpoint(std::uint16_t port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    // Looks at the title every 20 ms while the returned timer lives, and hands the count and the
+    // rate to `seen` whenever it says the feed listens to `port`.
+    std::unique_ptr<QTimer> watchListening(std::uint16_t port,
+                                           std::function<void(qint64 count, qint64 rate)> seen)
+    {
+        const QRegularExpression listening(
+            QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records? · (\\d+)/s$")
+                .arg(port));
+        auto watcher = std::make_unique<QTimer>();
+        QObject::connect(watcher.get(), &QTimer::timeout, [this, listening, seen] {
+            const QRegularExpressionMatch match = listening.match(form.windowTitle());
+            if (match.hasMatch())
+                seen(match.captured(1).toLongLong(), match.captured(2).toLongLong());
+        });
+        watcher->start(20);
+        return watcher;
+    }
 
     test::TempDirectory directory; // "data.txt" and the logs go here
     TForm1 form;
@@ -179,34 +199,25 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
         }
     });
     form.CSviewerPort->setValue(server.port());
-    const QRegularExpression listening(
-        QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records · (\\d+)/s$")
-            .arg(server.port()));
     QSignalSpy changes(&form, &QWidget::windowTitleChanged);
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 lastCount = -1;
     bool countsGrew = true;
     bool rateSeen = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        const QRegularExpressionMatch match = listening.match(form.windowTitle());
-        if (!match.hasMatch())
-            return;
-        const qint64 count = match.captured(1).toLongLong();
+    auto watcher = watchListening(server.port(), [&](qint64 count, qint64 rate) {
         countsGrew = countsGrew && count >= lastCount;
         lastCount = count;
-        rateSeen = rateSeen || match.captured(2).toLongLong() > 0;
+        rateSeen = rateSeen || rate > 0;
         if (rateSeen && elapsed.elapsed() > 1500)
             pressEscape();
     });
-    watcher.start(20);
     {
         const test::StderrCapture captured;
         form.Button1->click();
         EXPECT_EQ(captured.text(), "") << "a stop is told in the title only";
     }
-    watcher.stop();
+    watcher.reset();
     server.join();
     const double seconds = double(elapsed.elapsed()) / 1000;
 
@@ -247,18 +258,9 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
         await([&] { return bursts == 0; });
     });
     form.CSviewerPort->setValue(server.port());
-    const QRegularExpression listening(
-        QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records? · (\\d+)/s$")
-            .arg(server.port()));
     bool quietSeen = false;
     qint64 rateAfterSecond = -1;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        const QRegularExpressionMatch match = listening.match(form.windowTitle());
-        if (!match.hasMatch())
-            return;
-        const qint64 count = match.captured(1).toLongLong();
-        const qint64 rate = match.captured(2).toLongLong();
+    auto watcher = watchListening(server.port(), [&](qint64 count, qint64 rate) {
         if (!quietSeen && count == kFirst && rate == 0) {
             quietSeen = true;
             bursts = 2;
@@ -268,9 +270,8 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
             pressEscape();
         }
     });
-    watcher.start(20);
     form.Button1->click();
-    watcher.stop();
+    watcher.reset();
     bursts = 0;
     server.join();
     EXPECT_TRUE(quietSeen) << "the rate never fell to 0 while nothing came";
