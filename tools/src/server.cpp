@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vendrik::sim {
@@ -19,6 +20,7 @@ namespace vendrik::sim {
 namespace {
 
 constexpr std::size_t kBatchBytes = 64 * 1024; // records handed to clients at once
+constexpr std::size_t kBatchesPerSend = 16;
 // Clients have nothing to say; what one sends anyway is read and dropped, at most this much of
 // it a pass, so that a client that keeps sending cannot hold up the others.
 constexpr std::size_t kReadPerPass = 16 * 1024;
@@ -112,25 +114,39 @@ void FeedServer::acceptClients()
 
 bool FeedServer::flush(Client& client)
 {
-    while (!client.queue.empty()) {
-        const std::string& batch = *client.queue.front();
-        const ssize_t n = send(client.fd.get(), batch.data() + client.sent,
-                               batch.size() - client.sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            client.sent += static_cast<std::size_t>(n);
-            client.owed -= static_cast<std::size_t>(n);
+    while (client.owed > 0) {
+        // Several batches a call: as much as the socket takes, as one long buffer would give.
+        iovec pieces[kBatchesPerSend];
+        std::size_t count = 0;
+        for (const Batch& batch : client.queue) {
+            const std::size_t skip = count == 0 ? client.sent : 0;
+            pieces[count++] = {const_cast<char*>(batch->data()) + skip, batch->size() - skip};
+            if (count == kBatchesPerSend)
+                break;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t n = sendmsg(client.fd.get(), &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0)
+            return false;
+        auto left = static_cast<std::size_t>(n);
+        client.owed -= left;
+        client.tookLast = Clock::now();
+        while (left > 0) {
+            const std::string& batch = *client.queue.front();
+            const std::size_t taken = std::min(left, batch.size() - client.sent);
+            client.sent += taken;
+            left -= taken;
             client.lastSent = batch[client.sent - 1];
-            client.tookLast = Clock::now();
             if (client.sent == batch.size()) {
                 client.queue.pop_front();
                 client.sent = 0;
             }
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            return false;
         }
     }
     return true;
@@ -178,7 +194,8 @@ void FeedServer::distribute()
 {
     if (!batch_.empty()) {
         const auto batch = std::make_shared<const std::string>(std::move(batch_));
-        batch_.clear(); // moved from: empty again, for certain
+        batch_.clear(); // moved from: empty again, for certain, and room for the next
+        batch_.reserve(kBatchBytes + kBatchBytes / 4);
         const auto now = Clock::now();
         for (Client& client : clients_) {
             // A hungry client takes a batch of any size, so a frame larger than the limit
