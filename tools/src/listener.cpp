@@ -12,12 +12,6 @@
 
 namespace vendrik::sim {
 
-namespace {
-
-constexpr int kListenBacklog = 16;
-
-} // namespace
-
 Listener::Listener(const std::string& address, std::uint16_t wantedPort) : bindAddress(address)
 {
     addrinfo hints{};
@@ -38,7 +32,8 @@ Listener::Listener(const std::string& address, std::uint16_t wantedPort) : bindA
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const int bound = bind(fd.get(), found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
-    if (bound != 0 || listen(fd.get(), kListenBacklog) != 0) {
+    // Many clients may connect at once: the longest queue the system allows.
+    if (bound != 0 || listen(fd.get(), SOMAXCONN) != 0) {
         const std::string message =
             errno == EADDRINUSE
                 ? "port " + portText + " on " + bindAddress + " is already in use"
@@ -60,7 +55,10 @@ std::string Listener::endpoint() const
 
 UniqueFd Listener::acceptOne() const
 {
-    UniqueFd client(accept4(fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    UniqueFd client;
+    do
+        client.reset(accept4(fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    while (!client && (errno == EINTR || errno == ECONNABORTED));
     if (client) {
         int on = 1;
         setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

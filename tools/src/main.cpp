@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -41,11 +42,16 @@ constexpr double kMaxFramesPerSecond = 1e7;
 constexpr double kMaxDurationSeconds = 1e9;
 constexpr double kMaxSpeed = 1e6;
 constexpr std::size_t kLogReadBytes = 64 * 1024; // read at a time while loading a log
+constexpr std::size_t kMostMaxClients = 1'000'000;
+// Descriptors besides the clients': the standard streams, the listening socket, the stop pipe,
+// the log and the record file, and some to spare.
+constexpr rlim_t kOtherDescriptors = 32;
 
 constexpr const char* kHelp = R"(Usage: vendrik-sim [OPTION]...
 Serves robot records in the viewer's live feed format to every client that
 connects (each client gets the same frames through its own buffer; one that
-falls behind loses whole records). Stops on SIGINT or SIGTERM.
+falls behind loses whole records, and one that takes nothing for 10 s while
+records wait for it is dropped). Stops on SIGINT or SIGTERM.
 
   --port N          TCP port (default 2222; 0 picks a free one, shown on start)
   --bind ADDR       address to listen on (default 127.0.0.1)
@@ -62,9 +68,11 @@ falls behind loses whole records). Stops on SIGINT or SIGTERM.
                     again after the last; colours are 192 - reduction for red
                     and green, blue 255; with --rate, a frame counts as many
                     records as the log's first frame; a line of the log may
-                    hold at most 1 MiB
+                    hold at most 1 MiB (a frame may be of any size)
   --record FILE     also write every frame sent as a playback log (frames
                     numbered from 1; blue is not kept, it is always 255 there)
+  --max-clients N   clients served at once, 1..1000000 (default 1024); one more
+                    is sent a line saying so and closed
   --replay FILE     serve a capture written by "vendrik --capture FILE" instead
                     of simulating: every client gets the captured bytes from the
                     start, each captured chunk as one send at its captured time
@@ -74,6 +82,7 @@ falls behind loses whole records). Stops on SIGINT or SIGTERM.
   --loop            with --replay: start over after the last chunk instead of
                     closing
   --help            show this help
+  --version         show the version
 
 A frame is one time step of 40 ms of simulated time for every robot.
 )";
@@ -92,7 +101,9 @@ struct Options {
     std::string log, record, replay;
     std::optional<double> speed;
     bool loop = false;
+    std::size_t maxClients = kDefaultMaxClients;
     bool help = false;
+    bool version = false;
 };
 
 template <typename Number>
@@ -116,7 +127,7 @@ void checkReplayOptions(const Options& options)
     }
     if (options.robots || options.seed || options.rate || options.fps || options.duration > 0 ||
         !options.log.empty() || !options.record.empty())
-        throw UsageError{"--replay takes only --port, --bind, --speed and --loop"};
+        throw UsageError{"--replay takes only --port, --bind, --max-clients, --speed and --loop"};
 }
 
 Options parseOptions(int argc, char** argv)
@@ -124,8 +135,8 @@ Options parseOptions(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--help") {
-            options.help = true;
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? options.help : options.version) = true;
             return options;
         }
         std::string_view name = arg, value;
@@ -167,6 +178,8 @@ Options parseOptions(int argc, char** argv)
             options.log = takeFileName();
         else if (name == "--record")
             options.record = takeFileName();
+        else if (name == "--max-clients")
+            options.maxClients = parseNumber<std::size_t>(name, takeValue(), 1, kMostMaxClients);
         else if (name == "--replay")
             options.replay = takeFileName();
         else if (name == "--speed")
@@ -207,6 +220,28 @@ void installStopSignals()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Each client takes a descriptor: the soft limit is raised as far as the clients need and the
+// hard limit allows. Returns how many clients fit, told on stderr when that is fewer.
+std::size_t fitDescriptorLimit(std::size_t maxClients)
+{
+    const rlim_t wanted = static_cast<rlim_t>(maxClients) + kOtherDescriptors;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return maxClients;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return maxClients;
+    const auto fitting = static_cast<std::size_t>(
+        limit.rlim_cur > kOtherDescriptors ? limit.rlim_cur - kOtherDescriptors : 1);
+    std::cerr << "vendrik-sim: serving at most " << fitting
+              << " clients: the open-file limit is " << limit.rlim_cur << std::endl;
+    return fitting;
 }
 
 // The records of a playback log; nothing when a stop signal or the deadline comes first. The
@@ -271,6 +306,7 @@ int runReplay(const Options& options)
     config.port = options.port;
     config.speed = options.speed.value_or(1);
     config.loop = options.loop;
+    config.maxClients = fitDescriptorLimit(options.maxClients);
     ReplayServer server(config, capture);
     std::cerr << "vendrik-sim: replaying " << server.chunks() << " chunks of " << options.replay
               << " on " << server.endpoint() << std::endl;
@@ -302,6 +338,7 @@ int run(const Options& options, Clock::time_point started)
     config.port = options.port;
     config.durationSeconds = options.duration;
     config.durationStart = started;
+    config.maxClients = fitDescriptorLimit(options.maxClients);
     config.framesPerSecond = options.fps    ? *options.fps
                              : options.rate ? *options.rate / source->robotsPerFrame()
                                             : kDefaultFramesPerSecond;
@@ -335,6 +372,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << kHelp;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "vendrik-sim " VENDRIK_VERSION "\n";
         return 0;
     }
     try {

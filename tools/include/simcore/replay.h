@@ -19,7 +19,7 @@ struct ReplayConfig {
     std::uint16_t port = kDefaultPort; // 0 picks a free one
     double speed = 1;                  // 1: the captured pace, 2: twice as fast, 0: no waiting
     bool loop = false;                 // from the start again after the last chunk
-    std::size_t maxClients = 64;
+    std::size_t maxClients = kDefaultMaxClients; // more are closed at once
 };
 
 // Serves a capture to every client that connects, each from the capture's start: each captured
