@@ -149,8 +149,8 @@ TEST_F(CapturingRun, EveryReceiveIsCapturedAsItCameWithItsTimeAndEachConnectionI
             if (!window_.awaitWaits(SocketWait::Readable, waits))
                 return;
             std::this_thread::sleep_for(50ms);
+            waits = window_.waits(SocketWait::Readable) + 1; // the wait after this receive
             test::sendAll(connection, *bytes);
-            waits = window_.waits(SocketWait::Readable) + 1;
         }
     });
     run();
