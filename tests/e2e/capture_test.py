@@ -6,15 +6,13 @@ import os
 import random
 import re
 import signal
-import socket
 import subprocess
 import sys
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import ViewerTest, Window, wait_for  # noqa: E402
+from slow_server import SlowServer  # noqa: E402
 
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
@@ -54,48 +52,9 @@ def session():
     return text
 
 
-class ScriptedServer:
-    """Accepts one viewer and sends it `chunks`, `gaps[i]` seconds before chunk i, then closes;
-    or stays silent after them when `close` is false."""
-
-    def __init__(self, chunks, gaps, close=True):
-        self.chunks, self.gaps, self.close_after = chunks, gaps, close
-        self.sent = 0
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(20)
-        self.port = self.listener.getsockname()[1]
-        self.stop = threading.Event()
-        self.connection = None
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        try:
-            self.connection, _ = self.listener.accept()
-            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        except OSError:
-            return
-        for chunk, gap in zip(self.chunks, self.gaps):
-            if self.stop.wait(gap):
-                return
-            self.connection.sendall(chunk)
-            self.sent += 1
-        if self.close_after:
-            self.connection.close()
-
-    def close(self):
-        self.stop.set()
-        self.thread.join(timeout=10)
-        if self.connection:
-            self.connection.close()
-        self.listener.close()
-
-
 class CaptureAndReplay(ViewerTest):
-    def start_server(self, chunks, gaps, close=True):
-        server = ScriptedServer(chunks, gaps, close)
+    def start_server(self, chunks, gaps, close_after=True):
+        server = SlowServer(chunks, gaps, close_after)
         self.addCleanup(server.close)
         return server
 
@@ -165,7 +124,7 @@ class CaptureAndReplay(ViewerTest):
 
     def test_sigterm_during_a_slow_feed_leaves_every_received_chunk_in_the_capture(self):
         chunks = [session()[i * 97:(i + 1) * 97] for i in range(12)]
-        server = self.start_server(chunks, [0.05] * len(chunks), close=False)
+        server = self.start_server(chunks, 0.05, close_after=False)
         viewer, _, work, _ = self.start_viewer(
             "--host", "127.0.0.1", "--port", str(server.port), "--listen",
             "--capture", "session.capture")
