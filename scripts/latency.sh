@@ -49,13 +49,7 @@ fi
 viewers+=(--viewer "this=$root/build/app/vendrik")
 
 source "$root/scripts/xvfb.sh"
-out=$(mktemp -d)
-cleanup() {
-  stop_xvfb
-  rm -rf "$out"
-}
-trap cleanup EXIT
-start_xvfb "$out"
+start_xvfb
 
 machine="$(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo "machine: $machine; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

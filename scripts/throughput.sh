@@ -27,12 +27,6 @@ fi
 bench="$build/bench/app/feed_throughput_bench"
 
 source "$root/scripts/xvfb.sh"
-out=$(mktemp -d)
-cleanup() {
-  stop_xvfb
-  rm -rf "$out"
-}
-trap cleanup EXIT
 
 machine="$(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo "machine: $machine; load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -42,7 +36,7 @@ QT_QPA_PLATFORM=offscreen "$bench" "${bench_args[@]}" >"$out/1-offscreen.txt"
 
 if command -v Xvfb >/dev/null; then
   echo "== Xvfb" >&2
-  start_xvfb "$out"
+  start_xvfb
   DISPLAY="$xvfb_display" QT_QPA_PLATFORM=xcb "$bench" "${bench_args[@]}" >"$out/2-xcb.txt"
 else
   echo "Xvfb is not installed: offscreen platform only" >&2
