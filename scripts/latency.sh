@@ -10,7 +10,7 @@
 #   --before REV   the revision to compare with
 #   --no-before    only this viewer
 #   --throughput   also the end-to-end throughput (scripts/throughput.sh, 5 s a run) and the
-#                  drawing of one robot (bench/robot), of both revisions in turn
+#                  drawing of one robot (bench/robot), of both revisions in turn, twice
 #   bench options  e.g. --records 60 --flood-records 100 --flood-rate 20000 --spacing-ms 120
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,12 +61,15 @@ if ((throughput)); then
   if ((compare)); then
     labels=("before ($hash)" "this") trees=("$tree" "$root")
   fi
-  for i in "${!trees[@]}"; do
-    echo "== ${labels[i]}: one robot drawn (ns, median of 15), then the feed end to end"
-    cmake --build "${trees[i]}/build" -j"$(nproc)" --target robot_bench >/dev/null
-    "${trees[i]}/build/bench/robot/robot_bench" --benchmark_filter='^drawRobotOnPixelCanvas' \
-      2>/dev/null | grep -E '_median'
-    "${trees[i]}/scripts/throughput.sh" --build-dir "${trees[i]}/build" --seconds 5 \
-      --close-samples 0 2>/dev/null
+  # The revisions in turn, twice, so that a change in the machine's load weighs on both alike.
+  for round in 1 2; do
+    for i in "${!trees[@]}"; do
+      echo "== ${labels[i]}, round $round: one robot drawn (median of 15), the feed end to end"
+      cmake --build "${trees[i]}/build" -j"$(nproc)" --target robot_bench >/dev/null
+      "${trees[i]}/build/bench/robot/robot_bench" --benchmark_filter='^drawRobotOnPixelCanvas' \
+        2>/dev/null | grep -E '_median'
+      "${trees[i]}/scripts/throughput.sh" --build-dir "${trees[i]}/build" --seconds 5 \
+        --close-samples 0 --rounds 1 2>/dev/null
+    done
   done
 fi

@@ -449,19 +449,17 @@ int main(int argc, char* argv[])
     std::printf("| viewer | feed | records | median ms | p90 ms | p99 ms | slowest ms | missed |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
     std::fflush(stdout);
+    // Each feed in every viewer in turn, so that a change in the machine's load weighs on all.
     for (const auto& [name, path] : options.viewers) {
-        {
-            std::fprintf(stderr, "%s: quiet feed, %d records...\n", name.c_str(),
-                         options.records);
-            Session session(screen, path, false, scratch / name);
-            printRow(name, "quiet", quietFeed(screen, session, options));
-        }
-        {
-            std::fprintf(stderr, "%s: flood of %d records/s, %d marked records...\n",
-                         name.c_str(), options.floodRate, options.floodRecords);
-            Session session(screen, path, true, scratch / name);
-            printRow(name, "flood", floodFeed(screen, session, options));
-        }
+        std::fprintf(stderr, "%s: quiet feed, %d records...\n", name.c_str(), options.records);
+        Session session(screen, path, false, scratch / name);
+        printRow(name, "quiet", quietFeed(screen, session, options));
+    }
+    for (const auto& [name, path] : options.viewers) {
+        std::fprintf(stderr, "%s: flood of %d records/s, %d marked records...\n", name.c_str(),
+                     options.floodRate, options.floodRecords);
+        Session session(screen, path, true, scratch / name);
+        printRow(name, "flood", floodFeed(screen, session, options));
     }
     std::filesystem::remove_all(scratch);
     return 0;
