@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +24,9 @@
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
+#include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "save_drawing.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 #include "unit1.h"
@@ -207,6 +212,46 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_EQ(QDir(workingDirectory).entryList(QDir::Files), QStringList{name});
+}
+
+// A write that fails wherever it fails (the file size limit stands in for a full disk) leaves the
+// file of that name as it was, no file beside it, and a reason.
+TEST(SaveDrawing, AWriteThatFailsAnywhereKeepsTheOldFileAndSaysWhy)
+{
+    const test::TempDirectory directory;
+    PixelCanvas canvas(1008, 720);
+    clearSurface(canvas);
+    for (int i = 0; i < 40; ++i)
+        drawRobot(float(i - 20), float(i % 7 - 3), float(i) * 0.3f, std::uint8_t(i * 6),
+                  std::uint8_t(255 - i * 5), std::uint8_t(i * 3), canvas, 1);
+    ASSERT_EQ(saveDrawing(canvas, "whole.png"), "");
+    const auto size = rlim_t(QFileInfo("whole.png").size());
+    ASSERT_GT(size, 4096u);
+    QFile::remove("whole.png");
+    const QByteArray old = "the old picture";
+    {
+        QFile file("drawing.png");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+
+    // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+    const auto previousAction = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    for (const rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(4096), size - 1}) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+        const QString reason = saveDrawing(canvas, "drawing.png");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(reason.toLower(), "file too large") << limit;
+        QFile file("drawing.png");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old) << limit;
+        EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"drawing.png"}) << limit;
+    }
+    std::signal(SIGXFSZ, previousAction);
 }
 
 } // namespace
