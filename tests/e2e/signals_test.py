@@ -130,6 +130,31 @@ class SignalledViewer(ViewerTest):
         # What waited after the last cut: whole records, then perhaps a started one.
         self.assertRegex(last, rb"^([-0-9.]+;|\$)*[-0-9.]*$", "whole values, not a torn line")
 
+    def test_two_sigterms_a_millisecond_apart_during_a_flood_lose_nothing(self):
+        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
+                                 sim.stderr.close()))
+        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        # The second signal comes while the first one's close is under way; a few trials, as
+        # where it lands varies.
+        for trial in range(5):
+            with self.subTest(trial=trial):
+                viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", port,
+                                                       "--listen")
+                data_txt = os.path.join(work, "data.txt")
+                wait_for(lambda: os.path.exists(data_txt) and os.path.getsize(data_txt) > 1_000_000,
+                         30, "a flood recorded")
+                viewer.send_signal(signal.SIGTERM)
+                time.sleep(0.001)
+                viewer.send_signal(signal.SIGTERM)
+                self.assertEqual(viewer.wait(timeout=10), 0)
+                recording = self.data_txt(work)
+                self.assertTrue(recording.endswith(b"\n"), "the last line is whole")
+                for line in recording[:-1].split(b"\n"):
+                    # What waited after a cut: whole records, then perhaps a started one.
+                    self.assertRegex(line, rb"^([-0-9.]+;|\$)*[-0-9.]*$")
+
     def test_a_slow_feed_reaches_data_txt_within_a_second_of_each_receive(self):
         pieces = [cut_record(i) for i in range(5)]
         chunks = [pieces[0][0]] + [pieces[i][1] + pieces[i + 1][0] for i in range(4)]
