@@ -22,14 +22,15 @@ QString drawingFileName(const QDateTime& when)
     return when.toString(QStringLiteral("'vendrik-'yyyyMMdd-HHmmss'.png'"));
 }
 
-std::optional<QString> askWhereToSaveDrawing(QWidget* parent, const QString& suggested)
+void askWhereToSaveDrawing(QWidget* parent, const QString& suggested,
+                           std::function<void(const QString& name)> chosen)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDirectory(QDir::currentPath());
-    dialog.selectFile(suggested);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    return runFileDialog(dialog);
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDirectory(QDir::currentPath());
+    dialog->selectFile(suggested);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    openFileDialog(dialog, std::move(chosen));
 }
 
 QString saveDrawing(const PixelCanvas& canvas, const QString& fileName)

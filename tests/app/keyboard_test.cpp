@@ -68,6 +68,7 @@ protected:
     test::TempDirectory directory;
     TForm1 form;
     QStringList dialogs;
+    const FailSafe failSafe{form};
 };
 
 TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
@@ -117,11 +118,12 @@ TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
     for (QWidget* focus : focusPlaces) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in " + focus->metaObject()->className());
-            if (c.key == Qt::Key_O)
-                answerFileDialogWith(QString()); // "..." opens the dialog: cancel it
             for (auto& spy : clicks)
                 spy->clear();
-            press(focus, c.key, c.modifiers);
+            if (c.key == Qt::Key_O) // "..." brings up the dialog: cancel it
+                EXPECT_TRUE(answerFileDialog([&] { press(focus, c.key, c.modifiers); }, QString()));
+            else
+                press(focus, c.key, c.modifiers);
             for (std::size_t i = 0; i < controls.size(); ++i)
                 EXPECT_EQ(clicks[i]->count(), controls[i] == c.clicked ? 1 : 0)
                     << controls[i]->text().toStdString();
@@ -164,12 +166,13 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     QString offered;
     QString shownIn;
     bool savesAsPng = false;
-    answerFileDialogWith(QStringLiteral(""), [&](QFileDialog& dialog) {
-        offered = dialog.selectedFiles().value(0);
-        shownIn = dialog.directory().absolutePath();
-        savesAsPng = dialog.acceptMode() == QFileDialog::AcceptSave;
-    });
-    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); },
+                                 QStringLiteral(""),
+                                 [&](QFileDialog& dialog) {
+                                     offered = dialog.selectedFiles().value(0);
+                                     shownIn = dialog.directory().absolutePath();
+                                     savesAsPng = dialog.acceptMode() == QFileDialog::AcceptSave;
+                                 }));
 
     EXPECT_TRUE(savesAsPng);
     EXPECT_EQ(shownIn, workingDirectory);
@@ -196,8 +199,8 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     // A place that cannot be written: the title says why, nothing is left there, no dialog.
     const QString unwritable =
         QDir(workingDirectory).filePath(QStringLiteral("missing/drawing.png"));
-    answerFileDialogWith(unwritable);
-    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(
+        answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); }, unwritable));
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^Vendrik — cannot save drawing\\.png \\([a-z].+\\)$"))
             .match(form.windowTitle())
@@ -208,8 +211,8 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
 
     // Cancelled: nothing saved, the last result stays.
     const QString before = form.windowTitle();
-    answerFileDialogWith(QString());
-    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(
+        answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); }, QString()));
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_EQ(QDir(workingDirectory).entryList(QDir::Files), QStringList{name});
 }

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, wait_for  # noqa: E402
+from desktop import ViewerTest, Window, wait_for  # noqa: E402
 
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 CREATE_FAILED = "Nelze vytvořit soubor data.txt, záznam se neukládá\n"
@@ -219,6 +219,27 @@ class SignalledViewer(ViewerTest):
         stderr.seek(0)
         told = stderr.read().decode()
         self.assertEqual(told.count(CREATE_FAILED), 1, told)
+
+    def test_the_live_feed_draws_while_the_open_dialog_is_up(self):
+        # Two robots far apart at the drawing's top left, away from where the dialog comes up.
+        first, second = live_record(1, 10, 100, 200, -35, -30), live_record(2, 200, 50, 10, -30, -25)
+        server = self.start_server([first], 0.05)
+        viewer, window, _, _ = self.start_viewer("--memory", "--host", "127.0.0.1", "--port",
+                                                 str(server.port), "--listen")
+        wait_for(lambda: window.screenshot().pixel(50 - 3, 100 + 4) == (10, 100, 200), 10,
+                 "the first robot drawn")
+        window.click(500, 300)  # the keys go to the window under the hand
+        window.key("ctrl+o")
+        dialog = Window(self.xvfb, "^Open")
+        server.connection.sendall(second.encode())
+        wait_for(lambda: window.screenshot().pixel(100 - 3, 150 + 4) == (200, 50, 10), 10,
+                 "the second robot drawn while the dialog is up")
+        self.assertTrue(dialog._find("^Open"), "the dialog is still up")
+        wait_for(lambda: " · 2 records · " in window.title(), 10, "the title to count both")
+        dialog.key("Escape")
+        wait_for(lambda: not dialog._find("^Open"), 10, "the dialog to close")
+        code, _ = self.end_with(viewer, signal.SIGTERM)
+        self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":
