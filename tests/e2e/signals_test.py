@@ -70,6 +70,14 @@ class SignalledViewer(ViewerTest):
         self.addCleanup(server.close)
         return server
 
+    def start_flood(self):
+        """The simulator flooding every client; its port."""
+        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
+                                 sim.stderr.close()))
+        return re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+
     @staticmethod
     def data_txt(work):
         with open(os.path.join(work, "data.txt"), "rb") as f:
@@ -111,11 +119,7 @@ class SignalledViewer(ViewerTest):
                 self.assertEqual(lines[-1], tail)
 
     def test_sigterm_right_after_a_flood_leaves_whole_lines_and_exit_code_0(self):
-        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
-                               stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
-                                 sim.stderr.close()))
-        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        port = self.start_flood()
         viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", port, "--listen")
         data_txt = os.path.join(work, "data.txt")
         wait_for(lambda: os.path.exists(data_txt) and os.path.getsize(data_txt) > 4_000_000, 30,
@@ -131,11 +135,7 @@ class SignalledViewer(ViewerTest):
         self.assertRegex(last, rb"^([-0-9.]+;|\$)*[-0-9.]*$", "whole values, not a torn line")
 
     def test_two_sigterms_a_millisecond_apart_during_a_flood_lose_nothing(self):
-        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
-                               stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
-                                 sim.stderr.close()))
-        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        port = self.start_flood()
         # The second signal comes while the first one's close is under way; a few trials, as
         # where it lands varies.
         for trial in range(5):
