@@ -4,9 +4,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "robot/recent_records.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -61,11 +63,14 @@ public:
     void stopListening(); // Esc
     void clearDrawing();  // Ctrl+L
     void saveDrawingAs(); // Ctrl+S
+    void fitView();       // F
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
     // How long the result of a save stays in the title, unless another save replaces it.
     static constexpr int kNoticeMs = 10'000;
+    // How far back a fit and the count of robots out of sight look, unless a log is paused.
+    static constexpr RecentRecords::Clock::duration kRecentSpan = std::chrono::seconds(2);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +83,15 @@ private:
     QString feedPart();
     QString playbackPart() const;
     QString noticePart() const;
+    QString zoomPart() const;
+    QString offSurfacePart() const;
+    QString readoutPart() const;
+    void viewChanged();
+    // The records a fit shows: those of the last kRecentSpan, or the current tick's while a log
+    // is paused.
+    RecentRecords::Selection recentSelection() const;
+    // The part of the drawing that shows between the controls along its top and the text box.
+    PixelArea openArea() const;
 
     // How the libraries reach this window.
     std::unique_ptr<WindowPorts> ports_;
@@ -85,6 +99,9 @@ private:
     RateMeter feedRate_;
     QString notice_; // the last save's result
     QElapsedTimer noticeAge_;
+    // The numbers of the records the last playback tick drew: first, and one past the last.
+    std::uint64_t tickFirstRecord_ = 0;
+    std::uint64_t tickEndRecord_ = 0;
 };
 
 // The main window, from its construction to its destruction.

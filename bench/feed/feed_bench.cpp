@@ -13,6 +13,7 @@
 #include "feed/live_feed.h"
 #include "feed/records.h"
 #include "robot/pixel_canvas.h"
+#include "robot/recent_records.h"
 #include "robot/robot.h"
 #include "support/loopback.h"
 
@@ -104,6 +105,8 @@ BENCHMARK(BM_ToNumber);
 class BenchWindow final : public FeedWindow {
 public:
     Canvas& canvas() override { return canvas_; }
+    const View& view() const override { return view_; }
+    RecentRecords* recentRecords() override { return &recent_; }
     bool memoryOn() const override { return false; }
     void processPendingEvents() override {}
     bool waitForSocket(int fd, SocketWait what,
@@ -119,6 +122,8 @@ public:
 
 private:
     PixelCanvas canvas_{1008, 720};
+    View view_;
+    RecentRecords recent_;
     LiveFeedState feedState_;
 };
 
