@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "robot/recent_records.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
 
 namespace vendrik {
+
+CoarseClock::time_point CoarseClock::now() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
 
 namespace {
 

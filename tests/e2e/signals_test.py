@@ -3,7 +3,6 @@ nothing the run wrote to "data.txt" may be lost or torn."""
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -11,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, wait_for  # noqa: E402
+from desktop import ViewerTest, loopback_listener, wait_for  # noqa: E402
 
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 WRITE_FAILED = "Nelze zapisovat do souboru data.txt, záznam se neukládá\n"
@@ -34,11 +33,7 @@ class SlowServer:
     def __init__(self, chunks, gap):
         self.chunks, self.gap = chunks, gap
         self.sent = 0  # chunks sent so far
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(20)
-        self.port = self.listener.getsockname()[1]
+        self.listener, self.port = loopback_listener()
         self.stop = threading.Event()
         self.connection = None
         self.thread = threading.Thread(target=self._serve, daemon=True)

@@ -2,13 +2,12 @@
 """The real viewer under Xvfb: the pointer reads a robot out, the keys, the wheel and a drag
 change the view, as a person does it with the mouse and the keyboard."""
 import os
-import socket
 import sys
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, wait_for  # noqa: E402
+from desktop import ViewerTest, loopback_listener, wait_for  # noqa: E402
 
 ZERO_VALUES = "0;" * 18
 
@@ -22,11 +21,7 @@ class Feeder:
     at (100, 100), beyond the drawing's right edge."""
 
     def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(1)
-        self.server.settimeout(20)
-        self.port = self.server.getsockname()[1]
+        self.server, self.port = loopback_listener()
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()

@@ -12,9 +12,20 @@
 
 namespace vendrik {
 
+// A monotonic clock that reads in a few nanoseconds, a quarter of the cost of the precise one,
+// to the kernel's tick of a few milliseconds: enough for ages told in tenths of a second.
+struct CoarseClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<CoarseClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+
 // One drawn record, as the readout tells it.
 struct DrawnRecord {
-    std::chrono::steady_clock::time_point drawnAt;
+    CoarseClock::time_point drawnAt;
     std::uint64_t number; // counts the records noted, from 0
     float x, y, heading, radius;
     std::int32_t tag;
@@ -22,11 +33,11 @@ struct DrawnRecord {
 };
 
 // The most recent drawn records, never more than kCapacity, never the whole history: what lies
-// under the pointer, what a fit must show, which robots are out of sight. Noting one costs a copy
-// into a ring.
+// under the pointer, what a fit must show, which robots are out of sight. Noting one costs a clock
+// reading and a copy into a ring.
 class RecentRecords {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = CoarseClock;
     static constexpr std::size_t kCapacity = 4096;
 
     RecentRecords();
