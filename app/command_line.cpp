@@ -140,8 +140,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     // The toolkit's own choice of platform, taken here so that it is no unknown option.
     QCommandLineOption platform(QStringLiteral("platform"), QString(), QStringLiteral("NAME"));
     platform.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {help, version, host, port, listen, memory, interval, view, play, platform});
+    parser.addOptions({help, version, host, port, listen, memory, interval, view, play, platform});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));

@@ -36,7 +36,10 @@ public:
     // From now on the world is drawn in `view`; when that changes anything, the listener runs
     // (the drawing made in the old view must go).
     void setView(const View& view);
-    void setViewChangeListener(std::function<void()> listener) { viewChanged_ = std::move(listener); }
+    void setViewChangeListener(std::function<void()> listener)
+    {
+        viewChanged_ = std::move(listener);
+    }
     // Zooms by `factor` about `at`, a point of the bitmap (its centre when none is given).
     void zoom(double factor, std::optional<QPointF> at = {});
 

@@ -290,7 +290,8 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Plus),
                  QKeySequence(Qt::Key_Equal)},
                 [this] { Image1->zoom(SurfaceView::kZoomStep); });
-    addShortcut({QKeySequence(Qt::Key_Minus)}, [this] { Image1->zoom(1 / SurfaceView::kZoomStep); });
+    addShortcut({QKeySequence(Qt::Key_Minus)},
+                [this] { Image1->zoom(1 / SurfaceView::kZoomStep); });
     addShortcut({QKeySequence(Qt::Key_F), QKeySequence(Qt::SHIFT | Qt::Key_F)},
                 [this] { fitView(); });
     addShortcut({QKeySequence(Qt::Key_0)}, [this] { Image1->setView(View{}); });
@@ -367,9 +368,9 @@ PixelArea TForm1::openArea() const
 {
     PixelArea area = Image1->visibleArea();
     const QPoint origin = Image1->surfaceOrigin();
-    for (const QWidget* control : std::initializer_list<const QWidget*>{
-             kreslitStopu, Button1, EditServer, CSviewerPort, Edit1, Button2, Button3, Button4,
-             Button5, Button6})
+    for (const QWidget* control :
+         std::initializer_list<const QWidget*>{kreslitStopu, Button1, EditServer, CSviewerPort,
+                                               Edit1, Button2, Button3, Button4, Button5, Button6})
         area.top = std::max(area.top, control->geometry().bottom() + 1 - origin.y());
     area.bottom = std::min(area.bottom, Memo1->geometry().top() - origin.y());
     return area;

@@ -88,10 +88,10 @@ std::optional<WorldBox> RecentRecords::bounds(const Selection& selection) const
     visitNewestFirst(selection, [&](const DrawnRecord& record) {
         const double r = std::fabs(record.radius);
         const WorldBox around{record.x - r, record.y - r, record.x + r, record.y + r};
-        box = box ? WorldBox{std::min(box->left, around.left), std::min(box->top, around.top),
-                             std::max(box->right, around.right),
-                             std::max(box->bottom, around.bottom)}
-                  : around;
+        box =
+            box ? WorldBox{std::min(box->left, around.left), std::min(box->top, around.top),
+                           std::max(box->right, around.right), std::max(box->bottom, around.bottom)}
+                : around;
         return true;
     });
     return box;
@@ -108,8 +108,8 @@ int RecentRecords::robotsOutside(const Selection& selection, const View& view,
         const double x = view.pixelX(record.x);
         const double y = view.pixelY(record.y);
         const double r = view.pixelRadius(record.radius);
-        outside += x + r < area.left || x - r >= area.right || y + r < area.top ||
-                   y - r >= area.bottom;
+        outside +=
+            x + r < area.left || x - r >= area.right || y + r < area.top || y - r >= area.bottom;
         return true;
     });
     return outside;
@@ -117,16 +117,15 @@ int RecentRecords::robotsOutside(const Selection& selection, const View& view,
 
 std::string readoutText(const DrawnRecord& record, RecentRecords::Clock::time_point now)
 {
-    const double age =
-        std::max(0.0, std::chrono::duration<double>(now - record.drawnAt).count());
+    const double age = std::max(0.0, std::chrono::duration<double>(now - record.drawnAt).count());
     char ageText[32];
     char* ageEnd =
-        std::to_chars(std::begin(ageText), std::end(ageText), age, std::chars_format::fixed, 1)
-            .ptr;
+        std::to_chars(std::begin(ageText), std::end(ageText), age, std::chars_format::fixed, 1).ptr;
     return "robot " + std::to_string(record.tag) + " at " + shortest(record.x) + ", " +
            shortest(record.y) + " · heading " + shortest(record.heading) + " · colour " +
            std::to_string(record.red) + " " + std::to_string(record.green) + " " +
-           std::to_string(record.blue) + " · " + std::string(std::begin(ageText), ageEnd) + " s ago";
+           std::to_string(record.blue) + " · " + std::string(std::begin(ageText), ageEnd) +
+           " s ago";
 }
 
 } // namespace vendrik

@@ -12,8 +12,7 @@ namespace {
 // "+" then "-", or the exact scale asked for with the exact centre, draws exactly again.
 View settled(View view)
 {
-    view.scale =
-        std::clamp(view.scale, View::kMinZoom * kDrawScale, View::kMaxZoom * kDrawScale);
+    view.scale = std::clamp(view.scale, View::kMinZoom * kDrawScale, View::kMaxZoom * kDrawScale);
     const View exact;
     if (std::fabs(view.scale - exact.scale) <= 1e-12 * exact.scale &&
         std::fabs(view.originX - exact.originX) <= 1e-9 &&
@@ -65,9 +64,8 @@ View fitted(const WorldBox& box, const PixelArea& area)
     const double width = std::max(1, area.right - area.left - 2 * kFitMarginPixels);
     const double height = std::max(1, area.bottom - area.top - 2 * kFitMarginPixels);
     // A box without extent (one robot of radius 0) takes the largest zoom.
-    const View view = settled({std::min(width / (box.right - box.left),
-                                        height / (box.bottom - box.top)),
-                               0, 0});
+    const View view =
+        settled({std::min(width / (box.right - box.left), height / (box.bottom - box.top)), 0, 0});
     const double centreX = (area.left + area.right) / 2.0;
     const double centreY = (area.top + area.bottom) / 2.0;
     return settled({view.scale, centreX - (box.left + box.right) / 2 * view.scale,

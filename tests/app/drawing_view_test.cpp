@@ -264,10 +264,9 @@ TEST_F(DrawingView, KeysTypedIntoATextBoxStayThere)
 TEST_F(DrawingView, FWhileALogIsPausedFitsTheCurrentTickAlone)
 {
     // Tick 1 draws a robot at (0, 0), tick 2 one at (200, 50) and one at (210, 60).
-    const std::string log = test::logRecord({"1", "0", "0", "0"}) +
-                            test::logRecord({"1", "1", "200", "50"}) +
-                            test::logRecord({"2", "2", "210", "60"}) +
-                            test::logRecord({"3", "3", "0", "0"});
+    const std::string log =
+        test::logRecord({"1", "0", "0", "0"}) + test::logRecord({"1", "1", "200", "50"}) +
+        test::logRecord({"2", "2", "210", "60"}) + test::logRecord({"3", "3", "0", "0"});
     answerFileDialogWith(QString::fromStdString(directory.write("walk.log", log)));
     form.Button2->click();
     form.Timer1->setInterval(3'600'000);
@@ -300,8 +299,8 @@ TEST(DrawingViewCommandLine, ViewStartsZoomedAboutAWorldPoint)
     applyStartOptions(exact, parseCommandLine({"vendrik", "--view", "1,10.4,-4"}).options);
     EXPECT_TRUE(exact.Image1->view().exact());
 
-    for (const char* bad : {"2", "2,1", "2,1,1,1", "0,1,1", "-1,0,0", "1e6,0,0", "1,inf,0",
-                            "1,nan,0", "x,0,0", ""}) {
+    for (const char* bad :
+         {"2", "2,1", "2,1,1,1", "0,1,1", "-1,0,0", "1e6,0,0", "1,inf,0", "1,nan,0", "x,0,0", ""}) {
         const CommandLine answer = parseCommandLine({"vendrik", "--view", bad});
         EXPECT_FALSE(answer.runWindow) << bad;
         EXPECT_EQ(answer.exitCode, 2) << bad;

@@ -27,14 +27,14 @@ TEST(ExactView, MapsEveryCoordinateAsTheFixedRuleDoes)
         int pixel;
     } cases[] = {
         {0, 400},
-        {0.7f, 406},           // just below 0.7: 406.99999..., not 407
-        {-40.05f, 0},          // -0.5 truncates toward zero
-        {-40.15f, -1},         // -1.5 as well
-        {-0.05f, 399},         // 399.5
-        {2.5f, 425},           // exactly on a pixel
-        {429496736.0f, 464},   // 2^32 + 464 wraps
-        {-429496736.0f, 336},  // -2^32 + 336 wraps
-        {123.456f, 1634},      // off the surface, no clamp
+        {0.7f, 406},          // just below 0.7: 406.99999..., not 407
+        {-40.05f, 0},         // -0.5 truncates toward zero
+        {-40.15f, -1},        // -1.5 as well
+        {-0.05f, 399},        // 399.5
+        {2.5f, 425},          // exactly on a pixel
+        {429496736.0f, 464},  // 2^32 + 464 wraps
+        {-429496736.0f, 336}, // -2^32 + 336 wraps
+        {123.456f, 1634},     // off the surface, no clamp
     };
     const View exact;
     EXPECT_TRUE(exact.exact());
@@ -42,7 +42,8 @@ TEST(ExactView, MapsEveryCoordinateAsTheFixedRuleDoes)
         SCOPED_TRACE(c.world);
         EXPECT_EQ(exact.toPixelX(c.world), c.pixel);
         EXPECT_EQ(exact.toPixelY(c.world), c.pixel);
-        EXPECT_EQ(exact.toPixelX(c.world), truncateToInt(double(c.world) * kDrawScale + kDrawOrigin));
+        EXPECT_EQ(exact.toPixelX(c.world),
+                  truncateToInt(double(c.world) * kDrawScale + kDrawOrigin));
     }
     for (const float failing : {kNaN, 1e18f, -std::numeric_limits<float>::infinity()})
         expectFloatingPointError(FloatingPointError::Kind::InvalidOperation,
@@ -53,8 +54,12 @@ TEST(ExactView, DrawsWithTheSameCallsAsTheFixedRule)
 {
     const struct {
         float x, y, heading, radius;
-    } robots[] = {{0, 0, 0, 1},      {0.7f, -40.05f, 1.5707964f, 1}, {1, 2, 0.7853982f, 3},
-                  {-40.15f, 55, -3.1415927f, 1}, {429496736.0f, 0, 2, 1}, {5, 5, 0, 0}};
+    } robots[] = {{0, 0, 0, 1},
+                  {0.7f, -40.05f, 1.5707964f, 1},
+                  {1, 2, 0.7853982f, 3},
+                  {-40.15f, 55, -3.1415927f, 1},
+                  {429496736.0f, 0, 2, 1},
+                  {5, 5, 0, 0}};
     for (const auto& r : robots) {
         SCOPED_TRACE(testing::Message() << r.x << ", " << r.y);
         RecordingCanvas fixed, viewed;
@@ -75,8 +80,8 @@ TEST(View, ZoomAboutAPointKeepsThatPointWhereItIs)
         {View{}, 1.25, 504, 360, 125},
         {View{}, 1 / 1.25, 0, 0, 80},
         {panned, 4, 1000, 5, 1000},
-        {panned, 1e30, 300, 300, View::kMaxZoom * 100},   // held at the largest zoom
-        {panned, 1e-30, 300, 300, View::kMinZoom * 100},  // and the smallest
+        {panned, 1e30, 300, 300, View::kMaxZoom * 100},  // held at the largest zoom
+        {panned, 1e-30, 300, 300, View::kMinZoom * 100}, // and the smallest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.factor << " about " << c.x << ", " << c.y);
@@ -167,16 +172,32 @@ TEST(ZoomedView, ScalesTheCircleAndTheLineButNeverBelowADot)
         float x, y, radius;
         std::vector<std::string> calls;
     } cases[] = {
-        {"twice the size", {20, 400, 400}, 1, 2, 1,
+        {"twice the size",
+         {20, 400, 400},
+         1,
+         2,
+         1,
          {"brush 030201", "pen 000000", "ellipse 400 420 440 460", "moveTo 420 440",
           "lineTo 440 440"}},
-        {"the exact scale moved", {10, 450, 300}, 0, 0, 1,
+        {"the exact scale moved",
+         {10, 450, 300},
+         0,
+         0,
+         1,
          {"brush 030201", "pen 000000", "ellipse 440 290 460 310", "moveTo 450 300",
           "lineTo 460 300"}},
-        {"far out: a dot", {0.5, 504, 360}, 3, -3, 1,
+        {"far out: a dot",
+         {0.5, 504, 360},
+         3,
+         -3,
+         1,
          {"brush 030201", "pen 000000", "ellipse 503 356 508 361", "moveTo 505 358",
           "lineTo 506 358"}},
-        {"radius 0: a dot", {20, 400, 400}, 0, 0, 0,
+        {"radius 0: a dot",
+         {20, 400, 400},
+         0,
+         0,
+         0,
          {"brush 030201", "pen 000000", "ellipse 398 398 403 403", "moveTo 400 400",
           "lineTo 420 400"}},
     };
