@@ -74,7 +74,7 @@ void SurfaceView::zoom(double factor, std::optional<QPointF> at)
     setView(zoomedAbout(worldView_, factor, about.x(), about.y()));
 }
 
-QString SurfaceView::readoutAt(QPoint at) const
+std::string SurfaceView::readoutAt(QPoint at) const
 {
     if (!canvas_)
         return {};
@@ -82,13 +82,12 @@ QString SurfaceView::readoutAt(QPoint at) const
     if (!QRect(0, 0, canvas_->width(), canvas_->height()).contains(pixel))
         return {};
     const std::optional<DrawnRecord> record = recent_.at(pixel.x(), pixel.y(), worldView_);
-    return record ? QString::fromStdString(readoutText(*record, RecentRecords::Clock::now()))
-                  : QString();
+    return record ? readoutText(*record, RecentRecords::Clock::now()) : std::string();
 }
 
-QString SurfaceView::readoutAtPointer() const
+std::string SurfaceView::readoutAtPointer() const
 {
-    return pointer_ ? readoutAt(*pointer_) : QString();
+    return pointer_ ? readoutAt(*pointer_) : std::string();
 }
 
 bool SurfaceView::event(QEvent* event)
@@ -96,12 +95,12 @@ bool SurfaceView::event(QEvent* event)
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     const auto* help = static_cast<QHelpEvent*>(event);
-    const QString readout = readoutAt(help->pos());
-    if (readout.isEmpty()) {
+    const std::string readout = readoutAt(help->pos());
+    if (readout.empty()) {
         QToolTip::hideText();
         event->ignore();
     } else {
-        QToolTip::showText(help->globalPos(), readout, this);
+        QToolTip::showText(help->globalPos(), QString::fromStdString(readout), this);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "robot/pixel_canvas.h"
 #include "robot/recent_records.h"
@@ -44,9 +45,9 @@ public:
     void zoom(double factor, std::optional<QPointF> at = {});
 
     // What the record drawn last under `at`, a point of the widget, reads; empty where none is.
-    QString readoutAt(QPoint at) const;
+    std::string readoutAt(QPoint at) const;
     // The same under the pointer, while it is over the drawing.
-    QString readoutAtPointer() const;
+    std::string readoutAtPointer() const;
 
     // How much a step of "+" or a notch of the wheel zooms.
     static constexpr double kZoomStep = 1.25;

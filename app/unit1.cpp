@@ -12,6 +12,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "common/count_text.h"
 #include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "interval_timer.h"
@@ -56,11 +58,6 @@ QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
     auto* edit = new QLineEdit(QString::fromUtf8(text), parent);
     edit->setGeometry(geometry);
     return edit;
-}
-
-QString fromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // "Permission denied" reads "permission denied" inside a title.
@@ -306,7 +303,7 @@ void TForm1::addShortcuts()
         QStringLiteral("Keep old drawings (Ctrl+M); a change of view starts them again"));
 }
 
-QString TForm1::feedPart()
+std::string TForm1::feedPart()
 {
     const LiveFeedState& state = ports_->feedState();
     double rate = 0;
@@ -314,43 +311,46 @@ QString TForm1::feedPart()
         rate = feedRate_.update(state.records, RateMeter::Clock::now());
     else
         feedRate_.reset();
-    return fromUtf8(feedStatusText(state, rate));
+    return feedStatusText(state, rate);
 }
 
-QString TForm1::playbackPart() const
+std::string TForm1::playbackPart() const
 {
-    return fromUtf8(playbackStatusText(ports_->playbackState(), *Timer1));
+    return playbackStatusText(ports_->playbackState(), *Timer1);
 }
 
-QString TForm1::noticePart() const
+std::string TForm1::noticePart() const
 {
-    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_ : QString();
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_.toStdString()
+                                                                    : std::string();
 }
 
-QString TForm1::zoomPart() const
+std::string TForm1::zoomPart() const
 {
     const View& view = Image1->view();
     if (view.exact())
         return {};
     // Whole per cents, or two digits below 10 %, where a fit of a large world takes the zoom.
     const double percent = view.zoomPercent();
-    return QStringLiteral("zoom %1 %")
-        .arg(percent >= 10 ? QString::number(std::llround(percent))
-                           : QString::number(percent, 'g', 2));
+    if (percent >= 10)
+        return "zoom " + std::to_string(std::llround(percent)) + " %";
+    char digits[32];
+    char* end =
+        std::to_chars(std::begin(digits), std::end(digits), percent, std::chars_format::general, 2)
+            .ptr;
+    return "zoom " + std::string(std::begin(digits), end) + " %";
 }
 
-QString TForm1::offSurfacePart() const
+std::string TForm1::offSurfacePart() const
 {
     const int outside =
         Image1->recentRecords().robotsOutside(recentSelection(), Image1->view(), openArea());
     if (outside == 0)
         return {};
-    return QStringLiteral("%1 %2 off the surface (F fits)")
-        .arg(outside)
-        .arg(outside == 1 ? QStringLiteral("robot") : QStringLiteral("robots"));
+    return countText(std::uint64_t(outside), "robot") + " off the surface (F fits)";
 }
 
-QString TForm1::readoutPart() const { return Image1->readoutAtPointer(); }
+std::string TForm1::readoutPart() const { return Image1->readoutAtPointer(); }
 
 RecentRecords::Selection TForm1::recentSelection() const
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "robot/recent_records.h"
 #include "window_title.h"
@@ -80,12 +81,12 @@ protected:
 private:
     void addShortcuts();
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
-    QString feedPart();
-    QString playbackPart() const;
-    QString noticePart() const;
-    QString zoomPart() const;
-    QString offSurfacePart() const;
-    QString readoutPart() const;
+    std::string feedPart();
+    std::string playbackPart() const;
+    std::string noticePart() const;
+    std::string zoomPart() const;
+    std::string offSurfacePart() const;
+    std::string readoutPart() const;
     void viewChanged();
     // The records a fit shows: those of the last kRecentSpan, or the current tick's while a log
     // is paused.
