@@ -170,42 +170,21 @@ TEST(ZoomedView, ScalesTheCircleAndTheLineButNeverBelowADot)
         const char* name;
         View view;
         float x, y, radius;
-        std::vector<std::string> calls;
+        const char *circle, *centre, *lineEnd;
     } cases[] = {
-        {"twice the size",
-         {20, 400, 400},
-         1,
-         2,
-         1,
-         {"brush 030201", "pen 000000", "ellipse 400 420 440 460", "moveTo 420 440",
-          "lineTo 440 440"}},
-        {"the exact scale moved",
-         {10, 450, 300},
-         0,
-         0,
-         1,
-         {"brush 030201", "pen 000000", "ellipse 440 290 460 310", "moveTo 450 300",
-          "lineTo 460 300"}},
-        {"far out: a dot",
-         {0.5, 504, 360},
-         3,
-         -3,
-         1,
-         {"brush 030201", "pen 000000", "ellipse 503 356 508 361", "moveTo 505 358",
-          "lineTo 506 358"}},
-        {"radius 0: a dot",
-         {20, 400, 400},
-         0,
-         0,
-         0,
-         {"brush 030201", "pen 000000", "ellipse 398 398 403 403", "moveTo 400 400",
-          "lineTo 420 400"}},
+        {"twice the size", {20, 400, 400}, 1, 2, 1, "400 420 440 460", "420 440", "440 440"},
+        {"the exact scale moved", {10, 450, 300}, 0, 0, 1, "440 290 460 310", "450 300", "460 300"},
+        {"far out: a dot", {0.5, 504, 360}, 3, -3, 1, "503 356 508 361", "505 358", "506 358"},
+        {"radius 0: a dot", {20, 400, 400}, 0, 0, 0, "398 398 403 403", "400 400", "420 400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingCanvas canvas;
         drawRobot(c.x, c.y, 0, 1, 2, 3, canvas, c.radius, c.view);
-        EXPECT_EQ(canvas.calls(), c.calls);
+        EXPECT_EQ(canvas.calls(), (std::vector<std::string>{"brush 030201", "pen 000000",
+                                                            std::string("ellipse ") + c.circle,
+                                                            std::string("moveTo ") + c.centre,
+                                                            std::string("lineTo ") + c.lineEnd}));
     }
 }
 
