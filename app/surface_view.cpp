@@ -10,22 +10,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screen_pace.h"
-
 namespace vendrik {
 
-SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent)
+SurfaceView::SurfaceView(QWidget* parent)
+    : QWidget(parent), pace_([this] {
+          const PixelArea changed = canvas_->takeChanged();
+          if (!changed.empty())
+              repaint(QRect(changed.left, changed.top, changed.width, changed.height)
+                          .translated(surfaceOrigin()));
+      })
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The readout follows the pointer without a button held.
     setMouseTracking(true);
-    repaintTimer_.setSingleShot(true);
-    repaintTimer_.setInterval(kScreenPaceMs);
-    // Drawing only marks the surface; one repaint shows a whole burst of records.
-    connect(&repaintTimer_, &QTimer::timeout, this, [this] {
-        canvas_->markClean();
-        update();
-    });
 }
 
 void SurfaceView::createSurface()
@@ -33,10 +30,8 @@ void SurfaceView::createSurface()
     canvas_ = std::make_unique<PixelCanvas>(width(), height());
     view_ = QImage(reinterpret_cast<const uchar*>(canvas_->bits()), canvas_->width(),
                    canvas_->height(), canvas_->bytesPerLine(), QImage::Format_RGB32);
-    canvas_->setDirtyListener([this] {
-        if (!repaintTimer_.isActive())
-            repaintTimer_.start();
-    });
+    // Drawing only marks the surface; one repaint shows a whole burst of records.
+    canvas_->setDirtyListener([this] { pace_.changed(); });
     update();
 }
 
@@ -52,9 +47,9 @@ PixelArea SurfaceView::visibleArea() const
     if (!canvas_)
         return {0, 0, 0, 0};
     const QPoint origin = surfaceOrigin();
-    return {std::max(0, -origin.x()), std::max(0, -origin.y()),
-            std::min(canvas_->width(), width() - origin.x()),
-            std::min(canvas_->height(), height() - origin.y())};
+    const QRect shown = QRect(QPoint(), size()).translated(-origin) &
+                        QRect(0, 0, canvas_->width(), canvas_->height());
+    return {shown.left(), shown.top(), shown.width(), shown.height()};
 }
 
 void SurfaceView::setView(const View& view)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -12,12 +11,13 @@
 #include "robot/pixel_canvas.h"
 #include "robot/recent_records.h"
 #include "robot/view.h"
+#include "screen_pace.h"
 
 namespace vendrik {
 
 // The image control: shows a fixed-size drawing bitmap unscaled and centred, white around it
-// when the widget is larger and clipped on all sides when it is smaller. Drawing is repainted
-// at most every kScreenPaceMs, however fast records are drawn.
+// when the widget is larger and clipped on all sides when it is smaller. Drawing reaches the
+// screen at the pace of a ScreenPace, and only the part of the bitmap that changed is repainted.
 // It keeps the view the world is drawn in and the records drawn lately: the pointer resting on a
 // robot reads it out, Ctrl and the wheel zoom about the pointer, a drag with the left button pans.
 class SurfaceView final : public QWidget {
@@ -64,7 +64,7 @@ protected:
 private:
     std::unique_ptr<PixelCanvas> canvas_;
     QImage view_; // shares the canvas's pixels
-    QTimer repaintTimer_;
+    ScreenPace pace_;
     View worldView_;
     RecentRecords recent_;
     std::function<void()> viewChanged_;

@@ -366,14 +366,15 @@ RecentRecords::Selection TForm1::recentSelection() const
 
 PixelArea TForm1::openArea() const
 {
-    PixelArea area = Image1->visibleArea();
+    const PixelArea shown = Image1->visibleArea();
+    QRect area(shown.left, shown.top, shown.width, shown.height);
     const QPoint origin = Image1->surfaceOrigin();
     for (const QWidget* control :
          std::initializer_list<const QWidget*>{kreslitStopu, Button1, EditServer, CSviewerPort,
                                                Edit1, Button2, Button3, Button4, Button5, Button6})
-        area.top = std::max(area.top, control->geometry().bottom() + 1 - origin.y());
-    area.bottom = std::min(area.bottom, Memo1->geometry().top() - origin.y());
-    return area;
+        area.setTop(std::max(area.top(), control->geometry().bottom() + 1 - origin.y()));
+    area.setBottom(std::min(area.bottom(), Memo1->geometry().top() - 1 - origin.y()));
+    return {area.left(), area.top(), area.width(), area.height()};
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -108,8 +108,8 @@ int RecentRecords::robotsOutside(const Selection& selection, const View& view,
         const double x = view.pixelX(record.x);
         const double y = view.pixelY(record.y);
         const double r = view.pixelRadius(record.radius);
-        outside +=
-            x + r < area.left || x - r >= area.right || y + r < area.top || y - r >= area.bottom;
+        outside += x + r < area.left || x - r >= area.left + area.width || y + r < area.top ||
+                   y - r >= area.top + area.height;
         return true;
     });
     return outside;

@@ -61,13 +61,13 @@ View centredOn(double zoom, double worldX, double worldY, double x, double y)
 
 View fitted(const WorldBox& box, const PixelArea& area)
 {
-    const double width = std::max(1, area.right - area.left - 2 * kFitMarginPixels);
-    const double height = std::max(1, area.bottom - area.top - 2 * kFitMarginPixels);
+    const double width = std::max(1, area.width - 2 * kFitMarginPixels);
+    const double height = std::max(1, area.height - 2 * kFitMarginPixels);
     // A box without extent (one robot of radius 0) takes the largest zoom.
     const View view =
         settled({std::min(width / (box.right - box.left), height / (box.bottom - box.top)), 0, 0});
-    const double centreX = (area.left + area.right) / 2.0;
-    const double centreY = (area.top + area.bottom) / 2.0;
+    const double centreX = area.left + area.width / 2.0;
+    const double centreY = area.top + area.height / 2.0;
     return settled({view.scale, centreX - (box.left + box.right) / 2 * view.scale,
                     centreY - (box.top + box.bottom) / 2 * view.scale});
 }

@@ -129,7 +129,7 @@ TEST(View, PanningMovesEveryPointByTheDrag)
 
 TEST(View, AFitShowsTheWholeBoxInsideTheMarginFillingOneDirection)
 {
-    const PixelArea area{0, 34, 1008, 648};
+    const PixelArea area{0, 34, 1008, 614};
     const struct {
         const char* name;
         WorldBox box;
@@ -147,12 +147,12 @@ TEST(View, AFitShowsTheWholeBoxInsideTheMarginFillingOneDirection)
         const double top = view.pixelY(c.box.top), bottom = view.pixelY(c.box.bottom);
         const double m = kFitMarginPixels - 1e-6;
         EXPECT_GE(left, area.left + m);
-        EXPECT_LE(right, area.right - m);
+        EXPECT_LE(right, (area.left + area.width) - m);
         EXPECT_GE(top, area.top + m);
-        EXPECT_LE(bottom, area.bottom - m);
+        EXPECT_LE(bottom, (area.top + area.height) - m);
         // Centred, and as large as the margin lets it be.
-        EXPECT_NEAR(left - area.left, area.right - right, 1e-6);
-        EXPECT_NEAR(top - area.top, area.bottom - bottom, 1e-6);
+        EXPECT_NEAR(left - area.left, area.left + area.width - right, 1e-6);
+        EXPECT_NEAR(top - area.top, area.top + area.height - bottom, 1e-6);
         const bool fillsWidth = std::fabs(left - (area.left + kFitMarginPixels)) < 1e-6;
         const bool fillsHeight = std::fabs(top - (area.top + kFitMarginPixels)) < 1e-6;
         EXPECT_TRUE(fillsWidth || fillsHeight);

@@ -32,10 +32,12 @@ public:
     const std::uint32_t* bits() const { return pixels_.data(); }
     int bytesPerLine() const { return width_ * static_cast<int>(sizeof(std::uint32_t)); }
 
-    // `listener` runs at the first drawing after construction or after markClean(), so a view
+    // `listener` runs at the first drawing after construction or after takeChanged(), so a view
     // can schedule one repaint for a whole burst of drawing instead of one per call.
     void setDirtyListener(std::function<void()> listener) { dirtyListener_ = std::move(listener); }
-    void markClean() { dirty_ = false; }
+    // The bounds of every pixel the drawing has changed since the last call (or construction),
+    // so that a view repaints only those; the next drawing calls the listener again.
+    PixelArea takeChanged();
 
 private:
     // Inclusive pixel bounds; empty when left > right.
@@ -51,7 +53,8 @@ private:
     };
 
     void touch();
-    // Widens the box of what was drawn since the last cover by the given bounds.
+    // Widens the boxes of what was drawn since the last cover and since the last
+    // takeChanged() by the given bounds, clipped to the surface.
     void markDrawn(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
     void fillSpan(std::int64_t y, std::int64_t left, std::int64_t right, std::uint32_t word);
 
@@ -67,6 +70,7 @@ private:
     // for a few robots is a small part of the surface (a whole 1008 x 720 wipe costs ~50 us).
     std::optional<Cover> lastCover_;
     Box drawnSinceCover_{0, 0, -1, -1};
+    Box changed_{0, 0, -1, -1};
     std::function<void()> dirtyListener_;
 };
 

@@ -3,14 +3,10 @@
 
 #include <cstdint>
 
+#include "robot/canvas.h"
 #include "robot/robot.h"
 
 namespace vendrik {
-
-// A rectangle of surface pixels: columns left..right-1, rows top..bottom-1.
-struct PixelArea {
-    int left, top, right, bottom;
-};
 
 // A rectangle of the world, edges included.
 struct WorldBox {
