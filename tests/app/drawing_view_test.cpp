@@ -267,8 +267,8 @@ TEST_F(DrawingView, FWhileALogIsPausedFitsTheCurrentTickAlone)
     const std::string log =
         test::logRecord({"1", "0", "0", "0"}) + test::logRecord({"1", "1", "200", "50"}) +
         test::logRecord({"2", "2", "210", "60"}) + test::logRecord({"3", "3", "0", "0"});
-    answerFileDialogWith(QString::fromStdString(directory.write("walk.log", log)));
-    form.Button2->click();
+    EXPECT_TRUE(answerFileDialog([this] { form.Button2->click(); },
+                                 QString::fromStdString(directory.write("walk.log", log))));
     form.Timer1->setInterval(3'600'000);
     form.Button3->click();
     form.Timer1Timer();
