@@ -12,11 +12,14 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "common/unique_fd.h"
 #include "interval_timer.h"
 #include "open_dialog.h"
+#include "robot/view.h"
+#include "surface_view.h"
 #include "unit1.h"
 
 namespace vendrik {
@@ -83,6 +86,23 @@ bool xReachable()
     return socketAnswers('@' + path) || socketAnswers(path);
 }
 
+std::optional<StartView> parseStartView(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return std::nullopt;
+    double numbers[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        numbers[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(numbers[i]))
+            return std::nullopt;
+    }
+    if (!(numbers[0] >= View::kMinZoom && numbers[0] <= View::kMaxZoom))
+        return std::nullopt;
+    return StartView{numbers[0], numbers[1], numbers[2]};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -119,14 +139,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("Capture every byte the live feed receives, with its arrival time, in "
                        "FILE, for \"vendrik-sim --replay FILE\"."),
         QStringLiteral("FILE"));
+    const QCommandLineOption view(
+        QStringLiteral("view"),
+        QStringLiteral("Start zoomed to SCALE (1 is the exact scale) with the world point X, Y "
+                       "at the drawing's centre."),
+        QStringLiteral("SCALE,X,Y"));
     const QCommandLineOption play(QStringLiteral("play"),
                                   QStringLiteral("Play this log once the window shows."),
                                   QStringLiteral("LOG"));
     // The toolkit's own choice of platform, taken here so that it is no unknown option.
     QCommandLineOption platform(QStringLiteral("platform"), QString(), QStringLiteral("NAME"));
     platform.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {help, version, host, port, listen, reconnect, capture, memory, interval, play, platform});
+    parser.addOptions({help, version, host, port, listen, reconnect, capture, memory, interval,
+                       view, play, platform});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -170,6 +195,15 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return fail(QStringLiteral("--interval takes milliseconds from 0 to 4294967295, "
                                        "not '%1'")
                             .arg(text));
+    }
+    if (parser.isSet(view)) {
+        options.view = parseStartView(parser.value(view));
+        if (!options.view)
+            return fail(QStringLiteral("--view takes SCALE,X,Y: a scale from %1 to %2 and a "
+                                       "finite world point, not '%3'")
+                            .arg(View::kMinZoom)
+                            .arg(View::kMaxZoom)
+                            .arg(parser.value(view)));
     }
     options.listen = parser.isSet(listen);
     options.reconnect = parser.isSet(reconnect);
@@ -215,6 +249,11 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
     feed.reconnect = options.reconnect;
     if (options.capture)
         feed.capturePath = QFile::encodeName(*options.capture).toStdString();
+    if (options.view) {
+        const PixelCanvas& canvas = form.Image1->canvas();
+        form.Image1->setView(centredOn(options.view->zoom, options.view->x, options.view->y,
+                                       canvas.width() / 2.0, canvas.height() / 2.0));
+    }
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
         const QString name = QDir::cleanPath(QFileInfo(*options.log).absoluteFilePath());

@@ -10,6 +10,13 @@ namespace vendrik {
 
 class TForm1;
 
+// A view asked for on the command line: zoomed to `zoom` (1 is the exact scale) with the world
+// point (x, y) at the surface's centre.
+struct StartView {
+    double zoom, x, y;
+    bool operator==(const StartView&) const = default;
+};
+
 // How the window starts, as the command line asks.
 struct StartOptions {
     std::optional<QString> host;
@@ -17,6 +24,7 @@ struct StartOptions {
     std::optional<std::uint32_t> interval;
     std::optional<QString> log; // counts as chosen in the file dialog, and plays
     std::optional<QString> capture; // where the live runs capture what they receive
+    std::optional<StartView> view;
     bool memory = false;
     bool listen = false;
     bool reconnect = false;

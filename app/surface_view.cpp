@@ -1,7 +1,14 @@
 #include "surface_view.h"
 
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vendrik {
 
@@ -14,6 +21,8 @@ SurfaceView::SurfaceView(QWidget* parent)
       })
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The readout follows the pointer without a button held.
+    setMouseTracking(true);
 }
 
 void SurfaceView::createSurface()
@@ -33,6 +42,64 @@ QPoint SurfaceView::surfaceOrigin() const
     return {(width() - canvas_->width()) / 2, (height() - canvas_->height()) / 2};
 }
 
+PixelArea SurfaceView::visibleArea() const
+{
+    if (!canvas_)
+        return {0, 0, 0, 0};
+    const QPoint origin = surfaceOrigin();
+    const QRect shown = QRect(QPoint(), size()).translated(-origin) &
+                        QRect(0, 0, canvas_->width(), canvas_->height());
+    return {shown.left(), shown.top(), shown.width(), shown.height()};
+}
+
+void SurfaceView::setView(const View& view)
+{
+    if (view == worldView_)
+        return;
+    worldView_ = view;
+    if (viewChanged_)
+        viewChanged_();
+}
+
+void SurfaceView::zoom(double factor, std::optional<QPointF> at)
+{
+    if (!canvas_)
+        return;
+    const QPointF about = at.value_or(QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0));
+    setView(zoomedAbout(worldView_, factor, about.x(), about.y()));
+}
+
+std::string SurfaceView::readoutAt(QPoint at) const
+{
+    if (!canvas_)
+        return {};
+    const QPoint pixel = at - surfaceOrigin();
+    if (!QRect(0, 0, canvas_->width(), canvas_->height()).contains(pixel))
+        return {};
+    const std::optional<DrawnRecord> record = recent_.at(pixel.x(), pixel.y(), worldView_);
+    return record ? readoutText(*record, RecentRecords::Clock::now()) : std::string();
+}
+
+std::string SurfaceView::readoutAtPointer() const
+{
+    return pointer_ ? readoutAt(*pointer_) : std::string();
+}
+
+bool SurfaceView::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const std::string readout = readoutAt(help->pos());
+    if (readout.empty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), QString::fromStdString(readout), this);
+    }
+    return true;
+}
+
 void SurfaceView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -44,6 +111,50 @@ void SurfaceView::paintEvent(QPaintEvent* event)
     }
     for (const QRect& rect : around)
         painter.fillRect(rect, Qt::white);
+}
+
+void SurfaceView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    dragFrom_ = event->position().toPoint();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void SurfaceView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    pointer_ = at;
+    if (!dragFrom_ || !(event->buttons() & Qt::LeftButton))
+        return QWidget::mouseMoveEvent(event);
+    const QPoint moved = at - *dragFrom_;
+    dragFrom_ = at;
+    if (!moved.isNull())
+        setView(panned(worldView_, moved.x(), moved.y()));
+}
+
+void SurfaceView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    dragFrom_.reset();
+    unsetCursor();
+}
+
+void SurfaceView::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier) || event->angleDelta().y() == 0)
+        return QWidget::wheelEvent(event);
+    // A notch of the wheel is 120; finer wheels zoom in proportion.
+    const double notches = event->angleDelta().y() / 120.0;
+    zoom(std::pow(kZoomStep, notches), event->position() - QPointF(surfaceOrigin()));
+    event->accept();
+}
+
+void SurfaceView::leaveEvent(QEvent* event)
+{
+    pointer_.reset();
+    QWidget::leaveEvent(event);
 }
 
 } // namespace vendrik

@@ -3,9 +3,14 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "robot/pixel_canvas.h"
+#include "robot/recent_records.h"
+#include "robot/view.h"
 #include "screen_pace.h"
 
 namespace vendrik {
@@ -13,6 +18,8 @@ namespace vendrik {
 // The image control: shows a fixed-size drawing bitmap unscaled and centred, white around it
 // when the widget is larger and clipped on all sides when it is smaller. Drawing reaches the
 // screen at the pace of a ScreenPace, and only the part of the bitmap that changed is repainted.
+// It keeps the view the world is drawn in and the records drawn lately: the pointer resting on a
+// robot reads it out, Ctrl and the wheel zoom about the pointer, a drag with the left button pans.
 class SurfaceView final : public QWidget {
 public:
     explicit SurfaceView(QWidget* parent);
@@ -22,14 +29,47 @@ public:
     PixelCanvas& canvas() { return *canvas_; }
     // Where the bitmap's top left corner is drawn in the widget.
     QPoint surfaceOrigin() const;
+    // The part of the bitmap the widget shows, in the bitmap's pixels.
+    PixelArea visibleArea() const;
+
+    const View& view() const { return worldView_; }
+    RecentRecords& recentRecords() { return recent_; }
+    // From now on the world is drawn in `view`; when that changes anything, the listener runs
+    // (the drawing made in the old view must go).
+    void setView(const View& view);
+    void setViewChangeListener(std::function<void()> listener)
+    {
+        viewChanged_ = std::move(listener);
+    }
+    // Zooms by `factor` about `at`, a point of the bitmap (its centre when none is given).
+    void zoom(double factor, std::optional<QPointF> at = {});
+
+    // What the record drawn last under `at`, a point of the widget, reads; empty where none is.
+    std::string readoutAt(QPoint at) const;
+    // The same under the pointer, while it is over the drawing.
+    std::string readoutAtPointer() const;
+
+    // How much a step of "+" or a notch of the wheel zooms.
+    static constexpr double kZoomStep = 1.25;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     std::unique_ptr<PixelCanvas> canvas_;
     QImage view_; // shares the canvas's pixels
     ScreenPace pace_;
+    View worldView_;
+    RecentRecords recent_;
+    std::function<void()> viewChanged_;
+    std::optional<QPoint> pointer_;  // over the widget
+    std::optional<QPoint> dragFrom_; // the left button is down
 };
 
 } // namespace vendrik

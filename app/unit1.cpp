@@ -12,10 +12,16 @@
 #include <QShortcut>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "common/count_text.h"
 #include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "interval_timer.h"
@@ -23,6 +29,8 @@
 #include "open_dialog.h"
 #include "playback/controls.h"
 #include "robot/robot.h"
+#include "robot/view.h"
+#include "robot/viewer.h"
 #include "save_drawing.h"
 #include "surface_view.h"
 #include "window_ports.h"
@@ -119,9 +127,11 @@ TForm1::TForm1()
 
     ports_ = std::make_unique<WindowPorts>(*this);
     title_ = std::make_unique<WindowTitle>(
-        *this, std::vector<WindowTitle::Part>{[this] { return feedPart(); },
-                                              [this] { return playbackPart(); },
-                                              [this] { return noticePart(); }});
+        *this, std::vector<WindowTitle::Part>{
+                   [this] { return feedPart(); }, [this] { return playbackPart(); },
+                   [this] { return noticePart(); }, [this] { return zoomPart(); },
+                   [this] { return offSurfacePart(); }, [this] { return readoutPart(); }});
+    Image1->setViewChangeListener([this] { viewChanged(); });
     addShortcuts();
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -153,7 +163,10 @@ void TForm1::FormClose() { stopRequested = true; }
 void TForm1::Timer1Timer()
 {
     // The title follows the ticks from its own timer: a tick can come every millisecond.
+    const std::uint64_t first = Image1->recentRecords().count();
     guarded([this] { playbackTick(*ports_); });
+    tickFirstRecord_ = first;
+    tickEndRecord_ = Image1->recentRecords().count();
 }
 
 void TForm1::Button1Click()
@@ -209,9 +222,19 @@ void TForm1::stopListening()
     title_->refresh();
 }
 
-void TForm1::clearDrawing()
+void TForm1::clearDrawing() { wipeSurface(ports_->viewer()); }
+
+void TForm1::fitView()
 {
-    guarded([this] { clearSurface(Image1->canvas()); });
+    if (const std::optional<WorldBox> box = Image1->recentRecords().bounds(recentSelection()))
+        Image1->setView(fitted(*box, openArea()));
+}
+
+void TForm1::viewChanged()
+{
+    // What was drawn is at the old scale and place; with "Memory on" the trace starts again.
+    wipeSurface(ports_->viewer());
+    title_->refresh();
 }
 
 void TForm1::saveDrawingAs()
@@ -282,6 +305,17 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::Key_Escape)}, [this] { stopListening(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] { toggleReconnect(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
+    // The view's keys are plain ones. A text box takes them as typed text (it accepts them when
+    // the shortcut is offered to it first), so they work wherever else the focus is. "+" and "="
+    // share a key on many keyboards; the keypad's keys reach the same shortcuts.
+    addShortcut({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Plus),
+                 QKeySequence(Qt::Key_Equal)},
+                [this] { Image1->zoom(SurfaceView::kZoomStep); });
+    addShortcut({QKeySequence(Qt::Key_Minus)},
+                [this] { Image1->zoom(1 / SurfaceView::kZoomStep); });
+    addShortcut({QKeySequence(Qt::Key_F), QKeySequence(Qt::SHIFT | Qt::Key_F)},
+                [this] { fitView(); });
+    addShortcut({QKeySequence(Qt::Key_0)}, [this] { Image1->setView(View{}); });
 
     Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it; "
                                        "Ctrl+R turns reconnecting after its end on or off"));
@@ -290,7 +324,8 @@ void TForm1::addShortcuts()
     Button4->setToolTip(QStringLiteral("Pause or resume the playback (Ctrl+Space)"));
     Button5->setToolTip(QStringLiteral("Play faster: halve the interval (Ctrl++)"));
     Button6->setToolTip(QStringLiteral("Play slower: double the interval (Ctrl+-)"));
-    kreslitStopu->setToolTip(QStringLiteral("Keep old drawings (Ctrl+M)"));
+    kreslitStopu->setToolTip(
+        QStringLiteral("Keep old drawings (Ctrl+M); a change of view starts them again"));
 }
 
 std::string TForm1::feedPart()
@@ -313,6 +348,58 @@ std::string TForm1::noticePart() const
 {
     return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_.toStdString()
                                                                     : std::string();
+}
+
+std::string TForm1::zoomPart() const
+{
+    const View& view = Image1->view();
+    if (view.exact())
+        return {};
+    // Whole per cents, or two digits below 10 %, where a fit of a large world takes the zoom.
+    const double percent = view.zoomPercent();
+    if (percent >= 10)
+        return "zoom " + std::to_string(std::llround(percent)) + " %";
+    char digits[32];
+    char* end =
+        std::to_chars(std::begin(digits), std::end(digits), percent, std::chars_format::general, 2)
+            .ptr;
+    return "zoom " + std::string(std::begin(digits), end) + " %";
+}
+
+std::string TForm1::offSurfacePart() const
+{
+    const int outside =
+        Image1->recentRecords().robotsOutside(recentSelection(), Image1->view(), openArea());
+    if (outside == 0)
+        return {};
+    return countText(std::uint64_t(outside), "robot") + " off the surface (F fits)";
+}
+
+std::string TForm1::readoutPart() const { return Image1->readoutAtPointer(); }
+
+RecentRecords::Selection TForm1::recentSelection() const
+{
+    RecentRecords::Selection selection;
+    if (ports_->playbackState().playbackFile && !Timer1->enabled()) {
+        selection.first = tickFirstRecord_;
+        selection.end = tickEndRecord_;
+    } else {
+        selection.since = RecentRecords::Clock::now() - kRecentSpan;
+    }
+    return selection;
+}
+
+PixelArea TForm1::openArea() const
+{
+    const PixelArea shown = Image1->visibleArea();
+    QRect area(shown.left, shown.top, shown.width, shown.height);
+    const QPoint origin = Image1->surfaceOrigin();
+    for (const QWidget* control :
+         std::initializer_list<const QWidget*>{kreslitStopu, Button1, EditServer, CSviewerPort,
+                                               Edit1, Button2, Button3, Button4, Button5, Button6})
+        area.setTop(std::max(area.top(), control->geometry().bottom() + 1 - origin.y()));
+    area.setBottom(std::min(area.bottom(), Memo1->geometry().top() - 1 - origin.y()));
+    return {area.left(), area.top(), area.width(), area.height()};
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "feed/live_feed.h"
+#include "robot/recent_records.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -64,6 +66,7 @@ public:
     void clearDrawing();    // Ctrl+L
     void saveDrawingAs();   // Ctrl+S
     void toggleReconnect(); // Ctrl+R
+    void fitView();         // F
     // The live feed's state, which the command line sets up.
     LiveFeedState& feedState();
     // The title that tells what the window is doing, refreshed about 4 times a second.
@@ -72,6 +75,8 @@ public:
     // How long the result of a save (or a turn of reconnecting) stays in the title, unless
     // another notice replaces it.
     static constexpr int kNoticeMs = 10'000;
+    // How far back a fit and the count of robots out of sight look, unless a log is paused.
+    static constexpr RecentRecords::Clock::duration kRecentSpan = std::chrono::seconds(2);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +90,15 @@ private:
     std::string feedPart();
     std::string playbackPart() const;
     std::string noticePart() const;
+    std::string zoomPart() const;
+    std::string offSurfacePart() const;
+    std::string readoutPart() const;
+    void viewChanged();
+    // The records a fit shows: those of the last kRecentSpan, or the current tick's while a log
+    // is paused.
+    RecentRecords::Selection recentSelection() const;
+    // The part of the drawing that shows between the controls along its top and the text box.
+    PixelArea openArea() const;
 
     // How the libraries reach this window.
     std::unique_ptr<WindowPorts> ports_;
@@ -94,6 +108,9 @@ private:
 
     QString notice_; // the last save's result, or whether reconnecting is on
     QElapsedTimer noticeAge_;
+    // The numbers of the records the last playback tick drew: first, and one past the last.
+    std::uint64_t tickFirstRecord_ = 0;
+    std::uint64_t tickEndRecord_ = 0;
 };
 
 // The main window, from its construction to its destruction.

@@ -31,6 +31,10 @@ WindowPorts::WindowPorts(TForm1& form)
 
 Canvas& WindowPorts::canvas() { return form_.Image1->canvas(); }
 
+const View& WindowPorts::view() const { return form_.Image1->view(); }
+
+RecentRecords* WindowPorts::recentRecords() { return &form_.Image1->recentRecords(); }
+
 bool WindowPorts::memoryOn() const { return form_.kreslitStopu->isChecked(); }
 
 void WindowPorts::processPendingEvents()

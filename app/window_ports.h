@@ -17,6 +17,8 @@ public:
     explicit WindowPorts(TForm1& form);
 
     Canvas& canvas() override;
+    const View& view() const override;
+    RecentRecords* recentRecords() override;
     bool memoryOn() const override;
     void processPendingEvents() override;
 
@@ -31,6 +33,9 @@ public:
     std::string_view decimalSeparator() const override { return decimalSeparator_; }
     void showMessage(std::string_view message) override;
     PlaybackState& playbackState() override;
+
+    // The drawing as both sources see it (each reaches it through its own base).
+    ViewerWindow& viewer() { return static_cast<FeedWindow&>(*this); }
 
 private:
     TForm1& form_;

@@ -24,6 +24,7 @@
 #include "fuzz_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "robot/view.h"
 #include "support/counting_canvas.h"
 
 namespace {
@@ -154,6 +155,8 @@ public:
     {}
 
     vendrik::Canvas& canvas() override { return canvas_; }
+    const vendrik::View& view() const override { return view_; }
+    vendrik::RecentRecords* recentRecords() override { return nullptr; }
     bool memoryOn() const override { return memory_; }
     bool waitForSocket(int, vendrik::SocketWait, const std::function<void()>&) override
     {
@@ -245,6 +248,7 @@ private:
     const vendrik::LiveRecordStream& stream_;
     bool memory_;
     vendrik::test::CountingCanvas canvas_{surface()};
+    vendrik::View view_;
     vendrik::LiveFeedState state_;
     Values before_{};
     std::string pending_;

@@ -3,10 +3,12 @@
 // drawing path: records drawn per second (over the run and in its slowest whole second),
 // repaints per second, CPU time per record, peak and sampled memory, and how long the window
 // takes to close, from when the close is due until the click handler returns (the long run
-// and a few short ones closed at random moments). The real path runs three times: as it is (the
-// title refreshed about 4 times a second, "data.txt" written out whenever the feed waits), with
-// the title's updates off, without the flushes while waiting, and with every receive captured
-// (--capture), so the cost of each shows in the same run, taken in turn over a few rounds (each row is a variant's median run). The last
+// and a few short ones closed at random moments). The real path runs five times: as it is (the
+// title refreshed about 4 times a second, "data.txt" written out whenever the feed waits, every
+// drawn record noted among the recent ones), with the title's updates off, without the flushes
+// while waiting, with every receive captured (--capture), and without noting the recent records,
+// so the cost of each shows in the same run, taken in turn over a few rounds (each row is a
+// variant's median run). The last
 // path is the straightforward one (a QPainter per robot, a full repaint per record), run the
 // same way so the ratio is fair. Every path runs what "Start listening" runs, through the real
 // window's ports; records are counted by a pass-through canvas in front of each path's own.
@@ -263,8 +265,15 @@ private:
 // a close, is never cleared. The run's state is the process's, which the window's title reads.
 class BenchWindow : public vendrik::FeedWindow {
 public:
-    explicit BenchWindow(vendrik::TForm1& form) : form_(form), ports_(form) {}
+    BenchWindow(vendrik::TForm1& form, bool keepRecentRecords)
+        : form_(form), ports_(form), keepRecentRecords_(keepRecentRecords)
+    {}
 
+    const vendrik::View& view() const override { return ports_.view(); }
+    vendrik::RecentRecords* recentRecords() override
+    {
+        return keepRecentRecords_ ? ports_.recentRecords() : nullptr;
+    }
     bool memoryOn() const override { return ports_.memoryOn(); }
     bool waitForSocket(int fd, vendrik::SocketWait what,
                        const std::function<void()>& beforeBlocking) override
@@ -282,12 +291,15 @@ public:
 protected:
     vendrik::TForm1& form_;
     vendrik::WindowPorts ports_;
+    bool keepRecentRecords_;
 };
 
 // The real window's drawing and event step.
 class RealWindow final : public BenchWindow {
 public:
-    explicit RealWindow(vendrik::TForm1& form) : BenchWindow(form), canvas_(ports_.canvas()) {}
+    RealWindow(vendrik::TForm1& form, bool keepRecentRecords)
+        : BenchWindow(form, keepRecentRecords), canvas_(ports_.canvas())
+    {}
 
     vendrik::Canvas& canvas() override { return canvas_; }
     void processPendingEvents() override { ports_.processPendingEvents(); }
@@ -303,7 +315,7 @@ private:
 class StraightforwardWindow final : public QObject, public BenchWindow {
 public:
     explicit StraightforwardWindow(vendrik::TForm1& form)
-        : BenchWindow(form), painter_(form.Image1->size()), canvas_(painter_)
+        : BenchWindow(form, true), painter_(form.Image1->size()), canvas_(painter_)
     {
         form_.Image1->installEventFilter(this);
     }
@@ -341,6 +353,7 @@ struct Variant {
     bool titleUpdating = true;
     bool flushWhileWaiting = true;
     bool capture = false;
+    bool keepRecentRecords = true;
 };
 
 constexpr Variant kReal{"real", DrawingPath::Real};
@@ -348,6 +361,8 @@ constexpr Variant kRealWithoutTitle{"real, no title updates", DrawingPath::Real,
 constexpr Variant kRealWithoutFlush{"real, no flush while waiting", DrawingPath::Real, true, false};
 constexpr Variant kRealCapturing{"real, --capture", DrawingPath::Real, true, true, true};
 constexpr const char* kCaptureFile = "bench.capture";
+constexpr Variant kRealWithoutRecent{"real, no recent records", DrawingPath::Real, true, true,
+                                     false, false};
 constexpr Variant kStraightforward{"straightforward", DrawingPath::Straightforward};
 
 struct RunResult {
@@ -399,7 +414,7 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     if (variant.path == DrawingPath::Straightforward)
         window = &straightforward.emplace(form);
     else
-        window = &real.emplace(form);
+        window = &real.emplace(form, variant.keepRecentRecords);
     // Installed last, so it sees every paint event before a filter that takes it.
     PaintCounter paints;
     form.Image1->installEventFilter(&paints);
@@ -605,13 +620,15 @@ int main(int argc, char* argv[])
                  qPrintable(platform), simulator.port(), seed);
 
     const std::vector<PathReport> reals =
-        compareVariants({kReal, kRealWithoutTitle, kRealWithoutFlush, kRealCapturing}, simulator,
-                        options.seconds, options.rounds);
+        compareVariants({kReal, kRealWithoutTitle, kRealWithoutFlush, kRealCapturing,
+                         kRealWithoutRecent},
+                        simulator, options.seconds, options.rounds);
     PathReport real = reals[0];
     sampleCloses(real, kReal, simulator, options.closeSamples, random);
     const PathReport& withoutTitle = reals[1];
     const PathReport& withoutFlush = reals[2];
     const PathReport& capturing = reals[3];
+    const PathReport& withoutRecent = reals[4];
     PathReport straightforward{floodRun(kStraightforward, simulator,
                                         options.straightforwardSeconds.value_or(options.seconds)),
                                0};
@@ -625,6 +642,7 @@ int main(int argc, char* argv[])
     printRow(qPrintable(platform), kRealWithoutTitle, withoutTitle);
     printRow(qPrintable(platform), kRealWithoutFlush, withoutFlush);
     printRow(qPrintable(platform), kRealCapturing, capturing);
+    printRow(qPrintable(platform), kRealWithoutRecent, withoutRecent);
     printRow(qPrintable(platform), kStraightforward, straightforward);
     const double realRate = recordsPerSecond(real);
     auto ratio = [](double a, double b) { return a / std::max(b, 1e-9); };
@@ -636,5 +654,7 @@ int main(int argc, char* argv[])
                 qPrintable(platform), ratio(realRate, recordsPerSecond(withoutFlush)));
     std::printf("ratio %s: real with --capture / real records per second = %.3f\n",
                 qPrintable(platform), ratio(recordsPerSecond(capturing), realRate));
+    std::printf("ratio %s: real / real without recent records records per second = %.3f\n",
+                qPrintable(platform), ratio(realRate, recordsPerSecond(withoutRecent)));
     return 0;
 }

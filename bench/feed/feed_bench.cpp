@@ -13,6 +13,7 @@
 #include "feed/live_feed.h"
 #include "feed/records.h"
 #include "robot/pixel_canvas.h"
+#include "robot/recent_records.h"
 #include "robot/robot.h"
 #include "support/loopback.h"
 
@@ -54,21 +55,54 @@ std::vector<std::string> typicalRecords()
     return records;
 }
 
+// The window of a run without a screen: no events, waits with poll().
+class BenchWindow final : public FeedWindow {
+public:
+    // Keeping the recent records, as the real window does, or not.
+    explicit BenchWindow(bool keepRecentRecords) : keepRecentRecords_(keepRecentRecords) {}
+
+    Canvas& canvas() override { return canvas_; }
+    const View& view() const override { return view_; }
+    RecentRecords* recentRecords() override { return keepRecentRecords_ ? &recent_ : nullptr; }
+    bool memoryOn() const override { return false; }
+    void processPendingEvents() override {}
+    bool waitForSocket(int fd, SocketWait what,
+                       const std::function<void()>& beforeBlocking) override
+    {
+        pollfd polled{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
+        if (beforeBlocking && ::poll(&polled, 1, 0) == 0)
+            beforeBlocking();
+        return ::poll(&polled, 1, -1) == 1;
+    }
+    bool stopRequested() const override { return false; }
+    LiveFeedState& feedState() override { return feedState_; }
+
+private:
+    PixelCanvas canvas_{1008, 720};
+    bool keepRecentRecords_;
+    View view_;
+    RecentRecords recent_;
+    LiveFeedState feedState_;
+};
+
+// A record's way through the live feed, drawn in the window: with the argument 1 it is noted among
+// the recent records as well, as in the real window, with 0 not, so that the cost shows.
 void BM_ParseFillDraw(benchmark::State& state)
 {
     const std::vector<std::string> records = typicalRecords();
-    PixelCanvas canvas(1008, 720);
+    BenchWindow window(state.range(0) != 0);
     std::array<float, 32> values{};
     robotProperties robot;
     std::size_t i = 0;
     for (auto _ : state) {
         parseValues(values, records[i++ % records.size()]);
         fillRobotFromValues(robot, values);
-        benchmark::DoNotOptimize(drawRobot(robot, canvas));
+        showRobot(window, robot);
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ParseFillDraw);
+BENCHMARK(BM_ParseFillDraw)->Arg(0)->Arg(1)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // The feed's own share of the above.
 void BM_ParseValues(benchmark::State& state)
@@ -100,28 +134,6 @@ void BM_ToNumber(benchmark::State& state)
 }
 BENCHMARK(BM_ToNumber);
 
-// The window of a run without a screen: no events, waits with poll().
-class BenchWindow final : public FeedWindow {
-public:
-    Canvas& canvas() override { return canvas_; }
-    bool memoryOn() const override { return false; }
-    void processPendingEvents() override {}
-    bool waitForSocket(int fd, SocketWait what,
-                       const std::function<void()>& beforeBlocking) override
-    {
-        pollfd polled{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
-        if (beforeBlocking && ::poll(&polled, 1, 0) == 0)
-            beforeBlocking();
-        return ::poll(&polled, 1, -1) == 1;
-    }
-    bool stopRequested() const override { return false; }
-    LiveFeedState& feedState() override { return feedState_; }
-
-private:
-    PixelCanvas canvas_{1008, 720};
-    LiveFeedState feedState_;
-};
-
 // Whole runs: a server on 127.0.0.1 sends `state.range(0)` records and closes; the run
 // receives, draws and records them in "data.txt" (in a scratch directory), and with
 // `state.range(1)` also captures every receive, as --capture does.
@@ -138,7 +150,7 @@ void BM_LiveFeedRun(benchmark::State& state)
     std::filesystem::create_directories(scratch);
     std::filesystem::current_path(scratch);
 
-    BenchWindow window;
+    BenchWindow window(true);
     if (state.range(1) != 0)
         window.feedState().capturePath = "bench.capture";
     long runAllocations = 0;

@@ -19,6 +19,7 @@
 #include "playback/log_file.h"
 #include "playback/playback.h"
 #include "robot/pixel_canvas.h"
+#include "robot/recent_records.h"
 #include "support/fake_timer.h"
 
 namespace {
@@ -31,6 +32,8 @@ public:
     BenchWindow() : canvas_(1008, 720) {}
 
     Canvas& canvas() override { return canvas_; }
+    const View& view() const override { return view_; }
+    RecentRecords* recentRecords() override { return &recent_; }
     bool memoryOn() const override { return false; }
     void processPendingEvents() override { benchmark::DoNotOptimize(++events_); }
     bool stopRequested() const override { return false; }
@@ -51,6 +54,8 @@ public:
 
 private:
     PixelCanvas canvas_;
+    View view_;
+    RecentRecords recent_;
     test::FakeTimer timer_;
     PlaybackState state_;
     std::array<std::string, 1000> memo_;

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "robot/pixel_canvas.h"
+#include "robot/recent_records.h"
 #include "robot/robot.h"
 
 namespace {
@@ -76,6 +77,24 @@ void clearSurfaceOnPixelCanvas(benchmark::State& state)
     benchmark::DoNotOptimize(canvas.bits());
 }
 BENCHMARK(clearSurfaceOnPixelCanvas)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
+// What each drawn record costs on top of its drawing: the clock read and the copy into the ring
+// of recent records.
+void noteRecentRecord(benchmark::State& state)
+{
+    RecentRecords recent;
+    robotProperties robot;
+    const std::vector<Pose>& all = poses();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Pose& p = all[i++ % all.size()];
+        robot.x = p.x;
+        robot.y = p.y;
+        recent.add(robot, RecentRecords::Clock::now());
+    }
+    benchmark::DoNotOptimize(recent.count());
+}
+BENCHMARK(noteRecentRecord)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 #ifdef VENDRIK_BENCH_QPAINTER
 int toPixel(double world) { return int(std::trunc(world * 10.0 + 400.0)); }

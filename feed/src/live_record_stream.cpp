@@ -47,9 +47,9 @@ std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* re
         parseValues(values, recordText_);
         fillRobotFromValues(robot_, values);
         if (!window.memoryOn() && recordCounter % kWipePeriodRecords == 0)
-            clearSurface(window.canvas());
+            wipeSurface(window);
         ++recordCounter;
-        drawRobot(robot_, window.canvas());
+        showRobot(window, robot_);
         window.processPendingEvents();
     }
 

@@ -67,7 +67,7 @@ void playbackTick(PlaybackWindow& window)
     const ScopedFlag running(state.tickRunning);
 
     if (!window.memoryOn() && state.tickCount % kWipePeriodTicks == 0)
-        clearSurface(window.canvas());
+        wipeSurface(window);
 
     std::string line;
     robotProperties robot;
@@ -98,7 +98,7 @@ void playbackTick(PlaybackWindow& window)
         formatEchoLine(line, std::span(state.playbackValues).first<kEchoedValueCount>(),
                        window.decimalSeparator());
         window.addMemoLine(line);
-        drawRobot(robot, window.canvas());
+        showRobot(window, robot);
         if (stepsToNextFrame(state.previousFrameNumber, state.playbackValues[0]))
             break;
     }

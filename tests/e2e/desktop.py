@@ -2,6 +2,7 @@
 import ctypes
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -20,6 +21,16 @@ def wait_for(condition, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(0.02)
+
+
+def loopback_listener(timeout=20):
+    """A TCP socket that listens on a free loopback port, whose accept() gives up after
+    `timeout` seconds, and its port."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(timeout)
+    return listener, listener.getsockname()[1]
 
 
 class Xvfb:

@@ -3,6 +3,8 @@
 import socket
 import threading
 
+from desktop import loopback_listener
+
 
 class SlowServer:
     """Accepts one viewer and sends it `chunks` (text or bytes), waiting `gaps` seconds before
@@ -14,11 +16,7 @@ class SlowServer:
         self.gaps = gaps if isinstance(gaps, list) else [gaps] * len(chunks)
         self.close_after = close_after
         self.sent = 0  # chunks sent so far
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(20)
-        self.port = self.listener.getsockname()[1]
+        self.listener, self.port = loopback_listener()
         self.stop = threading.Event()
         self.connection = None
         self.thread = threading.Thread(target=self._serve, daemon=True)

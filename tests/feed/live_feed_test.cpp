@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -146,6 +147,29 @@ TEST_F(LiveFeed, WipesBeforeFirstAndEveryHundredthRecordOfAPass)
         EXPECT_EQ(robots, 150) << c.name;
         EXPECT_EQ(wipedBefore, c.wipedBefore) << c.name;
     }
+}
+
+TEST_F(LiveFeed, DrawsInTheWindowsViewAndNotesEachRecordAfterTheWipeBeforeIt)
+{
+    // Twice the exact scale, world (0, 0) at pixel (100, 50).
+    window_.viewInUse = View{20, 100, 50};
+    std::string payload;
+    for (int i = 0; i < 100; ++i)
+        payload += record({0, double(i), 0, 0, 1, 2});
+    payload += record({0, 100, 0, 0, 5, 5});
+    serveOnce(payload);
+    run();
+    const auto robots = window_.recording().robots();
+    ASSERT_EQ(robots.size(), 101u);
+    EXPECT_EQ((std::array{robots[0].x1, robots[0].y1, robots[0].x2, robots[0].y2}),
+              (std::array{100, 70, 140, 110}));
+    EXPECT_EQ(window_.recent.count(), 101u);
+    // The wipe before record 100 took the others off the surface, not out of the recent ones.
+    EXPECT_FALSE(window_.recent.at(120, 90, window_.viewInUse));
+    const auto last = window_.recent.at(200, 150, window_.viewInUse);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->red, 100);
+    EXPECT_EQ(window_.recent.robotsOutside({}, window_.viewInUse, {0, 0, 100, 50}), 101);
 }
 
 TEST_F(LiveFeed, MoreThanAChunkWaitingIsHandledOverSeveralPasses)

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -217,6 +218,27 @@ TEST_F(TickTest, MapsValuesOntoTheRobotItDraws)
     EXPECT_EQ((std::array{robot.lineX, robot.lineY}), (std::array{417, 427}));
     EXPECT_EQ(window.memo[0], "1 9 1 2 0.785398185253143 0.5 200 0 0 0 0 0 0 0 0"); // 7777 unseen
     EXPECT_EQ(robots[1].color, 192u | 192u << 8 | 255u << 16);
+}
+
+TEST_F(TickTest, DrawsInTheWindowsViewAndNotesEachRecordAfterTheWipeBeforeIt)
+{
+    window.viewInUse = View{5, 200, 300}; // half the exact scale
+    playText(logOf({"1", "1", "2"}));
+    playbackTick(window);
+    playbackTick(window);
+    const auto robots = window.recording().robots();
+    ASSERT_EQ(robots.size(), 3u);
+    EXPECT_EQ((std::array{robots[0].x1, robots[0].y1, robots[0].x2, robots[0].y2}),
+              (std::array{195, 295, 205, 305}));
+    EXPECT_EQ(window.recent.count(), 3u);
+    // Records 1 and 2 were drawn in the second tick, its frame's first and last.
+    const auto box = window.recent.bounds({RecentRecords::Clock::time_point::min(), 1, 3});
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->left, -1);
+    const auto found = window.recent.at(200, 300, window.viewInUse);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->tag, 2) << "the newest of the three at one place";
+    EXPECT_EQ(found->blue, 255);
 }
 
 TEST_F(TickTest, EchoesWithTheUsersDecimalSeparator)

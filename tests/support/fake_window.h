@@ -12,6 +12,7 @@
 #include "common/unique_fd.h"
 #include "feed/live_feed.h"
 #include "playback/playback.h"
+#include "robot/recent_records.h"
 #include "support/fake_timer.h"
 #include "support/recording_canvas.h"
 
@@ -31,6 +32,8 @@ public:
     ~FakeWindow() = default;
 
     Canvas& canvas() override { return canvas_; }
+    const View& view() const override { return viewInUse; }
+    RecentRecords* recentRecords() override { return &recent; }
     bool memoryOn() const override { return memory; }
     void processPendingEvents() override;
 
@@ -68,6 +71,8 @@ public:
     std::vector<std::string> memo; // Memo1's lines
     std::string separator = ".";
     std::vector<std::string> messages; // told to the user
+    View viewInUse;
+    RecentRecords recent;
 
 private:
     struct Waits {

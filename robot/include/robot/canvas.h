@@ -10,6 +10,16 @@ using Color = std::uint32_t;
 inline constexpr Color kWhite = 0xFFFFFF;
 inline constexpr Color kBlack = 0x000000;
 
+// Columns left..left + width - 1 and rows top..top + height - 1 of a surface.
+struct PixelArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelArea&) const = default;
+};
+
 // The drawing operations a robot needs, with GDI pixel rules: a box from (x1, y1) to (x2, y2)
 // covers columns x1..x2-1 and rows y1..y2-1, and a line leaves out its end point.
 // Pen width is always 1 pixel; anything outside the surface is clipped silently.

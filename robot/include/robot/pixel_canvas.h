@@ -9,16 +9,6 @@
 
 namespace vendrik {
 
-// Columns left..left + width - 1 and rows top..top + height - 1 of a surface.
-struct PixelArea {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const PixelArea&) const = default;
-};
-
 // A canvas over its own fixed-size pixel buffer, drawn by a small rasterizer that follows
 // the GDI rules exactly. Pixels are 0xFFRRGGBB words, the layout of QImage::Format_RGB32,
 // so a view can show the buffer without copying it. A new surface is white. As in GDI, a shape

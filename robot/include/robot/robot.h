@@ -11,6 +11,8 @@
 
 namespace vendrik {
 
+struct View;
+
 // One robot at one moment, on its way from a source of records to the drawing.
 // Only radius, the three colours, x, y and heading are drawn; the rest is carried.
 struct robotProperties {
@@ -59,6 +61,11 @@ inline constexpr float kDrawScale = 10.0f;
 bool drawRobot(float x, float y, float heading, std::uint8_t red, std::uint8_t green,
                std::uint8_t blue, Canvas& canvas, float radius);
 bool drawRobot(const robotProperties& robot, Canvas& canvas);
+// The same in `view` (see View): in the exact view exactly the above; in other views circle and
+// line scale with the view, the circle never smaller than a dot.
+bool drawRobot(float x, float y, float heading, std::uint8_t red, std::uint8_t green,
+               std::uint8_t blue, Canvas& canvas, float radius, const View& view);
+bool drawRobot(const robotProperties& robot, Canvas& canvas, const View& view);
 
 // White inside a one-pixel black frame.
 void clearSurface(Canvas& canvas);

@@ -4,11 +4,20 @@
 
 namespace vendrik {
 
+class RecentRecords;
+struct robotProperties;
+struct View;
+
 // What a source of robot records needs of the window it draws in.
 class ViewerWindow {
 public:
     // The drawing surface.
     virtual Canvas& canvas() = 0;
+    // Where the world lies on the surface.
+    virtual const View& view() const = 0;
+    // Where drawn records are noted for the window to tell of them; none in a window that does
+    // not.
+    virtual RecentRecords* recentRecords() = 0;
     // The "Memory on" check box: old drawings are kept while it is checked.
     virtual bool memoryOn() const = 0;
     // Dispatches every pending window event (repaints, clicks, ticks, closing) and returns.
@@ -19,5 +28,11 @@ public:
 protected:
     ~ViewerWindow() = default;
 };
+
+// Draws `robot` on the window's surface in its view and notes it among its recent records.
+// Throws FloatingPointError as drawRobot does; a robot that fails is not noted.
+void showRobot(ViewerWindow& window, const robotProperties& robot);
+// Wipes the window's surface (clearSurface): the records noted so far are no longer on it.
+void wipeSurface(ViewerWindow& window);
 
 } // namespace vendrik
