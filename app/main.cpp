@@ -5,6 +5,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -46,6 +47,9 @@ int main(int argc, char* argv[])
         std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
         return commandLine.exitCode;
     }
+
+    // A recording whose pipe loses its reader fails its write and stops; it does not end us.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Outlives the window, so that a failure can still be shown after the window is gone.
     std::unique_ptr<QApplication> application;

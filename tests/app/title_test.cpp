@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "error_reporter.h"
@@ -261,6 +263,49 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     server.join();
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed ended: the server closed the connection");
     EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200)) << "the new run drew";
+}
+
+TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEscNorAClose)
+{
+    // Answers only once the test is over.
+    std::promise<void> answer;
+    liveFeed.resolver = [answered = answer.get_future().share()](const char*, const addrinfo*,
+                                                                 addrinfo**) {
+        answered.wait();
+        return EAI_AGAIN;
+    };
+    form.EditServer->setText(QStringLiteral("robots.test"));
+    form.CSviewerPort->setValue(2222);
+    const QString connecting = QStringLiteral("Vendrik — connecting to robots.test:2222");
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        std::string stderrText;
+    } cases[] = {
+        {"Esc", [&] { pressEscape(); }, "Invalid socket...Nelze přijmout data\n"},
+        {"close", [&] { form.close(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The title's own timer keeps it current while the lookup waits: the window serves.
+        QElapsedTimer sinceEnd;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (form.windowTitle() == connecting && !sinceEnd.isValid()) {
+                sinceEnd.start();
+                c.end();
+            }
+        });
+        user.start(20);
+        const test::StderrCapture captured;
+        form.Button1->click(); // returns when the run has ended
+        ASSERT_TRUE(sinceEnd.isValid()) << form.windowTitle().toStdString();
+        EXPECT_LT(sinceEnd.elapsed(), 1000);
+        EXPECT_EQ(captured.text(), c.stderrText);
+        EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    }
+    EXPECT_TRUE(stopRequested);
+    answer.set_value();
 }
 
 TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameTheShareReadAndTheEnd)

@@ -399,6 +399,34 @@ TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
               "data.txt cannot be written (no space left on device)");
 }
 
+TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
+{
+    // Room enough when the run starts; nearly none from the next look on.
+    std::atomic<int> looks = 0;
+    window_.feedState().recordingSpace = [&] {
+        const bool first = looks++ == 0;
+        return FileSystemSpace{first ? std::uint64_t{1} << 40 : 100 << 20, std::uint64_t{2} << 40};
+    };
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1));
+        if (!window_.awaitWaits(SocketWait::Readable, 2))
+            return;
+        // The next receive comes after a period, so the room is looked at again after it.
+        std::this_thread::sleep_for(DiskGuard::kCheckPeriod);
+        test::sendAll(connection, robotRecord(2) + robotRecord(3));
+        if (window_.awaitWaits(SocketWait::Readable, 3))
+            test::sendAll(connection, robotRecord(4));
+    });
+    const test::StderrCapture captured;
+    run();
+    EXPECT_EQ(drawing(), "| 1 | 2 3 | 4");
+    EXPECT_EQ(captured.text(), "Nelze zapisovat do souboru data.txt, záznam se neukládá\n");
+    EXPECT_EQ(window_.feedState().recordingProblem,
+              "data.txt cannot be written (only 100 MiB left on its file system)");
+    EXPECT_EQ(recorded(), "\n\n" + robotRecord(3) + "\n\n\n") << "whole passes, up to the stop";
+    EXPECT_GE(looks, 2);
+}
+
 TEST_F(LiveFeed, DataTxtHoldsEveryLineWrittenWhileTheFeedWaits)
 {
     const std::string started = robotRecord(2).substr(0, 30);
