@@ -116,8 +116,8 @@ done < <(grep -oE '^  --[a-z-]+' "$tmp/help" | sed 's/^ *//')
 
 echo "== copyright and changelog"
 copyright="$root/usr/share/doc/vendrik/copyright"
-head -n1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-  fail "the copyright file is not in the machine-readable format"
+format='Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+[[ $(head -n1 "$copyright") == "$format" ]] || fail "the copyright file is not in the machine-readable format"
 # Its licence is LICENSE's, word for word: the copyright line, then the permission text.
 grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
   fail "the copyright file does not name LICENSE's copyright holders"
@@ -129,8 +129,8 @@ if ! dpkg-parsechangelog -l "$tmp/changelog" >"$tmp/parsed" 2>&1; then
   fail "changelog.gz is not a Debian changelog:"
   cat "$tmp/parsed" >&2
 fi
-for field in Source:vendrik "Version:$version"; do
-  grep -qxF "${field%%:*}: ${field#*:}" "$tmp/parsed" || fail "changelog.gz's newest entry lacks '${field%%:*}: ${field#*:}'"
+for field in "Source: vendrik" "Version: $version"; do
+  grep -qxF "$field" "$tmp/parsed" || fail "changelog.gz's newest entry lacks '$field'"
 done
 grep -qE "^## \[$version\] - [0-9]{4}-[0-9]{2}-[0-9]{2}$" "$source_dir/CHANGELOG.md" ||
   fail "CHANGELOG.md has no entry for $version"
