@@ -52,11 +52,6 @@ QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
     return edit;
 }
 
-QString fromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // "Permission denied" reads "permission denied" inside a title.
 QString lowerFirst(QString text)
 {
@@ -273,7 +268,7 @@ void TForm1::addShortcuts()
     kreslitStopu->setToolTip(QStringLiteral("Keep old drawings (Ctrl+M)"));
 }
 
-QString TForm1::feedPart()
+std::string TForm1::feedPart()
 {
     const LiveFeedState& state = ports_->feedState();
     double rate = 0;
@@ -281,17 +276,18 @@ QString TForm1::feedPart()
         rate = feedRate_.update(state.records, RateMeter::Clock::now());
     else
         feedRate_.reset();
-    return fromUtf8(feedStatusText(state, rate));
+    return feedStatusText(state, rate);
 }
 
-QString TForm1::playbackPart() const
+std::string TForm1::playbackPart() const
 {
-    return fromUtf8(playbackStatusText(ports_->playbackState(), *Timer1));
+    return playbackStatusText(ports_->playbackState(), *Timer1);
 }
 
-QString TForm1::noticePart() const
+std::string TForm1::noticePart() const
 {
-    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_ : QString();
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_.toStdString()
+                                                                    : std::string();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

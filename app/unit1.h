@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "window_title.h"
 
@@ -75,9 +76,9 @@ protected:
 private:
     void addShortcuts();
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
-    QString feedPart();
-    QString playbackPart() const;
-    QString noticePart() const;
+    std::string feedPart();
+    std::string playbackPart() const;
+    std::string noticePart() const;
 
     // How the libraries reach this window.
     std::unique_ptr<WindowPorts> ports_;

@@ -48,6 +48,14 @@ Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, int& erro
 
 } // namespace
 
+std::string endpointText(const std::string& host, std::int32_t port)
+{
+    std::string text = host + ":" + std::to_string(port);
+    if (const auto used = static_cast<std::uint16_t>(port); used != port)
+        text += " (port " + std::to_string(used) + ")";
+    return text;
+}
+
 UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
                          std::string& failure)
 {
@@ -99,7 +107,7 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         }
     }
     reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
-    failure = created ? "cannot connect to " + host + ":" + std::to_string(port) + " (" +
+    failure = created ? "cannot connect to " + endpointText(host, port) + " (" +
                             errorText(error) + ")"
                       : "cannot create a socket (" + errorText(error) + ")";
     return {};

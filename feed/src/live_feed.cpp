@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/count_text.h"
 #include "common/error_text.h"
 #include "common/scoped_flag.h"
 #include "common/unique_fd.h"
@@ -41,8 +42,8 @@ std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond)
     case FeedPhase::Idle: break;
     case FeedPhase::Connecting: text = "connecting to " + state.endpoint; break;
     case FeedPhase::Listening:
-        text = "listening to " + state.endpoint + " · " + std::to_string(state.records) +
-               " records · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
+        text = "listening to " + state.endpoint + " · " + countText(state.records, "record") +
+               " · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
         break;
     case FeedPhase::Ended: text = state.endReason; break;
     }
@@ -59,7 +60,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
     const ScopedFlag activeRun(state.runActive);
     state.stopRun = false;
     state.phase = FeedPhase::Connecting;
-    state.endpoint = host + ":" + std::to_string(port);
+    state.endpoint = endpointText(host, port);
     state.records = 0;
     state.endReason.clear();
     state.recordingProblem.clear();

@@ -25,6 +25,7 @@ void playLogFile(const std::string& name, PlaybackTimer& timer, PlaybackState& s
     state.logName = baseName(name);
     state.openFailure.clear();
     state.recordsRead = 0;
+    state.stopReason.clear();
     if (name.empty()) {
         state.status = PlaybackStatus::NoLogChosen;
     } else {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/count_text.h"
 #include "common/log_colour.h"
 #include "common/scoped_flag.h"
 #include "playback/echo.h"
@@ -21,6 +22,7 @@ namespace {
 void stopPlayback(PlaybackWindow& window, PlaybackState& state)
 {
     const std::string problem = state.playbackFile->problem();
+    state.stopReason = state.playbackFile->stopReason();
     state.playbackFile.reset();
     state.status = PlaybackStatus::Finished;
     window.timer().setEnabled(false);
@@ -69,10 +71,11 @@ void playbackTick(PlaybackWindow& window)
 
     std::string line;
     robotProperties robot;
+    const bool timerWasOn = window.timer().enabled();
     for (;;) {
         window.processPendingEvents();
-        // Closed: the process must be able to end now, not after a frame that may span the file.
-        if (window.stopRequested())
+        // Closed or paused: that takes effect now, not after a frame that may span the file.
+        if (window.stopRequested() || (timerWasOn && !window.timer().enabled()))
             break;
         // Re-read after the events: a "play" there may have replaced or closed the file.
         if (!state.playbackFile) {
@@ -125,7 +128,10 @@ std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& 
     case PlaybackStatus::None:
     case PlaybackStatus::Opened: return {};
     case PlaybackStatus::Finished:
-        return "finished " + state.logName + " (" + std::to_string(state.recordsRead) + " records)";
+        if (!state.stopReason.empty())
+            return "stopped " + state.logName + " after " + countText(state.recordsRead, "record") +
+                   ": " + state.stopReason;
+        return "finished " + state.logName + " (" + countText(state.recordsRead, "record") + ")";
     case PlaybackStatus::NoLogChosen: return "no log chosen";
     case PlaybackStatus::CannotOpen:
         return "cannot open " + state.logName + " (" + state.openFailure + ")";

@@ -105,9 +105,14 @@ class SignalledViewer(ViewerTest):
                 # One line after each cut, one more for each receive's last split.
                 self.assertGreaterEqual(len(lines), records + 1)
                 self.assertLessEqual(len(lines), records + len(chunks))
+                # What waited after a cut: the next records whole (a loaded machine may
+                # deliver two chunks in one receive), then a started one.
+                stream = "".join(a + b for a, b in pieces).encode()
                 started = {piece[0].encode() for piece in pieces}
                 for line in lines:
-                    self.assertIn(line, started, "each line is what waited after a cut")
+                    last_cut = line.rfind(b"$") + 1
+                    self.assertIn(line[last_cut:], started, "each line ends in a started record")
+                    self.assertIn(line, stream, "each line is what waited after a cut")
                 self.assertEqual(lines[-1], tail)
 
     def test_sigterm_right_after_a_flood_leaves_whole_lines_and_exit_code_0(self):

@@ -1,12 +1,14 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "feed/connection.h"
 #include "feed/live_feed.h"
 #include "robot/fp_error.h"
 #include "support/expect_fp_error.h"
@@ -493,6 +495,27 @@ TEST(FeedStatusText, TellsEachPhaseAndTheRecording)
     state.endReason = "receive failed: connection reset by peer";
     state.recordingProblem.clear();
     EXPECT_EQ(feedStatusText(state, 0), "receive failed: connection reset by peer");
+    state.phase = FeedPhase::Listening;
+    state.records = 1;
+    EXPECT_EQ(feedStatusText(state, 1), "listening to robots.local:2222 · 1 record · 1/s");
+}
+
+TEST(FeedStatusText, NamesThePortTheConnectionUsesWhenItDiffersFromTheOneTyped)
+{
+    const struct {
+        std::int32_t port;
+        const char* shown;
+    } cases[] = {
+        {2222, "localhost:2222"},
+        {65535, "localhost:65535"},
+        {0, "localhost:0"},
+        {102538, "localhost:102538 (port 37002)"}, // only the low 16 bits reach the connection
+        {65536, "localhost:65536 (port 0)"},
+        {-1, "localhost:-1 (port 65535)"},
+        {INT32_MIN, "localhost:-2147483648 (port 0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(endpointText("localhost", c.port), c.shown);
 }
 
 // Qt sets the C locale from the environment; a decimal comma there must not change the feed.

@@ -20,6 +20,10 @@ class FeedWindow;
 UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
                          std::string& failure);
 
+// "HOST:PORT" as typed, and the port the connection really uses when that differs:
+// "localhost:102538 (port 37002)".
+std::string endpointText(const std::string& host, std::int32_t port);
+
 inline constexpr std::size_t kChunkSize = 4096;
 
 // What one receive gave. A failure is told apart from data by this, never by the bytes.
