@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -165,9 +166,9 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    // The dialog is window-modal: the live feed and the playback go on while it is up.
     guarded([this] {
-        if (OpenDialog1->execute(this))
-            Edit1->setText(OpenDialog1->fileName());
+        OpenDialog1->execute(this, [this] { Edit1->setText(OpenDialog1->fileName()); });
     });
 }
 
@@ -215,19 +216,25 @@ void TForm1::clearDrawing()
 
 void TForm1::saveDrawingAs()
 {
+    // What is saved is the drawing as it stands when the name is confirmed: the live feed and
+    // the playback go on while the dialog is up.
     guarded([this] {
-        const std::optional<QString> chosen =
-            askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()));
-        if (!chosen)
-            return;
-        const QString name = QFileInfo(*chosen).fileName();
-        const QString failure = saveDrawing(Image1->canvas(), *chosen);
-        notice_ = failure.isEmpty()
-                      ? QStringLiteral("saved ") + name
-                      : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure));
-        noticeAge_.start();
+        askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()),
+                              [this](const QString& chosen) {
+                                  guarded([&] { saveDrawingTo(chosen); });
+                                  title_->refresh();
+                              });
     });
-    title_->refresh();
+}
+
+void TForm1::saveDrawingTo(const QString& fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    const QString failure = saveDrawing(Image1->canvas(), fileName);
+    notice_ = failure.isEmpty()
+                  ? QStringLiteral("saved ") + name
+                  : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure));
+    noticeAge_.start();
 }
 
 void TForm1::addShortcut(const QList<QKeySequence>& keys, std::function<void()> action)
@@ -292,6 +299,9 @@ std::string TForm1::noticePart() const
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A dialog left up would keep the application from ending with its window.
+    for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        dialog->reject();
     FormClose();
     event->accept();
 }

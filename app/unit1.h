@@ -74,6 +74,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void saveDrawingTo(const QString& fileName);
     void addShortcuts();
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
     std::string feedPart();

@@ -274,6 +274,7 @@ TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
                                          "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     const StartOptions options = parse({"--interval", "5", path}).options;
     TForm1 form;
+    const FailSafe failSafe(form);
     applyStartOptions(form, options);
     EXPECT_EQ(form.Edit1->text(), path);
     EXPECT_EQ(form.OpenDialog1->fileName(), path);
@@ -294,6 +295,7 @@ TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
         parse({"--host", "127.0.0.1", "--port", QString::number(server.port()), "--listen"})
             .options;
     TForm1 form;
+    const FailSafe failSafe(form);
     applyStartOptions(form, options);
     form.show();
     runStartActions(form, options); // the run ends when the server closes
