@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -186,10 +187,20 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("interval"),
         QStringLiteral("Playback timer interval in milliseconds, 0 to 4294967295 (default 40)."),
         QStringLiteral("MS"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("Connect again when the live feed ends or cannot connect, after 0.5, 1, 2, "
+                       "4, then every 5 seconds (Ctrl+R turns it on and off)."));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Capture every byte the live feed receives, with its arrival time, in "
+                       "FILE, for \"vendrik-sim --replay FILE\"."),
+        QStringLiteral("FILE"));
     const QCommandLineOption play(QStringLiteral("play"),
                                   QStringLiteral("Play this log once the window shows."),
                                   QStringLiteral("LOG"));
-    parser.addOptions({help, version, host, port, listen, memory, interval, play});
+    parser.addOptions(
+        {help, version, host, port, listen, reconnect, capture, memory, interval, play});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -250,7 +261,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.interval = std::uint32_t(*value);
     }
     options.listen = parser.isSet(listen);
+    options.reconnect = parser.isSet(reconnect);
     options.memory = parser.isSet(memory);
+    if (parser.isSet(capture)) {
+        options.capture = parser.value(capture);
+        if (options.capture->isEmpty())
+            return fail(QStringLiteral("the capture's name is empty"));
+    }
 
     const QStringList logs = parser.positionalArguments();
     if (logs.size() + (parser.isSet(play) ? 1 : 0) > 1)
@@ -330,6 +347,10 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
         form.kreslitStopu->setChecked(true);
     if (options.interval)
         form.Timer1->setInterval(*options.interval);
+    LiveFeedState& feed = form.feedState();
+    feed.reconnect = options.reconnect;
+    if (options.capture)
+        feed.capturePath = QFile::encodeName(*options.capture).toStdString();
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
         const QString name = QDir::cleanPath(QFileInfo(*options.log).absoluteFilePath());

@@ -16,8 +16,10 @@ struct StartOptions {
     std::optional<std::int32_t> port;
     std::optional<std::uint32_t> interval;
     std::optional<QString> log; // counts as chosen in the file dialog, and plays
+    std::optional<QString> capture; // where the live runs capture what they receive
     bool memory = false;
     bool listen = false;
+    bool reconnect = false;
 };
 
 // What the command line asks for: a window with `options`, or an exit with `exitCode` after

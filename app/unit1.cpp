@@ -231,10 +231,26 @@ void TForm1::saveDrawingTo(const QString& fileName)
 {
     const QString name = QFileInfo(fileName).fileName();
     const QString failure = saveDrawing(Image1->canvas(), fileName);
-    notice_ = failure.isEmpty()
-                  ? QStringLiteral("saved ") + name
-                  : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure));
+    showNotice(failure.isEmpty()
+                   ? QStringLiteral("saved ") + name
+                   : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure)));
+}
+
+void TForm1::toggleReconnect()
+{
+    // A run waiting for its next attempt ends when this turns it off.
+    LiveFeedState& state = feedState();
+    state.reconnect = !state.reconnect;
+    showNotice(state.reconnect ? QStringLiteral("reconnect on") : QStringLiteral("reconnect off"));
+}
+
+LiveFeedState& TForm1::feedState() { return ports_->feedState(); }
+
+void TForm1::showNotice(const QString& text)
+{
+    notice_ = text;
     noticeAge_.start();
+    title_->refresh();
 }
 
 void TForm1::addShortcut(const QList<QKeySequence>& keys, std::function<void()> action)
@@ -264,9 +280,11 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_L)}, [this] { clearDrawing(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveDrawingAs(); });
     addShortcut({QKeySequence(Qt::Key_Escape)}, [this] { stopListening(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] { toggleReconnect(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
 
-    Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it"));
+    Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it; "
+                                       "Ctrl+R turns reconnecting after its end on or off"));
     Button2->setToolTip(QStringLiteral("Choose a log to play (Ctrl+O)"));
     Button3->setToolTip(QStringLiteral("Play the chosen log from its start (Ctrl+P)"));
     Button4->setToolTip(QStringLiteral("Pause or resume the playback (Ctrl+Space)"));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "feed/live_feed.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -59,13 +60,17 @@ public:
     void Button6Click();
 
     // What the window does on its own keys (see addShortcuts()), beyond what the buttons do.
-    void stopListening(); // Esc
-    void clearDrawing();  // Ctrl+L
-    void saveDrawingAs(); // Ctrl+S
+    void stopListening();   // Esc
+    void clearDrawing();    // Ctrl+L
+    void saveDrawingAs();   // Ctrl+S
+    void toggleReconnect(); // Ctrl+R
+    // The live feed's state, which the command line sets up.
+    LiveFeedState& feedState();
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
-    // How long the result of a save stays in the title, unless another save replaces it.
+    // How long the result of a save (or a turn of reconnecting) stays in the title, unless
+    // another notice replaces it.
     static constexpr int kNoticeMs = 10'000;
 
 protected:
@@ -85,7 +90,9 @@ private:
     std::unique_ptr<WindowPorts> ports_;
     std::unique_ptr<WindowTitle> title_;
     RateMeter feedRate_;
-    QString notice_; // the last save's result
+    void showNotice(const QString& text);
+
+    QString notice_; // the last save's result, or whether reconnecting is on
     QElapsedTimer noticeAge_;
 };
 

@@ -72,8 +72,9 @@ QString usageError(const QString& problem)
 
 TEST(CommandLine, OptionsGiveTheStartingValues)
 {
-    const CommandLine all = parse({"--host", "example.org", "--port", "-5", "--memory",
-                                   "--interval", "4294967295", "--listen", "run.log"});
+    const CommandLine all =
+        parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
+               "--listen", "--reconnect", "--capture", "s.capture", "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -81,11 +82,14 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_EQ(all.options.log, QStringLiteral("run.log"));
     EXPECT_TRUE(all.options.memory);
     EXPECT_TRUE(all.options.listen);
+    EXPECT_TRUE(all.options.reconnect);
+    EXPECT_EQ(all.options.capture, QStringLiteral("s.capture"));
 
     const CommandLine none = parse({});
     ASSERT_TRUE(none.runWindow);
     EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
-                 none.options.log || none.options.memory || none.options.listen);
+                 none.options.log || none.options.memory || none.options.listen ||
+                 none.options.reconnect || none.options.capture);
 
     EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
     EXPECT_EQ(parse({"--port", "2147483647"}).options.port, std::numeric_limits<int>::max());
@@ -120,6 +124,8 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         {{"--play", "a.log", "b.log"}, "one log at a time"},
         {{"a.log", "b.log"}, "one log at a time"},
         {{"--play", ""}, "the log's name is empty"},
+        {{"--capture", ""}, "the capture's name is empty"},
+        {{"--capture"}, "missing value after '--capture'"},
         {{"--memory", "-platform"}, "missing value after '-platform'"},
     };
     for (const auto& c : cases) {
@@ -248,9 +254,11 @@ TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndExitsWith1)
 TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
 {
     TForm1 form;
-    applyStartOptions(
-        form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval", "3000000000"})
-                  .options);
+    applyStartOptions(form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval",
+                                   "3000000000", "--reconnect", "--capture", "s.capture"})
+                                .options);
+    EXPECT_TRUE(form.feedState().reconnect);
+    EXPECT_EQ(form.feedState().capturePath, "s.capture");
     EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(form.CSviewerPort->value(), -7);
     EXPECT_TRUE(form.kreslitStopu->isChecked());

@@ -3,15 +3,14 @@ nothing the run wrote to "data.txt" may be lost or torn."""
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import ViewerTest, Window, wait_for  # noqa: E402
+from slow_server import SlowServer  # noqa: E402
 
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 CREATE_FAILED = "Nelze vytvořit soubor data.txt, záznam se neukládá\n"
@@ -27,41 +26,6 @@ def cut_record(i):
     """Record i, sent in two pieces: its second half comes with the next chunk."""
     text = live_record(i, 10, 100 + i, 200, 5 + i % 3, 5)
     return text[:40], text[40:]
-
-
-class SlowServer:
-    """Accepts one viewer and sends it `chunks`, one every `gap` seconds, then stays silent."""
-
-    def __init__(self, chunks, gap):
-        self.chunks, self.gap = chunks, gap
-        self.sent = 0  # chunks sent so far
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(20)
-        self.port = self.listener.getsockname()[1]
-        self.stop = threading.Event()
-        self.connection = None
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        try:
-            self.connection, _ = self.listener.accept()
-        except OSError:
-            return
-        for chunk in self.chunks:
-            if self.stop.wait(self.gap):
-                return
-            self.connection.sendall(chunk.encode())
-            self.sent += 1
-
-    def close(self):
-        self.stop.set()
-        self.thread.join(timeout=10)
-        if self.connection:
-            self.connection.close()
-        self.listener.close()
 
 
 class SignalledViewer(ViewerTest):
