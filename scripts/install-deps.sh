@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building, running, testing and packaging Vendrik need on Debian 12; does
 # nothing when all is there. Run as root, or as a user with sudo (it says when it uses sudo).
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer's command line: what each option does to the real window, and what the program
 // answers to help, version, usage errors and a missing display.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A real X desktop for end-to-end tests: its own Xvfb, the viewer, and a person's input."""
 import ctypes
 import os

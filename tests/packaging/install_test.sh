@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a built tree into a temporary DESTDIR and packs it with `cpack -G DEB`, then checks
 # what a machine would get: exactly the expected files, a desktop entry and AppStream metadata
 # that validate, an icon that renders, man pages without warnings, the licence and changelog a
