@@ -1,19 +1,30 @@
+// SPDX-License-Identifier: MIT
 #include "command_line.h"
 
 #include <QCheckBox>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QPluginLoader>
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/unique_fd.h"
 #include "interval_timer.h"
@@ -37,9 +48,32 @@ QString helpText(const QCommandLineParser& parser)
                         QStringLiteral("Usage: vendrik [options] [LOG]"));
 }
 
-QString usageError(const QCommandLineParser& parser, const QString& problem)
+// Every usage error reads alike: what is wrong in one line, then where the options are told.
+QString usageError(const QString& problem)
 {
-    return kProgram + QStringLiteral(": ") + problem + QLatin1Char('\n') + helpText(parser);
+    return kProgram + QStringLiteral(": ") + problem + QStringLiteral("\nTry 'vendrik --help'.\n");
+}
+
+// The parser's own sentences ("Unknown option 'x'.") in the same form as ours.
+QString asProblem(QString parserError)
+{
+    if (parserError.endsWith(QLatin1Char('.')))
+        parserError.chop(1);
+    if (!parserError.isEmpty())
+        parserError[0] = parserError[0].toLower();
+    return parserError;
+}
+
+// The one grammar of numbers on the command line: decimal digits after an optional '-', and
+// nothing else (no '+', spaces or other bases), from `low` to `high`.
+std::optional<qint64> decimalIn(const QString& text, qint64 low, qint64 high)
+{
+    const QByteArray digits = text.toUtf8();
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(digits.cbegin(), digits.cend(), value);
+    if (error != std::errc{} || end != digits.cend() || value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
 // Whether a Unix stream socket answers at `path`; an abstract socket when it starts with '@'.
@@ -70,20 +104,64 @@ bool waylandReachable()
     return !runtime.isEmpty() && socketAnswers(runtime + '/' + name);
 }
 
-bool xReachable()
+// How the X server named by DISPLAY answers a connection made as the toolkit makes it (its
+// address, XAUTHORITY): it takes it, refuses it and says why, or does not answer at all.
+struct XAnswer {
+    bool accepted = false;
+    QString refusal; // the server's reason, printable ASCII; empty when nothing answered
+};
+
+XAnswer askXServer()
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype colon = display.lastIndexOf(':');
-    if (colon < 0)
-        return false;
-    const QByteArray host = display.left(colon);
-    if (!host.isEmpty() && host != "unix")
-        return true; // a server over the network: let the toolkit try it
-    QByteArray number = display.mid(colon + 1);
-    if (const qsizetype dot = number.indexOf('.'); dot >= 0)
-        number.truncate(dot);
-    const QByteArray path = "/tmp/.X11-unix/X" + number;
-    return socketAnswers('@' + path) || socketAnswers(path);
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return {};
+    // libxcb writes a refusing server's reason straight to stderr: it is caught in a pipe, so
+    // that the one line of ours can tell it.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return {};
+    const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    const UniqueFd savedStderr(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!savedStderr || ::dup2(writeEnd.get(), STDERR_FILENO) < 0)
+        return {};
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    XAnswer answer{xcb_connection_has_error(connection) == 0, {}};
+    xcb_disconnect(connection);
+    ::dup2(savedStderr.get(), STDERR_FILENO);
+
+    char said[1024];
+    const ssize_t length = ::read(readEnd.get(), said, sizeof said);
+    for (ssize_t i = 0; i < length; ++i)
+        answer.refusal +=
+            said[i] >= ' ' && said[i] <= '~' ? QLatin1Char(said[i]) : QLatin1Char(' ');
+    answer.refusal = answer.refusal.simplified();
+    return answer;
+}
+
+// The keys of the platform plugins the toolkit would find, as it looks for them.
+QStringList installedPlatforms()
+{
+    QStringList folders;
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        folders << folder + QStringLiteral("/platforms");
+    if (const QString extra = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !extra.isEmpty())
+        folders << extra;
+    QStringList keys;
+    for (const QString& folder : folders) {
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+            const QJsonArray fileKeys = QPluginLoader(file.absoluteFilePath())
+                                            .metaData()
+                                            .value(QStringLiteral("MetaData"))
+                                            .toObject()
+                                            .value(QStringLiteral("Keys"))
+                                            .toArray();
+            for (const QJsonValue& key : fileKeys)
+                keys << key.toString().toLower();
+        }
+    }
+    keys.removeDuplicates();
+    keys.sort();
+    return keys;
 }
 
 std::optional<StartView> parseStartView(const QString& text)
@@ -147,11 +225,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption play(QStringLiteral("play"),
                                   QStringLiteral("Play this log once the window shows."),
                                   QStringLiteral("LOG"));
-    // The toolkit's own choice of platform, taken here so that it is no unknown option.
-    QCommandLineOption platform(QStringLiteral("platform"), QString(), QStringLiteral("NAME"));
-    platform.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({help, version, host, port, listen, reconnect, capture, memory, interval,
-                       view, play, platform});
+                       view, play});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -160,11 +235,25 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const auto fail = [&](const QString& problem) {
         result.runWindow = false;
         result.exitCode = 2;
-        result.error = usageError(parser, problem);
+        result.error = usageError(problem);
         return result;
     };
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
+    // The toolkit's own choice of platform, in the toolkit's form: the next argument is the
+    // name, whatever it looks like.
+    QStringList ours;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i == 0 ||
+            (argument != QStringLiteral("-platform") && argument != QStringLiteral("--platform"))) {
+            ours << argument;
+        } else if (++i < arguments.size()) {
+            result.platform = arguments[i];
+        } else {
+            return fail(QStringLiteral("missing value after '%1'").arg(argument));
+        }
+    }
+    if (!parser.parse(ours))
+        return fail(asProblem(parser.errorText()));
     if (parser.isSet(help)) {
         result.runWindow = false;
         result.output = helpText(parser);
@@ -180,21 +269,22 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(host))
         options.host = parser.value(host);
     if (parser.isSet(port)) {
-        bool ok = false;
-        options.port = parser.value(port).toInt(&ok, 10);
-        if (!ok)
+        const auto value = decimalIn(parser.value(port), std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max());
+        if (!value)
             return fail(QStringLiteral("--port takes an integer from -2147483648 to 2147483647, "
                                        "not '%1'")
                             .arg(parser.value(port)));
+        options.port = std::int32_t(*value);
     }
     if (parser.isSet(interval)) {
-        bool ok = false;
-        const QString text = parser.value(interval);
-        options.interval = text.toUInt(&ok, 10);
-        if (!ok || text.startsWith(QLatin1Char('+')))
+        const auto value =
+            decimalIn(parser.value(interval), 0, std::numeric_limits<std::uint32_t>::max());
+        if (!value)
             return fail(QStringLiteral("--interval takes milliseconds from 0 to 4294967295, "
                                        "not '%1'")
-                            .arg(text));
+                            .arg(parser.value(interval)));
+        options.interval = std::uint32_t(*value);
     }
     if (parser.isSet(view)) {
         options.view = parseStartView(parser.value(view));
@@ -226,13 +316,60 @@ CommandLine parseCommandLine(const QStringList& arguments)
     return result;
 }
 
-bool displayReachable(const QStringList& arguments)
+void checkPlatform(CommandLine& commandLine)
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-        arguments.contains(QStringLiteral("-platform")) ||
-        arguments.contains(QStringLiteral("--platform")))
-        return true;
-    return waylandReachable() || xReachable();
+    if (!commandLine.runWindow)
+        return;
+    const auto stop = [&](int exitCode, const QString& error) {
+        commandLine.runWindow = false;
+        commandLine.exitCode = exitCode;
+        commandLine.error = error;
+    };
+    // As the toolkit reads it: "-platform" before QT_QPA_PLATFORM, a list of fallbacks split by
+    // ';', each a name with ':'-separated settings after it.
+    const QString chosen = commandLine.platform.value_or(qEnvironmentVariable("QT_QPA_PLATFORM"));
+    QStringList names;
+    for (const QString& entry : chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        names << entry.section(QLatin1Char(':'), 0, 0).toLower();
+    if (!names.isEmpty()) {
+        const QStringList installed = installedPlatforms();
+        names.removeIf([&](const QString& name) { return !installed.contains(name); });
+        if (names.isEmpty()) {
+            const QString named =
+                commandLine.platform
+                    ? QStringLiteral("no platform '%1' is installed")
+                    : QStringLiteral("QT_QPA_PLATFORM names no installed platform: '%1'");
+            return stop(
+                2, usageError(named.arg(chosen) + QStringLiteral(" (installed: %1)")
+                                                      .arg(installed.join(QStringLiteral(", ")))));
+        }
+    }
+
+    // Without a choice the toolkit takes a Wayland compositor or an X server; a platform that is
+    // neither needs no display server to start.
+    const bool anyServer = names.isEmpty();
+    const auto needsServer = [](const QString& name) {
+        return name == QStringLiteral("xcb") || name.startsWith(QStringLiteral("wayland"));
+    };
+    if (!std::all_of(names.cbegin(), names.cend(), needsServer))
+        return;
+    const auto wants = [&](const QString& prefix) {
+        return anyServer || std::any_of(names.cbegin(), names.cend(), [&](const QString& name) {
+                   return name.startsWith(prefix);
+               });
+    };
+    if (wants(QStringLiteral("wayland")) && waylandReachable())
+        return;
+    const XAnswer x = wants(QStringLiteral("xcb")) ? askXServer() : XAnswer{};
+    if (x.accepted)
+        return;
+    if (x.refusal.isEmpty())
+        return stop(1, QString::fromUtf8(kNoDisplayMessage));
+    stop(1, kProgram + QStringLiteral(": the X server (DISPLAY) refuses the connection: %1; "
+                                      "start the viewer as a user that server lets in, or choose "
+                                      "a platform with QT_QPA_PLATFORM (for example "
+                                      "QT_QPA_PLATFORM=offscreen)\n")
+                           .arg(x.refusal));
 }
 
 void applyStartOptions(TForm1& form, const StartOptions& options)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>
@@ -38,15 +39,16 @@ struct CommandLine {
     QString output;
     QString error;
     StartOptions options;
+    std::optional<QString> platform; // "-platform NAME", which the toolkit reads itself
 };
 
 // `arguments` includes the program name first. Works without an application object.
 CommandLine parseCommandLine(const QStringList& arguments);
 
-// Whether the window toolkit can reach a display: a platform chosen by QT_QPA_PLATFORM or
-// "-platform", a Wayland compositor's socket, or an X server's. When none is there the toolkit
-// would abort; the caller says so in one line instead.
-bool displayReachable(const QStringList& arguments);
+// Turns `commandLine` into an exit when the window toolkit could not start, which would abort:
+// a platform named by "-platform" or QT_QPA_PLATFORM that is not installed is a usage error
+// (exit 2); no display that takes the connection is exit 1, told in one line.
+void checkPlatform(CommandLine& commandLine);
 inline constexpr const char* kNoDisplayMessage =
     "vendrik: cannot reach a display: neither an X server (DISPLAY) nor a Wayland compositor "
     "(WAYLAND_DISPLAY) answers; start the viewer in a desktop session, or choose a platform "

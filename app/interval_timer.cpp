@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "interval_timer.h"
 
 #include <algorithm>

@@ -1,4 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QTimer>
 
 #include <csignal>
@@ -10,20 +15,38 @@
 #include "startup.h"
 #include "unit1.h"
 
+namespace {
+
+// The menu entry's icon, built into the program so that the window shows it installed or not,
+// in the sizes that window managers and task bars ask for.
+QIcon ourIcon()
+{
+    QSvgRenderer svg(QStringLiteral(":/vendrik.svg"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const vendrik::CommandLine commandLine = vendrik::parseCommandLine(arguments);
+    vendrik::CommandLine commandLine = vendrik::parseCommandLine(arguments);
+    vendrik::checkPlatform(commandLine);
     if (!commandLine.runWindow) {
         std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
         std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
         return commandLine.exitCode;
-    }
-    if (!vendrik::displayReachable(arguments)) {
-        std::fputs(vendrik::kNoDisplayMessage, stderr);
-        return 1;
     }
 
     // A recording whose pipe loses its reader fails its write and stops; it does not end us.
@@ -34,6 +57,8 @@ int main(int argc, char* argv[])
     return vendrik::guardedStartup([&] {
         application = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Vendrik"));
+        QApplication::setWindowIcon(ourIcon());
+        QGuiApplication::setDesktopFileName(QStringLiteral(VENDRIK_APP_ID));
         const vendrik::CloseOnSignals closeOnSignals;
         vendrik::TForm1 form;
         vendrik::applyStartOptions(form, commandLine.options);

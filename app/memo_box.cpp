@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "memo_box.h"
 
 #include <QTextBlock>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "save_drawing.h"
 
 #include <QBuffer>

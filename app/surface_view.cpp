@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "surface_view.h"
 
 #include <QHelpEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window_title.h"
 
 #include <QStringList>

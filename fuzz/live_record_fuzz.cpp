@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live feed's handling of received bytes, zero bytes included, through the shipped
 // LiveRecordStream: the buffer is cut at every "$", each cut leaves a line in the recording,
 // each record's values go into the run's 32-entry value array, a robot is filled from them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback log reader on arbitrary file text, each record echoed as the tick echoes it, and
 // the echo of arbitrary bit patterns. Input: an options byte, two bytes of offset, the file text.
 //   options bit 0: the text starts `offset % 4096` bytes before the end of the reader's first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // truncateToInt on arbitrary bit patterns: every 8 bytes of the input are one double.
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the component benchmarks: drawing, the live record path, the playback tick
 # (library and real window). The end-to-end live feed benchmark is scripts/throughput.sh.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds into build/ (the "default" preset, release with debug info). Arguments
 # are build targets; none builds everything. VENDRIK_WERROR=ON makes warnings errors.
 set -euo pipefail

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building, running, testing and packaging Vendrik need on Debian 12; does
 # nothing when all is there. Run as root, or as a user with sudo (it says when it uses sudo).
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build
-  qt6-base-dev libgl-dev
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-svg-dev libxcb1-dev libgl-dev
   # the screen latency bench reads pixels back from the X server
   libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
   locales python3
-  # the packaging test: dependencies of the .deb, desktop entry, icon and man pages
-  dpkg-dev desktop-file-utils librsvg2-bin man-db
+  # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, man
+  # pages, and lintian over the whole package
+  dpkg-dev desktop-file-utils appstream librsvg2-bin man-db lintian
 )
 
 missing=()

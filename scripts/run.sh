@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds the viewer and the feed simulator (nothing else), and starts
 # the demo: the simulator in the background on port 2222 and the viewer in front, listening to
 # it. Arguments go to the viewer (see `vendrik --help`); with --viewer-only first, just the

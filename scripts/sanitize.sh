@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang) into
 # build-sanitize/ (the "sanitize" preset), the libFuzzer targets included, and runs every test
 # there: the suite under the sanitizers, and each fuzz target for a bounded time from its seed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates docs/screenshot.png: the viewer under its own Xvfb, fed by the simulator, with
 # "Memory on" checked so the robots leave trails.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds with warnings as errors, and runs every test; then again
 # under the sanitizers, with the fuzzers. Fails if either run fails.
 set -euo pipefail

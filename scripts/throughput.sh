@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end throughput of the live feed: builds, then floods the real window from vendrik-sim
 # for 10 s per run, with "data.txt" recorded: the real drawing path as it is, without the title's
 # updates, without the flushes of "data.txt" while the feed waits, capturing every receive with

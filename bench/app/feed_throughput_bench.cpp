@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end throughput of the live feed in the real window: "Start listening" against
 // vendrik-sim flooding loopback as fast as it can, "data.txt" recorded. Prints a table row per
 // drawing path: records drawn per second (over the run and in its slowest whole second),

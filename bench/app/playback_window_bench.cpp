@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One playback tick through a long log with no frame step, in the real window: reading,
 // echo into the text box, drawing and event processing included. Prints records per second
 // and the peak resident memory before and after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the live feed: reading values, handling a record, and whole runs over loopback.
 #include <array>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feed/connection.h"
 
 #include <cerrno>

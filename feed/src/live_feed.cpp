@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feed/live_feed.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feed/live_record_stream.h"
 
 #include <cerrno>

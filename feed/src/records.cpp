@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feed/records.h"
 
 #include <algorithm>

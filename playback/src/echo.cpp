@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "playback/echo.h"
 
 #include <array>

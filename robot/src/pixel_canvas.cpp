@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "robot/pixel_canvas.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer's command line: what each option does to the real window, and what the program
 // answers to help, version, usage errors and a missing display.
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "command_line.h"
 #include "interval_timer.h"
@@ -62,6 +64,11 @@ QProcessEnvironment withoutDisplay()
     return environment;
 }
 
+QString usageError(const QString& problem)
+{
+    return QStringLiteral("vendrik: ") + problem + QStringLiteral("\nTry 'vendrik --help'.\n");
+}
+
 } // namespace
 
 TEST(CommandLine, OptionsGiveTheStartingValues)
@@ -102,41 +109,121 @@ TEST(CommandLine, HelpAndVersionAnswerOnStdoutAndOpenNoWindow)
     EXPECT_EQ(parse({"--version"}).output, QStringLiteral("vendrik " VENDRIK_VERSION "\n"));
 }
 
-TEST(CommandLine, UnknownOptionsAndBadValuesAreUsageErrors)
+TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
 {
-    const QStringList cases[] = {
-        {"--bogus"},
-        {"--port"},
-        {"--port", "2222x"},
-        {"--port", "2147483648"},
-        {"--port", "-2147483649"},
-        {"--port", ""},
-        {"--interval", "-1"},
-        {"--interval", "4294967296"},
-        {"--interval", "+5"},
-        {"--interval", "fast"},
-        {"--play", "a.log", "b.log"},
-        {"a.log", "b.log"},
-        {"--play", ""},
-        {"--capture", ""},
-        {"--capture"},
+    const struct {
+        QStringList arguments;
+        const char* problem;
+    } cases[] = {
+        {{"--bogus"}, "unknown option 'bogus'"},
+        {{"-lm"}, "unknown options: l, m"},
+        {{"--port"}, "missing value after '--port'"},
+        {{"--memory=yes"}, "unexpected value after '--memory'"},
+        {{"--port", "2222x"},
+         "--port takes an integer from -2147483648 to 2147483647, not '2222x'"},
+        {{"--interval", "fast"}, "--interval takes milliseconds from 0 to 4294967295, not 'fast'"},
+        {{"--play", "a.log", "b.log"}, "one log at a time"},
+        {{"a.log", "b.log"}, "one log at a time"},
+        {{"--play", ""}, "the log's name is empty"},
+        {{"--capture", ""}, "the capture's name is empty"},
+        {{"--capture"}, "missing value after '--capture'"},
+        {{"--memory", "-platform"}, "missing value after '-platform'"},
     };
-    for (const QStringList& arguments : cases) {
-        const CommandLine answer = parse(arguments);
-        EXPECT_FALSE(answer.runWindow) << arguments.join(' ').toStdString();
-        EXPECT_EQ(answer.exitCode, 2) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(answer.error.contains("Usage: vendrik [options] [LOG]"));
-        EXPECT_TRUE(answer.output.isEmpty());
+    for (const auto& c : cases) {
+        const CommandLine answer = parse(c.arguments);
+        const std::string arguments = c.arguments.join(' ').toStdString();
+        EXPECT_FALSE(answer.runWindow) << arguments;
+        EXPECT_EQ(answer.exitCode, 2) << arguments;
+        EXPECT_EQ(answer.error, usageError(QString::fromUtf8(c.problem))) << arguments;
+        EXPECT_TRUE(answer.output.isEmpty()) << arguments;
     }
 }
 
-TEST(CommandLine, TheProgramExitsWith2AndTheUsageAndOpensNoWindow)
+TEST(CommandLine, PortAndIntervalReadNumbersByOneGrammar)
+{
+    // Decimal digits after an optional '-', then each option's range; nothing else.
+    const std::optional<qint64> no;
+    const struct {
+        const char* text;
+        std::optional<qint64> port, interval;
+    } cases[] = {
+        {"2222", 2222, 2222},
+        {"0", 0, 0},
+        {"007", 7, 7},
+        {"-0", 0, 0},
+        {"-5", -5, no},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", no, 2147483648},
+        {"-2147483648", -2147483648, no},
+        {"4294967295", no, 4294967295},
+        {"4294967296", no, no},
+        {"99999999999999999999999", no, no},
+        {"+5", no, no},
+        {" 38997", no, no},
+        {"38997 ", no, no},
+        {"0x10", no, no},
+        {"1e3", no, no},
+        {"5.0", no, no},
+        {"1_000", no, no},
+        {"-", no, no},
+        {"", no, no},
+        {"\u0663", no, no}, // an Arabic-Indic three
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const CommandLine port = parse({"--port", text});
+        const CommandLine interval = parse({"--interval", text});
+        EXPECT_EQ(port.runWindow, c.port.has_value()) << c.text;
+        EXPECT_EQ(interval.runWindow, c.interval.has_value()) << c.text;
+        if (c.port) {
+            EXPECT_EQ(port.options.port, *c.port) << c.text;
+        }
+        if (c.interval) {
+            EXPECT_EQ(interval.options.interval, *c.interval) << c.text;
+        }
+    }
+}
+
+TEST(CommandLine, ThePlatformArgumentIsTheToolkitsAndNoOptionOfOurs)
+{
+    for (const char* spelling : {"-platform", "--platform"}) {
+        const CommandLine answer = parse({spelling, "--memory", "run.log"});
+        ASSERT_TRUE(answer.runWindow) << spelling << answer.error.toStdString();
+        EXPECT_EQ(answer.platform, QStringLiteral("--memory")) << spelling;
+        EXPECT_FALSE(answer.options.memory) << spelling;
+        EXPECT_EQ(answer.options.log, QStringLiteral("run.log")) << spelling;
+    }
+    EXPECT_FALSE(parse({"--platform=offscreen"}).runWindow);
+    EXPECT_FALSE(parse({}).platform);
+}
+
+TEST(CommandLine, TheProgramTellsAUsageErrorInOneLineExitsWith2AndOpensNoWindow)
 {
     // No display either: a window that tried to open would fail differently.
-    for (const QStringList& arguments : {QStringList{"--frobnicate"}, {"--port", "many"}}) {
-        const Finished run = runViewer(arguments, withoutDisplay());
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_TRUE(run.err.contains("Usage: vendrik [options] [LOG]")) << run.err.toStdString();
+    const struct {
+        QStringList arguments;
+        const char* platformVariable;
+        const char* problemStart;
+    } cases[] = {
+        {{"--frobnicate"}, nullptr, "unknown option 'frobnicate'"},
+        {{"--port", "many"}, nullptr, "--port takes an integer"},
+        {{"-platform", "bogus"}, nullptr, "no platform 'bogus' is installed (installed: "},
+        {{"--platform", "bogus:size=2"},
+         "offscreen",
+         "no platform 'bogus:size=2' is installed (installed: "},
+        {{}, "bogus;nothing", "QT_QPA_PLATFORM names no installed platform: 'bogus;nothing' "},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = withoutDisplay();
+        if (c.platformVariable)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                               QString::fromLatin1(c.platformVariable));
+        const Finished run = runViewer(c.arguments, environment);
+        EXPECT_EQ(run.exitCode, 2) << c.problemStart;
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("vendrik: ") + c.problemStart))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith("\nTry 'vendrik --help'.\n")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 2) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
     }
     const Finished help = runViewer({"--help"}, withoutDisplay());
@@ -146,14 +233,22 @@ TEST(CommandLine, TheProgramExitsWith2AndTheUsageAndOpensNoWindow)
 
 TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndExitsWith1)
 {
-    for (const char* display : {"", ":97531"}) {
+    const struct {
+        const char* display;
+        QStringList arguments;
+    } cases[] = {
+        {"", {}},
+        {":97531", {}},
+        {":97531", {"-platform", "xcb"}},
+        {"", {"--platform", "wayland;xcb"}},
+    };
+    for (const auto& c : cases) {
         QProcessEnvironment environment = withoutDisplay();
-        if (*display)
-            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        const Finished run = runViewer({}, environment);
-        EXPECT_EQ(run.exitCode, 1) << display;
-        EXPECT_EQ(run.err, QString::fromUtf8(kNoDisplayMessage)) << display;
-        EXPECT_EQ(run.err.count('\n'), 1);
+        if (*c.display)
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        const Finished run = runViewer(c.arguments, environment);
+        EXPECT_EQ(run.exitCode, 1) << c.display;
+        EXPECT_EQ(run.err, QString::fromUtf8(kNoDisplayMessage)) << c.display;
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window against hostile feed servers: each fault is told once, the next "Start
 // listening" draws, and closing the window ends a run that a server floods.
 #include <QLineEdit>

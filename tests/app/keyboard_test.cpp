@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's keys: Tab out of the text box, the shortcuts wherever the focus is, and saving
 // the drawing with Ctrl+S.
 #include <QApplication>

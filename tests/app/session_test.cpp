@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window driven through its controls: playback through the file dialog, the live
 // feed closed while it waits, errors from the timer.
 #include <QApplication>

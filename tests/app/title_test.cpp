@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window title of the real window: what the live feed and the playback are doing, refreshed
 // from a timer, against loopback servers and logs in a temporary folder.
 #include <QLineEdit>

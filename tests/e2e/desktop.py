@@ -1,8 +1,10 @@
+# SPDX-License-Identifier: MIT
 """A real X desktop for end-to-end tests: its own Xvfb, the viewer, and a person's input."""
 import ctypes
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -34,15 +36,27 @@ def loopback_listener(timeout=20):
 
 
 class Xvfb:
-    def __init__(self):
+    def __init__(self, access_control=False):
+        """With `access_control` the server lets in only clients that show the cookie in the file
+        that `env()` names in XAUTHORITY, as a desktop session's server does."""
         read_end, write_end = os.pipe()
         self.log = tempfile.TemporaryFile()
+        self.authority = None
+        auth = []
+        if access_control:
+            self.authority = tempfile.NamedTemporaryFile(prefix="vendrik-xauth-")
+            # One entry for any address and display: family "wild", empty address and number.
+            field = lambda data: struct.pack(">H", len(data)) + data  # noqa: E731
+            self.authority.write(struct.pack(">H", 0xFFFF) + field(b"") + field(b"")
+                                 + field(b"MIT-MAGIC-COOKIE-1") + field(os.urandom(16)))
+            self.authority.flush()
+            auth = ["-auth", self.authority.name]
         # -displayfd picks a free display number and tells it once the server is ready.
         # -noreset: without it the server resets when its last client leaves (the readiness
         # probe below), and a client that connects during the reset is turned away.
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x960x24", "-nolisten", "tcp",
-             "-noreset"],
+             "-noreset", *auth],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -56,6 +70,8 @@ class Xvfb:
     def env(self):
         env = dict(os.environ, DISPLAY=self.display)
         env.pop("QT_QPA_PLATFORM", None)
+        if self.authority:
+            env["XAUTHORITY"] = self.authority.name
         return env
 
     def describe(self):
@@ -67,6 +83,8 @@ class Xvfb:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+        if self.authority:
+            self.authority.close()
 
 
 class Window:
@@ -117,6 +135,20 @@ class Window:
         width, height = int(fields[1]), int(fields[2])
         return Image(width, height, ppm[offset + 1:])
 
+    def icons(self):
+        """The window's icons as the window manager gets them (_NET_WM_ICON): {size: pixels},
+        each pixel an ARGB number, row by row."""
+        shown = subprocess.run(["xprop", "-id", str(self.id), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                               env=self.xvfb.env(), capture_output=True, text=True, check=True).stdout
+        _, _, listed = shown.partition("=")
+        numbers = [int(n) for n in listed.split(",")] if listed.strip() else []
+        icons = {}
+        while numbers:
+            width, height = numbers[:2]
+            icons[(width, height)] = numbers[2:2 + width * height]
+            numbers = numbers[2 + width * height:]
+        return icons
+
     def close(self):
         """Asks the window to close, as its close box does (WM_DELETE_WINDOW)."""
         x11 = ctypes.CDLL("libX11.so.6")
@@ -139,6 +171,8 @@ class Window:
             _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
         display = x11.XOpenDisplay(self.xvfb.display.encode())
+        if not display:
+            raise AssertionError(f"cannot open {self.xvfb.display} from the test itself")
         event = Event()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = self.id
@@ -161,9 +195,10 @@ class Image:
 
 class ViewerTest(unittest.TestCase):
     """A test with an Xvfb of its own, in which it starts the real viewer."""
+    access_control = False
 
     def setUp(self):
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb(self.access_control)
         self.addCleanup(self.xvfb.stop)
 
     def new_folder(self):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real viewer in a real X window, driven as a person drives it, against the simulator."""
 import os
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real viewer under Xvfb driven from the keyboard, with its state read from the title."""
 import base64
 import glob

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real viewer under Xvfb, ended by signals and fed slowly, against a server of the test's own:
 nothing the run wrote to "data.txt" may be lost or torn."""
 import os

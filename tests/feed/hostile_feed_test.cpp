@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A live run against servers that send garbage, floods, broken and malicious records: it must
 // end cleanly with each fault told once, keep its memory and "data.txt" bounded, give way to
 // the window's close at any point, and leave nothing behind that stops the next run.

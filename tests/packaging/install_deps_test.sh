@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs scripts/install-deps.sh against stand-ins for dpkg-query, locale, apt-get and sudo,
 # as root and as a normal user, and checks whom it asks to install what.
 # Usage: install_deps_test.sh SOURCE_DIR

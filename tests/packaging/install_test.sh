@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a built tree into a temporary DESTDIR and packs it with `cpack -G DEB`, then checks
-# what a machine would get: exactly the expected files, a desktop entry that validates, an icon
-# that renders, man pages without warnings, and a .deb with the same files whose Depends comes
-# from the programs' libraries.
+# what a machine would get: exactly the expected files, a desktop entry and AppStream metadata
+# that validate, an icon that renders, man pages without warnings, the licence and changelog a
+# distribution asks for, and a .deb with the same files whose Depends comes from the programs'
+# libraries and on which lintian finds nothing to warn about.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR (CMAKE and CPACK name the tools, if set).
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,10 +28,13 @@ expected="$tmp/expected"
   cat <<'EOF'
 /usr/bin/vendrik
 /usr/bin/vendrik-sim
-/usr/share/applications/vendrik.desktop
+/usr/share/applications/io.github.vendrik.Vendrik.desktop
+/usr/share/doc/vendrik/changelog.gz
+/usr/share/doc/vendrik/copyright
 /usr/share/icons/hicolor/scalable/apps/vendrik.svg
 /usr/share/man/man1/vendrik-sim.1.gz
 /usr/share/man/man1/vendrik.1.gz
+/usr/share/metainfo/io.github.vendrik.Vendrik.metainfo.xml
 EOF
   for log in "$source_dir"/examples/*.log; do
     echo "/usr/share/doc/vendrik/examples/${log##*/}"
@@ -59,8 +64,10 @@ for program in vendrik vendrik-sim; do
   [[ -x "$root/usr/bin/$program" ]] || fail "/usr/bin/$program is not executable"
 done
 
-echo "== desktop entry and icon"
-desktop="$root/usr/share/applications/vendrik.desktop"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+
+echo "== desktop entry, AppStream metadata and icon"
+desktop="$root/usr/share/applications/io.github.vendrik.Vendrik.desktop"
 if ! desktop-file-validate "$desktop" >"$tmp/validate" 2>&1 || [[ -s "$tmp/validate" ]]; then
   fail "desktop-file-validate:"
   cat "$tmp/validate" >&2
@@ -69,6 +76,16 @@ fi
 for line in 'Exec=vendrik %f' 'Icon=vendrik' 'Terminal=false' 'Name=Vendrik'; do
   grep -qxF "$line" "$desktop" || fail "the desktop entry lacks '$line'"
 done
+metainfo="$root/usr/share/metainfo/io.github.vendrik.Vendrik.metainfo.xml"
+if ! appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1; then
+  fail "appstreamcli validate --no-net:"
+  cat "$tmp/appstream" >&2
+fi
+# A software centre starts what the metadata names, and lists its newest release as this one.
+grep -qF "<launchable type=\"desktop-id\">${desktop##*/}</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch ${desktop##*/}"
+newest=$(grep -oE '<release version="[^"]+"' "$metainfo" | head -n1 | cut -d'"' -f2)
+[[ "$newest" == "$version" ]] || fail "the metainfo's newest release is '$newest', not $version"
 if ! rsvg-convert -w 48 -h 48 -o "$tmp/icon.png" \
   "$root/usr/share/icons/hicolor/scalable/apps/vendrik.svg" 2>"$tmp/rsvg"; then
   fail "the icon does not render as SVG:"
@@ -98,6 +115,27 @@ while read -r option; do
     fail "vendrik-sim --help has $option but vendrik-sim.1 has no item for it"
 done < <(grep -oE '^  --[a-z-]+' "$tmp/help" | sed 's/^ *//')
 
+echo "== copyright and changelog"
+copyright="$root/usr/share/doc/vendrik/copyright"
+format='Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+[[ $(head -n1 "$copyright") == "$format" ]] || fail "the copyright file is not in the machine-readable format"
+# Its licence is LICENSE's, word for word: the copyright line, then the permission text.
+grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
+  fail "the copyright file does not name LICENSE's copyright holders"
+sed -n '/^License:/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$tmp/licence"
+sed -n '/^Permission/,$p' "$source_dir/LICENSE" | diff -u - "$tmp/licence" >"$tmp/diff" ||
+  { fail "the copyright file's licence text is not LICENSE's:"; cat "$tmp/diff" >&2; }
+gunzip -c "$root/usr/share/doc/vendrik/changelog.gz" >"$tmp/changelog"
+if ! dpkg-parsechangelog -l "$tmp/changelog" >"$tmp/parsed" 2>&1; then
+  fail "changelog.gz is not a Debian changelog:"
+  cat "$tmp/parsed" >&2
+fi
+for field in "Source: vendrik" "Version: $version"; do
+  grep -qxF "$field" "$tmp/parsed" || fail "changelog.gz's newest entry lacks '$field'"
+done
+grep -qE "^## \[$version\] - [0-9]{4}-[0-9]{2}-[0-9]{2}$" "$source_dir/CHANGELOG.md" ||
+  fail "CHANGELOG.md has no entry for $version"
+
 echo "== cpack -G DEB"
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 || {
   cat "$tmp/cpack.log" >&2
@@ -110,7 +148,6 @@ if ((${#debs[@]} != 1)) || [[ ! -f "${debs[0]}" ]]; then
   exit 1
 fi
 deb=${debs[0]}
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ "${deb##*/}" == "vendrik_${version}_$(dpkg --print-architecture).deb" ]] ||
   fail "the package file is named ${deb##*/}"
 
@@ -128,7 +165,13 @@ for field in Package:vendrik "Version:$version" Section:science; do
   got=$(dpkg-deb -f "$deb" "${field%%:*}")
   [[ "$got" == "${field#*:}" ]] || fail "the package's ${field%%:*} is '$got', not '${field#*:}'"
 done
-[[ -n "$(dpkg-deb -f "$deb" Maintainer)" ]] || fail "the package has no Maintainer"
+# The maintainer is the project's own address, the one software centres are given too.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+contact=$(sed -n 's|.*<update_contact>\(.*\)</update_contact>.*|\1|p' "$metainfo")
+[[ "$maintainer" =~ ^[^\<]+\ \<([^\>]+)\>$ && "${BASH_REMATCH[1]}" == "$contact" ]] ||
+  fail "the package's Maintainer '$maintainer' is not the metainfo's contact '$contact'"
+[[ -n "$(dpkg-deb -f "$deb" Description | tail -n +2)" ]] || fail "the package has no long description"
+[[ -z "$(dpkg-deb -f "$deb" Homepage)" ]] || fail "the package names a Homepage"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Package names alone, versions and alternatives dropped.
@@ -147,6 +190,12 @@ done
 while read -r file; do
   cmp -s "$root/$file" "$tmp/unpacked/$file" || fail "$file in the package differs from the installed one"
 done < <(cd "$root" && find . -type f ! -path './usr/bin/*')
+
+echo "== lintian"
+if ! lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1; then
+  fail "lintian reports errors or warnings:"
+  cat "$tmp/lintian" >&2
+fi
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2

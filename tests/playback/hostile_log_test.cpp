@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback of files that are not logs, or stop being logs while they play: it must end with
 // the timer off after a bounded number of ticks, tell the user once and clearly, and read
 // through a fixed buffer whatever the file holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window title tells of the playback, from "play" through the ticks to the end.
 #include <cstdint>
 #include <string>

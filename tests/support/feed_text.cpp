@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/feed_text.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/log_text.h"
 
 #include "playback/playback.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simcore/server.h"
 
 #include "sim_test_support.h"

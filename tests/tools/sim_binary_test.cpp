@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real vendrik-sim: start-up line, exit codes, signals, loading logs.
 
 #include "simcore/frames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Loopback client, live stream and log parsing shared by the simulator's tests.

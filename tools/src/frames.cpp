@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simcore/frames.h"
 
 #include "common/c_locale.h"

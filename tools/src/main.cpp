@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vendrik-sim: serves simulated two-wheeled robots (or a replayed playback log)
 // to the viewer's live feed over TCP.
 
