@@ -263,6 +263,8 @@ PlainStop applyPlainRecords(const char* p, const char* limit, std::uint64_t offs
         dotCarry = dotCarry || (c.dot >> 63) != 0;
         const std::uint64_t nonDigit = nonSpace & ~c.digit;
         const std::uint64_t noDigit = runEnds(nonDigit, starts & nonDigit, noDigitCarry) & c.space;
+        // Bits that begin kLongestPlainNumber + 1 = 16 non-space characters in a row.
+        static_assert(kLongestPlainNumber + 1 == 16);
         std::uint64_t longRun = nonSpace & (nonSpace >> 1);
         longRun &= longRun >> 2;
         longRun &= longRun >> 4;
