@@ -16,6 +16,7 @@
 #include "common/unique_fd.h"
 #include "interval_timer.h"
 #include "open_dialog.h"
+#include "playback/log_file.h"
 #include "unit1.h"
 
 namespace vendrik {
@@ -112,10 +113,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption play(QStringLiteral("play"),
                                   QStringLiteral("Play this log once the window shows."),
                                   QStringLiteral("LOG"));
+    const QCommandLineOption frame(
+        QStringLiteral("frame"),
+        QStringLiteral("With a log: open it paused at the first tick that reads a record of "
+                       "frame N."),
+        QStringLiteral("N"));
+    const QCommandLineOption loop(
+        QStringLiteral("loop"),
+        QStringLiteral("At the end of a log, play on from its first tick (L toggles it)."));
     // The toolkit's own choice of platform, taken here so that it is no unknown option.
     QCommandLineOption platform(QStringLiteral("platform"), QString(), QStringLiteral("NAME"));
     platform.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, host, port, listen, memory, interval, play, platform});
+    parser.addOptions(
+        {help, version, host, port, listen, memory, interval, play, frame, loop, platform});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -162,6 +172,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     options.listen = parser.isSet(listen);
     options.memory = parser.isSet(memory);
+    options.loop = parser.isSet(loop);
+    if (parser.isSet(frame)) {
+        options.frame = parseFrameNumber(parser.value(frame).toStdString());
+        if (!options.frame)
+            return fail(QStringLiteral("--frame takes a frame number as the log writes it, "
+                                       "not '%1'")
+                            .arg(parser.value(frame)));
+    }
 
     const QStringList logs = parser.positionalArguments();
     if (logs.size() + (parser.isSet(play) ? 1 : 0) > 1)
@@ -172,6 +190,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.log = logs.constFirst();
     if (options.log && options.log->isEmpty())
         return fail(QStringLiteral("the log's name is empty"));
+    if (options.frame && !options.log)
+        return fail(QStringLiteral("--frame needs a log"));
     return result;
 }
 
@@ -194,6 +214,8 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
         form.kreslitStopu->setChecked(true);
     if (options.interval)
         form.Timer1->setInterval(*options.interval);
+    if (options.loop)
+        form.setLooping(true);
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
         const QString name = QDir::cleanPath(QFileInfo(*options.log).absoluteFilePath());
@@ -206,6 +228,8 @@ void runStartActions(TForm1& form, const StartOptions& options)
 {
     if (options.log)
         form.Button3->click();
+    if (options.frame)
+        form.startAtFrame(*options.frame);
     if (options.listen)
         form.Button1->click();
 }

@@ -2,11 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
+#include "playback/playback.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -61,10 +64,21 @@ public:
     void stopListening(); // Esc
     void clearDrawing();  // Ctrl+L
     void saveDrawingAs(); // Ctrl+S
+    // Moving about in the log "play" opened last; each pauses it and shows one tick.
+    void stepPlayback(TickStep step); // Right, Left, Home, End, Page Down, Page Up
+    void askForFrame();               // Ctrl+G: the "Go to frame" dialog
+    void toggleLoop();                // L
+    void setLooping(bool on);         // --loop
+    // Pauses the log that has just started and shows the first tick that reads `frame`.
+    void startAtFrame(float frame);
+    // When a log is paused, draws its current tick again (without echoing it anew), as after
+    // a change of the view.
+    void redrawCurrentTick();
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
-    // How long the result of a save stays in the title, unless another save replaces it.
+    // How long a notice (the result of a save, a frame not found) stays in the title, unless
+    // another one replaces it.
     static constexpr int kNoticeMs = 10'000;
 
 protected:
@@ -75,6 +89,11 @@ protected:
 private:
     void addShortcuts();
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
+    void keepEditingKeys();
+    void showPausedAt(std::size_t tick);
+    void askForFrame(const QString& prompt, const QString& text);
+    void goToFrame(const QString& text);
+    void setNotice(const QString& text);
     QString feedPart();
     QString playbackPart() const;
     QString noticePart() const;
@@ -83,8 +102,9 @@ private:
     std::unique_ptr<WindowPorts> ports_;
     std::unique_ptr<WindowTitle> title_;
     RateMeter feedRate_;
-    QString notice_; // the last save's result
+    QString notice_; // the last save's result, or a frame that was not found
     QElapsedTimer noticeAge_;
+    QTimer* frameSearch_; // --frame: waits for the index to reach the frame
 };
 
 // The main window, from its construction to its destruction.

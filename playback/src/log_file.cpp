@@ -114,6 +114,20 @@ NumberText parseNumber(const char* first, const char* runEnd)
     return {NumberText::Kind::Converted, stop, negative ? -magnitude : magnitude};
 }
 
+std::optional<float> parseFrameNumber(std::string_view text)
+{
+    const char* const end = text.data() + text.size();
+    const char* runEnd = text.data();
+    while (runEnd != end && mayBelongToNumber(*runEnd))
+        ++runEnd;
+    if (text.empty())
+        return std::nullopt;
+    const NumberText number = parseNumber(text.data(), runEnd);
+    if (number.kind != NumberText::Kind::Converted || number.stop != end)
+        return std::nullopt;
+    return number.value;
+}
+
 std::unique_ptr<LogFile> LogFile::open(const std::string& name, std::string* failure)
 {
     auto fail = [failure](std::string why) {

@@ -42,8 +42,8 @@ bool rewindForLoop(PlaybackState& state)
     return true;
 }
 
-// One tick's wipe and passes, once the caller holds the tick flag.
-void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe)
+// One tick's wipe and passes, once the caller holds the tick flag; `echo` off draws only.
+void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe, bool echo = true)
 {
     if (wipe && !window.memoryOn())
         clearSurface(window.canvas());
@@ -88,9 +88,11 @@ void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe)
         ++state.recordsRead;
         state.shownUpTo = file.bytesRead();
         fillRobotFromLogValues(robot, state.playbackValues);
-        formatEchoLine(line, std::span(state.playbackValues).first<kEchoedValueCount>(),
-                       window.decimalSeparator());
-        window.addMemoLine(line);
+        if (echo) {
+            formatEchoLine(line, std::span(state.playbackValues).first<kEchoedValueCount>(),
+                           window.decimalSeparator());
+            window.addMemoLine(line);
+        }
         shown = true;
         drawRobot(robot, window.canvas());
         if (stepsToNextFrame(state.previousFrameNumber, state.playbackValues[0]))
@@ -136,7 +138,9 @@ std::optional<std::size_t> stepTarget(const PlaybackState& state, TickStep step)
     return std::nullopt;
 }
 
-bool showTick(PlaybackWindow& window, std::size_t tick)
+namespace {
+
+bool showTickOnce(PlaybackWindow& window, std::size_t tick, bool echo)
 {
     PlaybackState& state = window.playbackState();
     if (state.tickRunning || !state.index)
@@ -147,9 +151,9 @@ bool showTick(PlaybackWindow& window, std::size_t tick)
         return false;
     if (!state.playbackFile) {
         state.playbackFile = LogFile::open(state.logPath, &state.openFailure);
+        state.status = state.playbackFile ? PlaybackStatus::Opened : PlaybackStatus::CannotOpen;
         if (!state.playbackFile)
             return false;
-        state.status = PlaybackStatus::Opened;
     }
     const ScopedFlag running(state.tickRunning);
     window.timer().setEnabled(false);
@@ -170,8 +174,24 @@ bool showTick(PlaybackWindow& window, std::size_t tick)
     }
     file.seek(start.offset());
     state.playbackValues[0] = start.frameBefore();
-    runTick(window, state, true);
+    runTick(window, state, true, echo);
     return true;
+}
+
+} // namespace
+
+bool showTick(PlaybackWindow& window, std::size_t tick)
+{
+    return showTickOnce(window, tick, true);
+}
+
+bool redrawCurrentTick(PlaybackWindow& window)
+{
+    const PlaybackState& state = window.playbackState();
+    if (!state.playbackFile || window.timer().enabled())
+        return false;
+    const std::optional<std::size_t> tick = currentTick(state);
+    return tick && showTickOnce(window, *tick, false);
 }
 
 namespace {

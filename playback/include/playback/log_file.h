@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct NumberText {
 // number. No number there, or a run of kLongestNumberRun characters or more: Malformed. A number
 // too large for single precision: Overflowed. Too small: 0, converted.
 NumberText parseNumber(const char* first, const char* runEnd);
+// A frame number the user gives (the command line, a dialog): the whole text one number of the
+// log's grammar. None otherwise.
+std::optional<float> parseFrameNumber(std::string_view text);
 // The longest run of number characters that is still read (the reader's buffer holds it whole).
 inline constexpr std::size_t kLongestNumberRun = 64 * 1024 - 1;
 

@@ -84,6 +84,9 @@ std::optional<std::size_t> stepTarget(const PlaybackState& state, TickStep step)
 // False, and nothing done, when the index has no such tick, a tick is running, or the log cannot
 // be opened again (then `state.openFailure` says why). Throws FloatingPointError as a tick does.
 bool showTick(PlaybackWindow& window, std::size_t tick);
+// While a log is paused: shows its current tick again as showTick() does, but without echoing
+// it, as after a change of the view. False when no log is paused at a tick.
+bool redrawCurrentTick(PlaybackWindow& window);
 
 // The playback part of the window title: "playing NAME · frame F · tick T of N · I ms/tick",
 // "paused NAME · frame F · tick T of N", "stalled" (on at interval 0: no tick comes),
