@@ -500,7 +500,9 @@ TickScanner::Progress TickScanner::scan(std::uint64_t budget)
 
 TickIndex::TickIndex(std::string name, const PlaybackValues& valuesAtStart)
     : name_(std::move(name)), valuesAtStart_(valuesAtStart),
-      worker_([this, valuesAtStart] { work(valuesAtStart); })
+      worker_([this, scanner = TickScanner::open(name_, valuesAtStart)]() mutable {
+          work(std::move(scanner));
+      })
 {}
 
 TickIndex::~TickIndex()
@@ -513,12 +515,11 @@ TickIndex::~TickIndex()
     worker_.join();
 }
 
-void TickIndex::work(PlaybackValues valuesAtStart)
+void TickIndex::work(std::unique_ptr<TickScanner> scanner)
 {
     // Slices of a few MB: the window takes over finished ticks often enough for the title.
     constexpr std::uint64_t kSliceBytes = 8 << 20;
     constexpr auto kGrowthCheck = std::chrono::milliseconds(250);
-    const auto scanner = TickScanner::open(name_, valuesAtStart);
     if (!scanner) {
         const std::lock_guard lock(shared_.mutex);
         shared_.failed = true;

@@ -152,7 +152,7 @@ private:
     };
     static constexpr std::size_t kChunkTicks = std::size_t{1} << 16;
 
-    void work(PlaybackValues valuesAtStart);
+    void work(std::unique_ptr<TickScanner> scanner);
     void append(const std::vector<TickStart>& ticks);
     bool readsFrame(std::size_t tick, float frame, LogFile& file) const;
 
