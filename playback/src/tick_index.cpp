@@ -135,6 +135,10 @@ struct TickScanner::State {
     bool tickOpen = false;     // a tick has shown records and not yet ended
     TickStart open;
     float lastShown = 0;        // value 0 of the last record shown
+    // Frames the open tick has shown other than the one before it: one (`other`) or more.
+    bool hasOther = false;
+    bool manyOthers = false;
+    float other = 0;
     std::uint64_t nextStart = 0; // where the next tick starts
     float nextFrameBefore = 0;
     std::size_t closedCount = 0;
@@ -165,12 +169,20 @@ namespace {
 using State = TickScanner::State;
 using Record = TickScanner::Record;
 
-void closeTick(State& s, std::vector<TickStart>& out)
+// Marks the open tick mixed unless every frame it showed is the one before it or `last`.
+void settleMixed(State& s, float last)
+{
+    if (s.manyOthers || (s.hasOther && s.other != last))
+        s.open.setMixed();
+}
+
+void closeTick(State& s, std::vector<TickStart>& out, bool byHiddenRecord)
 {
     if (!s.tickOpen)
         return;
-    if (s.lastShown != s.open.firstFrame() && s.lastShown != s.values[0])
-        s.open.setMixed();
+    settleMixed(s, s.values[0]);
+    if (byHiddenRecord)
+        s.open.setMixed(); // its last frame is one it read but did not show
     out.push_back(s.open);
     ++s.closedCount;
     s.tickOpen = false;
@@ -196,16 +208,22 @@ void apply(State& s, const Record& r, std::vector<TickStart>& out)
     bool ends = true;
     if (r.kind == Record::Kind::Shown) {
         if (!s.tickOpen) {
-            s.open = TickStart(s.nextStart, s.nextFrameBefore, s.values[0]);
+            s.open = TickStart(s.nextStart, s.nextFrameBefore);
             s.tickOpen = true;
+            s.hasOther = false;
+            s.manyOthers = false;
             if (r.converted < kPlaybackRecordSize) {
                 s.shortTick = s.closedCount;
                 s.recordBeforeShort = recordBefore;
             }
-        } else if (s.lastShown != s.open.firstFrame()) {
-            s.open.setMixed();
         }
-        s.lastShown = s.values[0];
+        const float frame = s.values[0];
+        if (frame != s.open.frameBefore()) {
+            s.manyOthers = s.manyOthers || (s.hasOther && s.other != frame);
+            s.hasOther = true;
+            s.other = frame;
+        }
+        s.lastShown = frame;
         if (!r.failsAfterEcho) {
             try {
                 ends = stepsToNextFrame(previous, s.values[0]);
@@ -215,7 +233,7 @@ void apply(State& s, const Record& r, std::vector<TickStart>& out)
         }
     }
     if (ends) {
-        closeTick(s, out);
+        closeTick(s, out, r.kind == Record::Kind::Hidden);
         s.nextStart = r.end;
         s.nextFrameBefore = s.values[0];
     }
@@ -439,8 +457,10 @@ void TickScanner::settleTail(const Record& first)
         record = readRecord(s);
     }
     tail_.ticks = std::move(extra);
-    if (s.tickOpen)
+    if (s.tickOpen) {
+        settleMixed(s, s.lastShown);
         tail_.ticks.push_back(s.open);
+    }
     tail_.lastFrame = s.lastShown;
     tail_.shortTick = s.shortTick;
     tail_.recordBeforeShort = s.recordBeforeShort;
@@ -653,10 +673,13 @@ std::optional<std::size_t> TickIndex::findFrame(float frame) const
 {
     std::unique_ptr<LogFile> file;
     for (std::size_t tick = 0; tick < size(); ++tick) {
+        // A tick that is not mixed reads only the frame before it and its last one. The frame
+        // before it is the last one of the tick before, which was looked at first; only the
+        // first tick's frame before comes from before the log, so that tick is read.
         const TickStart start = at(tick);
-        if (start.firstFrame() == frame || lastFrameOf(tick) == frame)
+        if (!start.mixed() && lastFrameOf(tick) == frame)
             return tick;
-        if (!start.mixed())
+        if (!start.mixed() && tick > 0)
             continue;
         if (!file)
             file = LogFile::open(name_);

@@ -17,29 +17,33 @@
 namespace vendrik {
 
 // Where one tick of a log starts: the byte at which its first read begins and value 0 of the
-// record read before it, which is all the frame rule needs to replay the tick. 16 bytes a tick.
+// record read before it, which is all the frame rule needs to replay the tick. 12 bytes a tick.
 class TickStart {
 public:
     TickStart() = default;
-    TickStart(std::uint64_t offset, float frameBefore, float firstFrame)
-        : offsetAndMixed_(offset), frameBefore_(frameBefore), firstFrame_(firstFrame)
+    TickStart(std::uint64_t offset, float frameBefore)
+        : offsetLow_(static_cast<std::uint32_t>(offset)),
+          offsetHigh_(static_cast<std::uint32_t>(offset >> 32)), frameBefore_(frameBefore)
     {}
 
-    std::uint64_t offset() const { return offsetAndMixed_ & ~kMixed; }
+    std::uint64_t offset() const
+    {
+        return std::uint64_t{offsetHigh_ & ~kMixed} << 32 | offsetLow_;
+    }
     float frameBefore() const { return frameBefore_; }
-    // Value 0 of the tick's first record.
-    float firstFrame() const { return firstFrame_; }
-    // The tick reads records of frames other than its first record's and its last record's.
-    bool mixed() const { return (offsetAndMixed_ & kMixed) != 0; }
-    void setMixed() { offsetAndMixed_ |= kMixed; }
+    // The tick may read records of frames other than the one before it and its last one (or
+    // records that are not shown): only reading it tells which.
+    bool mixed() const { return (offsetHigh_ & kMixed) != 0; }
+    void setMixed() { offsetHigh_ |= kMixed; }
 
 private:
-    static constexpr std::uint64_t kMixed = std::uint64_t{1} << 63; // offsets never reach it
+    static constexpr std::uint32_t kMixed = std::uint32_t{1} << 31; // offsets never reach 2^63
 
-    std::uint64_t offsetAndMixed_ = 0;
+    std::uint32_t offsetLow_ = 0;
+    std::uint32_t offsetHigh_ = 0;
     float frameBefore_ = 0;
-    float firstFrame_ = 0;
 };
+static_assert(sizeof(TickStart) == 12);
 
 // What the scan found at the end of the data it has seen so far. Until the log stops at text
 // that is not a number, more data may still come, and what the last record is may change.
