@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +43,7 @@ struct Classes {
 };
 
 #if defined(__SSE2__)
-Classes classify(const char* p)
+[[gnu::always_inline]] inline Classes classify(const char* p)
 {
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i controlSpaces = _mm_set1_epi8('\r' - '\t');
@@ -73,7 +74,7 @@ Classes classify(const char* p)
     return c;
 }
 #else
-Classes classify(const char* p)
+[[gnu::always_inline]] inline Classes classify(const char* p)
 {
     Classes c{};
     for (unsigned i = 0; i < kBlock; ++i) {
@@ -90,7 +91,8 @@ Classes classify(const char* p)
 // Follows each run of `run` bits from its first bit, given in `from`, and returns the bit just
 // after each such run. `carry` tells that a followed run goes on from the block before, and is
 // set when one goes on into the next.
-std::uint64_t runEnds(std::uint64_t run, std::uint64_t from, bool& carry)
+[[gnu::always_inline]] inline std::uint64_t runEnds(std::uint64_t run, std::uint64_t from,
+                                                    bool& carry)
 {
     std::uint64_t landed = 0;
     if (carry) {
@@ -189,7 +191,7 @@ void closeTick(State& s, std::vector<TickStart>& out, bool byHiddenRecord)
 }
 
 // The tick rule over one record, as the tick applies it.
-void apply(State& s, const Record& r, std::vector<TickStart>& out)
+[[gnu::always_inline]] inline void apply(State& s, const Record& r, std::vector<TickStart>& out)
 {
     const float previous = s.values[0];
     if (r.values) {
@@ -245,12 +247,20 @@ struct PlainStop {
     bool needsMore;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Counting bits costs a library call on the baseline processor: a newer one counts them in one
+// instruction, chosen when the program loads.
+#define VENDRIK_BIT_COUNTING __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VENDRIK_BIT_COUNTING
+#endif
+
 // Plain records from `p` on, each applied as soon as it is complete: 25 numbers of plain text
 // (digits with at most one ".", a sign only in front, at most kLongestPlainNumber characters),
 // the last followed by whitespace within [p, limit). Stops before the first record that is not
 // plain or not complete there. `p` is whitespace or the file's start, and at least kBlock
 // readable bytes follow `limit`.
-PlainStop applyPlainRecords(const char* p, const char* limit, std::uint64_t offsetOfP, State& s,
+VENDRIK_BIT_COUNTING PlainStop applyPlainRecords(const char* p, const char* limit, std::uint64_t offsetOfP, State& s,
                               std::vector<TickStart>& out)
 {
     const char* recordStart = p;
@@ -265,6 +275,7 @@ PlainStop applyPlainRecords(const char* p, const char* limit, std::uint64_t offs
     Record record;
     record.kind = Record::Kind::Shown;
     record.converted = kPlaybackRecordSize;
+    std::string_view frameText; // of the record before, whose value record.frame still holds
 
     for (const char* block = p; block < limit; block += kBlock) {
         const Classes c = classify(block);
@@ -329,7 +340,13 @@ PlainStop applyPlainRecords(const char* p, const char* limit, std::uint64_t offs
             const char* numberEnd = firstNumber;
             while (!isCSpace(*numberEnd))
                 ++numberEnd;
-            record.frame = parseNumber(firstNumber, numberEnd).value;
+            // The records of a frame write its number alike: the same text has the same value.
+            const auto length = static_cast<std::size_t>(numberEnd - firstNumber);
+            if (length != frameText.size() ||
+                !std::equal(firstNumber, numberEnd, frameText.begin())) {
+                frameText = std::string_view(firstNumber, length);
+                record.frame = parseNumber(firstNumber, numberEnd).value;
+            }
             record.start = offsetOfP + static_cast<std::uint64_t>(recordStart - p);
             record.end = offsetOfP + static_cast<std::uint64_t>(block + endBit - p);
             apply(s, record, out);
