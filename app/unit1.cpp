@@ -308,10 +308,14 @@ void TForm1::askForFrame(const QString& prompt, const QString& text)
     connect(dialog, &QInputDialog::finished, this, [this, dialog](int result) {
         // Without a window manager nobody gives the keyboard back to the window.
         activateWindow();
+        // Once the dialog's own handling of the key is over: the tick serves events, and the
+        // dialog is deleted then.
         if (result == QDialog::Accepted)
-            goToFrame(dialog->textValue());
+            QTimer::singleShot(0, this, [this, text = dialog->textValue()] { goToFrame(text); });
     });
     dialog->open();
+    // The keys go to it at once, with or without a window manager.
+    dialog->activateWindow();
 }
 
 void TForm1::goToFrame(const QString& text)

@@ -619,14 +619,21 @@ void TickIndex::update()
 
 bool TickIndex::waitUntilIndexed(std::chrono::milliseconds limit)
 {
-    {
-        std::unique_lock lock(shared_.mutex);
-        shared_.progressed.wait_for(lock, limit, [this] {
-            return shared_.atEnd || shared_.stopped || shared_.failed;
-        });
+    // Takes over each slice as it comes, so that they do not pile up meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool finished = false;
+        {
+            std::unique_lock lock(shared_.mutex);
+            finished = !shared_.progressed.wait_until(lock, deadline, [this] {
+                return !shared_.slices.empty() || shared_.tail || shared_.atEnd ||
+                       shared_.stopped || shared_.failed;
+            });
+        }
+        update();
+        if (indexed() || failed_ || finished)
+            return indexed();
     }
-    update();
-    return indexed();
 }
 
 TickStart TickIndex::at(std::size_t tick) const
