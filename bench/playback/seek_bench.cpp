@@ -130,12 +130,17 @@ void measure(const std::string& name)
     std::uniform_int_distribution<std::size_t> anyTick(0, ticks - 1);
     for (int round = 0; round < 200; ++round) {
         const std::size_t target = anyTick(random);
+        const std::size_t linesBefore = window.lines();
         auto shown = Clock::now();
-        showTick(window, target);
+        const bool jumped = showTick(window, target);
         jumps.push_back(millisecondsSince(shown));
         shown = Clock::now();
-        showTick(window, std::min(target + 1, ticks - 1));
+        const bool stepped = showTick(window, std::min(target + 1, ticks - 1));
         steps.push_back(millisecondsSince(shown));
+        if (!jumped || !stepped || window.lines() < linesBefore + 2) {
+            std::fprintf(stderr, "a step or a jump did not show its tick\n");
+            std::exit(1);
+        }
     }
 
     std::printf("%.0f MB, %zu ticks: index %.0f MB/s (scan alone, best of 3; %.0f MB/s of its "

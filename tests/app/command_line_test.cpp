@@ -66,8 +66,9 @@ QProcessEnvironment withoutDisplay()
 
 TEST(CommandLine, OptionsGiveTheStartingValues)
 {
-    const CommandLine all = parse({"--host", "example.org", "--port", "-5", "--memory",
-                                   "--interval", "4294967295", "--listen", "run.log"});
+    const CommandLine all =
+        parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
+               "--listen", "--loop", "--frame", "16777217", "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -75,11 +76,15 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_EQ(all.options.log, QStringLiteral("run.log"));
     EXPECT_TRUE(all.options.memory);
     EXPECT_TRUE(all.options.listen);
+    EXPECT_TRUE(all.options.loop);
+    EXPECT_EQ(all.options.frame, 16777216.0f) << "read as the log reads a frame number";
 
     const CommandLine none = parse({});
     ASSERT_TRUE(none.runWindow);
     EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
-                 none.options.log || none.options.memory || none.options.listen);
+                 none.options.log || none.options.memory || none.options.listen ||
+                 none.options.frame || none.options.loop);
+    EXPECT_EQ(parse({"--frame=-.5", "a.log"}).options.frame, -0.5f);
 
     EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
     EXPECT_EQ(parse({"--port", "2147483647"}).options.port, std::numeric_limits<int>::max());
@@ -114,6 +119,11 @@ TEST(CommandLine, UnknownOptionsAndBadValuesAreUsageErrors)
         {"--play", "a.log", "b.log"},
         {"a.log", "b.log"},
         {"--play", ""},
+        {"--frame", "5"},
+        {"--frame", "five", "a.log"},
+        {"--frame", "5x", "a.log"},
+        {"--frame", "1e39", "a.log"},
+        {"--frame", "", "a.log"},
     };
     for (const QStringList& arguments : cases) {
         const CommandLine answer = parse(arguments);
