@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -24,6 +25,9 @@ int main(int argc, char* argv[])
         std::fputs(vendrik::kNoDisplayMessage, stderr);
         return 1;
     }
+
+    // A recording whose pipe loses its reader fails its write and stops; it does not end us.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Outlives the window, so that a failure can still be shown after the window is gone.
     std::unique_ptr<QApplication> application;

@@ -2,19 +2,14 @@
 
 #include <QTextBlock>
 
-#include "screen_pace.h"
-
 namespace vendrik {
 
-MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent)
+MemoBox::MemoBox(QWidget* parent) : QPlainTextEdit(parent), pace_([this] { appendPending(); })
 {
     setMaximumBlockCount(kMaxLines);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     // Tab moves on to the next control, as in a dialog: the box only shows lines.
     setTabChangesFocus(true);
-    flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(kScreenPaceMs);
-    connect(&flushTimer_, &QTimer::timeout, this, &MemoBox::flush);
 }
 
 void MemoBox::addLine(std::string_view line)
@@ -23,13 +18,13 @@ void MemoBox::addLine(std::string_view line)
     if (pending_.size() == kMaxLines)
         pending_.pop_front();
     pending_.emplace_back(line);
-    if (!flushTimer_.isActive())
-        flushTimer_.start();
+    pace_.changed();
 }
 
-void MemoBox::flush()
+void MemoBox::flush() { pace_.showNow(); }
+
+void MemoBox::appendPending()
 {
-    flushTimer_.stop();
     if (pending_.empty())
         return;
     QString text;

@@ -2,16 +2,17 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
-#include <QTimer>
 
 #include <deque>
 #include <string>
 #include <string_view>
 
+#include "screen_pace.h"
+
 namespace vendrik {
 
 // The multi-line text box. It keeps the newest kMaxLines lines. Adding a line only queues it
-// (constant time); the queue reaches the text box at most every kScreenPaceMs, so a fast
+// (constant time); the queue reaches the text box at the pace of a ScreenPace, so a fast
 // playback does not lay out the document once per line. It stays an ordinary text box:
 // select, copy, scroll.
 class MemoBox final : public QPlainTextEdit {
@@ -27,8 +28,10 @@ public:
     QStringList lines();
 
 private:
+    void appendPending();
+
     std::deque<std::string> pending_;
-    QTimer flushTimer_;
+    ScreenPace pace_;
 };
 
 } // namespace vendrik

@@ -3,20 +3,17 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "screen_pace.h"
-
 namespace vendrik {
 
-SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent)
+SurfaceView::SurfaceView(QWidget* parent)
+    : QWidget(parent), pace_([this] {
+          const PixelArea changed = canvas_->takeChanged();
+          if (!changed.empty())
+              repaint(QRect(changed.left, changed.top, changed.width, changed.height)
+                          .translated(surfaceOrigin()));
+      })
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    repaintTimer_.setSingleShot(true);
-    repaintTimer_.setInterval(kScreenPaceMs);
-    // Drawing only marks the surface; one repaint shows a whole burst of records.
-    connect(&repaintTimer_, &QTimer::timeout, this, [this] {
-        canvas_->markClean();
-        update();
-    });
 }
 
 void SurfaceView::createSurface()
@@ -24,10 +21,8 @@ void SurfaceView::createSurface()
     canvas_ = std::make_unique<PixelCanvas>(width(), height());
     view_ = QImage(reinterpret_cast<const uchar*>(canvas_->bits()), canvas_->width(),
                    canvas_->height(), canvas_->bytesPerLine(), QImage::Format_RGB32);
-    canvas_->setDirtyListener([this] {
-        if (!repaintTimer_.isActive())
-            repaintTimer_.start();
-    });
+    // Drawing only marks the surface; one repaint shows a whole burst of records.
+    canvas_->setDirtyListener([this] { pace_.changed(); });
     update();
 }
 

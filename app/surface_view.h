@@ -1,18 +1,18 @@
 #pragma once
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 #include "robot/pixel_canvas.h"
+#include "screen_pace.h"
 
 namespace vendrik {
 
 // The image control: shows a fixed-size drawing bitmap unscaled and centred, white around it
-// when the widget is larger and clipped on all sides when it is smaller. Drawing is repainted
-// at most every kScreenPaceMs, however fast records are drawn.
+// when the widget is larger and clipped on all sides when it is smaller. Drawing reaches the
+// screen at the pace of a ScreenPace, and only the part of the bitmap that changed is repainted.
 class SurfaceView final : public QWidget {
 public:
     explicit SurfaceView(QWidget* parent);
@@ -29,7 +29,7 @@ protected:
 private:
     std::unique_ptr<PixelCanvas> canvas_;
     QImage view_; // shares the canvas's pixels
-    QTimer repaintTimer_;
+    ScreenPace pace_;
 };
 
 } // namespace vendrik

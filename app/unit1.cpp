@@ -16,6 +16,7 @@
 #include <limits>
 #include <string>
 
+#include "common/visible_text.h"
 #include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "interval_timer.h"
@@ -52,11 +53,6 @@ QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
     auto* edit = new QLineEdit(QString::fromUtf8(text), parent);
     edit->setGeometry(geometry);
     return edit;
-}
-
-QString fromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // Keeps the keys a text box edits with (arrows, Home, End, pages, letters) from the window's
@@ -334,7 +330,7 @@ void TForm1::goToFrame(const QString& text)
         title_->refresh();
         return;
     }
-    const QString where = fromUtf8(state.logName) +
+    const QString where = QString::fromStdString(visibleText(state.logName)) +
                           (state.index->indexed() ? QString() : QStringLiteral(" (so far)"));
     askForFrame(QStringLiteral("No frame %1 in %2. Frame number:").arg(text.trimmed(), where),
                 text);
@@ -373,7 +369,7 @@ void TForm1::startAtFrame(float frame)
         } else {
             std::string text = "no frame ";
             appendEchoNumber(text, frame, ".");
-            setNotice(fromUtf8(text + " in " + now.logName));
+            setNotice(QString::fromStdString(text + " in " + now.logName));
         }
         title_->refresh();
     });
@@ -455,7 +451,7 @@ void TForm1::addShortcuts()
     kreslitStopu->setToolTip(QStringLiteral("Keep old drawings (Ctrl+M)"));
 }
 
-QString TForm1::feedPart()
+std::string TForm1::feedPart()
 {
     const LiveFeedState& state = ports_->feedState();
     double rate = 0;
@@ -463,20 +459,21 @@ QString TForm1::feedPart()
         rate = feedRate_.update(state.records, RateMeter::Clock::now());
     else
         feedRate_.reset();
-    return fromUtf8(feedStatusText(state, rate));
+    return feedStatusText(state, rate);
 }
 
-QString TForm1::playbackPart() const
+std::string TForm1::playbackPart() const
 {
     PlaybackState& state = ports_->playbackState();
     if (state.index)
         state.index->update();
-    return fromUtf8(playbackStatusText(state, *Timer1));
+    return playbackStatusText(state, *Timer1);
 }
 
-QString TForm1::noticePart() const
+std::string TForm1::noticePart() const
 {
-    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_ : QString();
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_.toStdString()
+                                                                    : std::string();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "playback/playback.h"
 #include "window_title.h"
@@ -94,9 +95,9 @@ private:
     void askForFrame(const QString& prompt, const QString& text);
     void goToFrame(const QString& text);
     void setNotice(const QString& text);
-    QString feedPart();
-    QString playbackPart() const;
-    QString noticePart() const;
+    std::string feedPart();
+    std::string playbackPart() const;
+    std::string noticePart() const;
 
     // How the libraries reach this window.
     std::unique_ptr<WindowPorts> ports_;

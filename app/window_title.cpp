@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "common/visible_text.h"
+
 namespace vendrik {
 
 WindowTitle::WindowTitle(QWidget& window, std::vector<Part> parts)
@@ -18,8 +20,8 @@ void WindowTitle::refresh()
 {
     QStringList said;
     for (const Part& part : parts_) {
-        if (QString text = part(); !text.isEmpty())
-            said << text;
+        if (const std::string text = part(); !text.empty())
+            said << QString::fromStdString(visibleText(text));
     }
     const QString title = said.isEmpty()
                               ? QStringLiteral("Vendrik")

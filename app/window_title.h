@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -14,10 +15,12 @@ namespace vendrik {
 
 // Keeps the window title telling what happens: "Vendrik" while nothing does, otherwise
 // "Vendrik — " and the parts that have something to say, joined by " | ". The parts are read
-// from the timer, about 4 times a second, never from the paths that handle records.
+// from the timer, about 4 times a second, never from the paths that handle records. A part is
+// UTF-8 text as it stands, names and all; the title shows every character that could disguise a
+// name (controls, direction overrides, bytes that are not UTF-8) as a visible escape.
 class WindowTitle {
 public:
-    using Part = std::function<QString()>;
+    using Part = std::function<std::string()>;
     static constexpr int kRefreshIntervalMs = 250;
 
     WindowTitle(QWidget& window, std::vector<Part> parts);

@@ -26,16 +26,7 @@ else
 fi
 bench="$build/bench/app/feed_throughput_bench"
 
-out=$(mktemp -d)
-xvfb=
-cleanup() {
-  if [[ -n "$xvfb" ]]; then
-    kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
-  rm -rf "$out"
-}
-trap cleanup EXIT
+source "$root/scripts/xvfb.sh"
 
 machine="$(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo "machine: $machine; load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -45,16 +36,8 @@ QT_QPA_PLATFORM=offscreen "$bench" "${bench_args[@]}" >"$out/1-offscreen.txt"
 
 if command -v Xvfb >/dev/null; then
   echo "== Xvfb" >&2
-  # -displayfd picks a free display and writes its number once the server is ready.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$out/display" >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do
-    [[ -s "$out/display" ]] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -s "$out/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-  DISPLAY=":$(head -n1 "$out/display")" QT_QPA_PLATFORM=xcb "$bench" "${bench_args[@]}" >"$out/2-xcb.txt"
+  start_xvfb
+  DISPLAY="$xvfb_display" QT_QPA_PLATFORM=xcb "$bench" "${bench_args[@]}" >"$out/2-xcb.txt"
 else
   echo "Xvfb is not installed: offscreen platform only" >&2
 fi

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <system_error>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/error_text.h"
+#include "feed/host_lookup.h"
 #include "feed_internal.h"
 
 namespace vendrik {
@@ -47,32 +48,47 @@ Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, int& erro
 
 } // namespace
 
+std::string endpointText(const std::string& host, std::int32_t port)
+{
+    std::string text = host + ":" + std::to_string(port);
+    if (const auto used = static_cast<std::uint16_t>(port); used != port)
+        text += " (port " + std::to_string(used) + ")";
+    return text;
+}
+
 UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
                          std::string& failure)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    if (const int lookup = getaddrinfo(host.c_str(), nullptr, &hints, &found); lookup != 0) {
+    LookupResult found;
+    try {
+        HostLookup lookup(host, window.feedState().resolver);
+        if (!lookup.finished() && !awaitSocket(window, lookup.readyFd(), SocketWait::Readable)) {
+            failure = "feed stopped";
+            return {};
+        }
+        found = lookup.take();
+    } catch (const std::system_error& error) {
+        found.code = EAI_SYSTEM;
+        found.error = error.code().value();
+    }
+    if (found.code != 0) {
         // Running out of memory or a failing system call is the resolver library failing,
         // not the address.
-        const bool libraryFailed = lookup == EAI_MEMORY || lookup == EAI_SYSTEM;
-        const int error = errno; // before the message's writing can change it
+        const bool libraryFailed = found.code == EAI_MEMORY || found.code == EAI_SYSTEM;
         reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
         failure = !libraryFailed
                       ? "host " + host + " not found"
                       : "cannot look up " + host + " (" +
-                            (lookup == EAI_SYSTEM ? errorText(error) : "out of memory") + ")";
+                            (found.code == EAI_SYSTEM ? errorText(found.error) : "out of memory") +
+                            ")";
         return {};
     }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
 
     const in_port_t networkPort = htons(static_cast<std::uint16_t>(port));
     bool created = false;
     int error = 0; // of the last address tried
-    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    for (addrinfo* address = found.addresses.get(); address != nullptr;
+         address = address->ai_next) {
         setPort(*address, networkPort);
         UniqueFd fd(::socket(address->ai_family,
                              address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
@@ -91,7 +107,7 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         }
     }
     reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
-    failure = created ? "cannot connect to " + host + ":" + std::to_string(port) + " (" +
+    failure = created ? "cannot connect to " + endpointText(host, port) + " (" +
                             errorText(error) + ")"
                       : "cannot create a socket (" + errorText(error) + ")";
     return {};

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string_view>
 
-#include <stdio_ext.h>
-
+#include "common/count_text.h"
 #include "common/error_text.h"
 #include "common/scoped_flag.h"
 #include "common/unique_fd.h"
 #include "feed/connection.h"
 #include "feed/live_record_stream.h"
+#include "feed/recording_file.h"
 #include "feed_internal.h"
 
 namespace vendrik {
@@ -23,62 +23,9 @@ LiveFeedState liveFeed;
 
 namespace {
 
-// Fewer write calls for the long lines of "data.txt".
-constexpr std::size_t kRecordingBuffer = 64 * 1024;
 constexpr std::string_view kCannotCreate = "Nelze vytvořit soubor data.txt, záznam se neukládá\n";
 constexpr std::string_view kCannotWrite =
     "Nelze zapisovat do souboru data.txt, záznam se neukládá\n";
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// "data.txt" of one run. It has a large buffer of its own (given no buffer, glibc ignores the
-// size asked of setvbuf and keeps one of 4 KiB, a write call for every two lines or so), and is
-// written out whenever the feed waits for data, so the file is current while the feed is slow.
-// The first failed write is told once; nothing more is written in that run.
-class Recording {
-public:
-    explicit Recording(LiveFeedState& state) : state_(state)
-    {
-        file_.reset(std::fopen("data.txt", "w"));
-        if (!file_) {
-            const int error = errno;
-            reportToStderr(kCannotCreate);
-            state_.recordingProblem = "data.txt cannot be created (" + errorText(error) + ")";
-            return;
-        }
-        buffer_ = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
-        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kRecordingBuffer);
-    }
-
-    // Where the lines go; null when nothing is recorded.
-    std::FILE* file() const { return file_.get(); }
-
-    void flush()
-    {
-        if (file_ && std::fflush(file_.get()) != 0)
-            stop(errno);
-    }
-
-    // A write failed with `error`: told once, and nothing more is written.
-    void stop(int error)
-    {
-        if (!file_)
-            return;
-        reportToStderr(kCannotWrite);
-        state_.recordingProblem = "data.txt cannot be written (" + errorText(error) + ")";
-        // What the buffer still holds would only fail again when the file is closed.
-        __fpurge(file_.get());
-        file_.reset();
-    }
-
-private:
-    LiveFeedState& state_;
-    std::unique_ptr<char[]> buffer_; // declared before the file, so it outlives its closing
-    File file_;
-};
 
 } // namespace
 
@@ -95,8 +42,8 @@ std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond)
     case FeedPhase::Idle: break;
     case FeedPhase::Connecting: text = "connecting to " + state.endpoint; break;
     case FeedPhase::Listening:
-        text = "listening to " + state.endpoint + " · " + std::to_string(state.records) +
-               " records · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
+        text = "listening to " + state.endpoint + " · " + countText(state.records, "record") +
+               " · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
         break;
     case FeedPhase::Ended: text = state.endReason; break;
     }
@@ -113,7 +60,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
     const ScopedFlag activeRun(state.runActive);
     state.stopRun = false;
     state.phase = FeedPhase::Connecting;
-    state.endpoint = host + ":" + std::to_string(port);
+    state.endpoint = endpointText(host, port);
     state.records = 0;
     state.endReason.clear();
     state.recordingProblem.clear();
@@ -132,8 +79,10 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
     const UniqueFd socket = connectToServer(host, port, window, failure);
     if (!socket && !window.stopRequested())
         reportToStderr("Invalid socket...");
-    // "data.txt" is made afresh even when there is nothing to record.
-    Recording recording(state);
+    // "data.txt" is made afresh even when there is nothing to record. It is written out whenever
+    // the feed waits for data, so the file is current while the feed is slow.
+    RecordingFile recording("data.txt", {kCannotCreate, kCannotWrite}, state.recordingProblem,
+                            state.recordingSpace);
     if (!socket) {
         state.endReason = failure;
         // Without a connection there is nothing to receive; unless the window was closed,
@@ -167,6 +116,7 @@ void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
             state.records += stream.handleReceived(window, recording.file());
             if (stream.recordingError() != 0)
                 recording.stop(stream.recordingError());
+            recording.checkSpace(DiskGuard::Clock::now());
         }
         // Written out here, not by the closing, so that a failure is still told.
         recording.flush();

@@ -28,6 +28,7 @@ void playLogFile(const std::string& name, PlaybackTimer& timer, PlaybackState& s
     state.openFailure.clear();
     state.recordsRead = 0;
     state.shownUpTo = 0;
+    state.stopReason.clear();
     if (name.empty()) {
         state.status = PlaybackStatus::NoLogChosen;
     } else {

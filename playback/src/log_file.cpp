@@ -14,6 +14,7 @@
 
 #include "common/c_locale.h"
 #include "common/error_text.h"
+#include "common/visible_text.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
@@ -53,35 +54,6 @@ bool isTooLarge(const char* first, const char* last)
         exponent += negative ? -written : written;
     }
     return exponent >= 0;
-}
-
-// Up to `limit` bytes of file text for a message: valid UTF-8 is kept, anything else becomes
-// U+FFFD, and the text ends at whitespace.
-std::string displayText(const char* first, const char* last, std::size_t limit)
-{
-    std::string text;
-    const char* p = first;
-    while (p != last && !isCSpace(*p) && text.size() < limit) {
-        const auto lead = static_cast<unsigned char>(*p);
-        const int length = lead < 0x80                    ? 1
-                           : lead >= 0xC2 && lead <= 0xDF ? 2
-                           : lead >= 0xE0 && lead <= 0xEF ? 3
-                           : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                          : 0;
-        bool valid = length > 0 && last - p >= length;
-        for (int i = 1; valid && i < length; ++i)
-            valid = (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-        if (valid && (lead >= 0x20 && lead != 0x7F)) {
-            text.append(p, static_cast<std::size_t>(length));
-            p += length;
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++p;
-        }
-    }
-    if (p != last && !isCSpace(*p))
-        text += "\xE2\x80\xA6"; // an ellipsis: the text goes on
-    return text;
 }
 
 } // namespace
@@ -163,10 +135,20 @@ LogFile::LogFile(UniqueFd fd, std::string name, std::uint64_t size)
 std::string LogFile::problem() const
 {
     if (!malformed_.empty())
-        return "Malformed number \"" + malformed_ + "\" in " + name_ + ". Playback stopped.";
-    if (readError_ != 0)
-        return "Cannot read " + name_ + ": " + std::generic_category().message(readError_) +
+        return "Malformed number \"" + visibleText(malformed_) + "\" in " + visibleText(name_) +
                ". Playback stopped.";
+    if (readError_ != 0)
+        return "Cannot read " + visibleText(name_) + ": " +
+               std::generic_category().message(readError_) + ". Playback stopped.";
+    return {};
+}
+
+std::string LogFile::stopReason() const
+{
+    if (!malformed_.empty())
+        return "malformed number \"" + malformed_ + "\"";
+    if (readError_ != 0)
+        return "cannot read (" + errorText(readError_) + ")";
     return {};
 }
 
@@ -200,7 +182,14 @@ bool LogFile::refill()
     }
 }
 
-void LogFile::markMalformed(const char* first) { malformed_ = displayText(first, end_, 32); }
+void LogFile::markMalformed(const char* first)
+{
+    const char* last = std::find_if(first, end_, isCSpace);
+    const std::size_t length = static_cast<std::size_t>(last - first);
+    malformed_.assign(first, std::min(length, kMalformedQuote));
+    if (length > kMalformedQuote)
+        malformed_ += "\xE2\x80\xA6"; // an ellipsis: the text goes on
+}
 
 LogFile::ReadResult LogFile::read(float& value)
 {

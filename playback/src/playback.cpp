@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/count_text.h"
 #include "common/scoped_flag.h"
 #include "playback/echo.h"
 #include "robot/robot.h"
@@ -21,6 +22,7 @@ namespace {
 void stopPlayback(PlaybackWindow& window, PlaybackState& state)
 {
     const std::string problem = state.playbackFile->problem();
+    state.stopReason = state.playbackFile->stopReason();
     state.playbackFile.reset();
     state.status = PlaybackStatus::Finished;
     window.timer().setEnabled(false);
@@ -52,10 +54,11 @@ void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe, bool echo 
     robotProperties robot;
     bool shown = false;
     bool rewound = false;
+    const bool timerWasOn = window.timer().enabled();
     for (;;) {
         window.processPendingEvents();
-        // Closed: the process must be able to end now, not after a frame that may span the file.
-        if (window.stopRequested())
+        // Closed or paused: that takes effect now, not after a frame that may span the file.
+        if (window.stopRequested() || (timerWasOn && !window.timer().enabled()))
             break;
         // Re-read after the events: a "play" there may have replaced or closed the file.
         if (!state.playbackFile) {
@@ -242,8 +245,12 @@ std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& 
     case PlaybackStatus::None:
     case PlaybackStatus::Opened: return withLoop(state, {});
     case PlaybackStatus::Finished:
+        if (!state.stopReason.empty())
+            return withLoop(state, "stopped " + state.logName + " after " +
+                                       countText(state.recordsRead, "record") + ": " +
+                                       state.stopReason);
         return withLoop(state, "finished " + state.logName + " (" +
-                                   std::to_string(state.recordsRead) + " records)");
+                                   countText(state.recordsRead, "record") + ")");
     case PlaybackStatus::NoLogChosen: return withLoop(state, "no log chosen");
     case PlaybackStatus::CannotOpen:
         return withLoop(state, "cannot open " + state.logName + " (" + state.openFailure + ")");

@@ -57,6 +57,20 @@ private:
     double ratio_;
 };
 
+// Widens `box` to take in `by`; either may be empty.
+template <typename Box>
+void widen(Box& box, const Box& by)
+{
+    if (by.left > by.right)
+        return;
+    if (box.left > box.right) {
+        box = by;
+        return;
+    }
+    box = {std::min(box.left, by.left), std::min(box.top, by.top), std::max(box.right, by.right),
+           std::max(box.bottom, by.bottom)};
+}
+
 } // namespace
 
 PixelCanvas::PixelCanvas(int width, int height)
@@ -83,22 +97,27 @@ void PixelCanvas::touch()
     }
 }
 
+PixelArea PixelCanvas::takeChanged()
+{
+    dirty_ = false;
+    const Box changed = changed_;
+    changed_ = {0, 0, -1, -1};
+    if (changed.left > changed.right)
+        return {};
+    return {int(changed.left), int(changed.top), int(changed.right - changed.left + 1),
+            int(changed.bottom - changed.top + 1)};
+}
+
 void PixelCanvas::markDrawn(std::int64_t left, std::int64_t top, std::int64_t right,
                             std::int64_t bottom)
 {
-    left = std::max<std::int64_t>(left, 0);
-    top = std::max<std::int64_t>(top, 0);
-    right = std::min<std::int64_t>(right, width_ - 1);
-    bottom = std::min<std::int64_t>(bottom, height_ - 1);
-    if (left > right || top > bottom)
+    const Box drawn{std::max<std::int64_t>(left, 0), std::max<std::int64_t>(top, 0),
+                    std::min<std::int64_t>(right, width_ - 1),
+                    std::min<std::int64_t>(bottom, height_ - 1)};
+    if (drawn.left > drawn.right || drawn.top > drawn.bottom)
         return;
-    Box& drawn = drawnSinceCover_;
-    if (drawn.left > drawn.right) {
-        drawn = {left, top, right, bottom};
-        return;
-    }
-    drawn = {std::min(drawn.left, left), std::min(drawn.top, top), std::max(drawn.right, right),
-             std::max(drawn.bottom, bottom)};
+    widen(drawnSinceCover_, drawn);
+    widen(changed_, drawn);
 }
 
 void PixelCanvas::fillSpan(std::int64_t y, std::int64_t left, std::int64_t right,
@@ -238,6 +257,8 @@ void PixelCanvas::rectangle(int x1, int y1, int x2, int y2)
             clip = drawnSinceCover_;
         lastCover_ = cover;
         drawnSinceCover_ = {0, 0, -1, -1};
+        // What the cover writes, below: all of the surface, or only what was drawn since.
+        widen(changed_, clip);
     } else {
         markDrawn(left, top, right, bottom);
     }

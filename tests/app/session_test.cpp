@@ -72,6 +72,26 @@ TEST(WindowSession, PlaysALogChosenInTheDialogToItsEnd)
     EXPECT_EQ(form.Image1->canvas().pixel(472, 452), 0xFFC0C0u);
 }
 
+TEST(WindowSession, TheFirstTicksRobotIsOnTheScreenBeforeTheThreadWaits)
+{
+    QTemporaryDir dir;
+    const QString path = writeLog(dir, logRecord("1", "5", "5") + logRecord("2", "6", "5"));
+    TForm1 form;
+    form.show();
+    answerFileDialogWith(path);
+    form.Button2->click();
+    // The robot at world (5, 5) covers pixels 440 to 459 on both axes. The tick wipes the
+    // surface first and serves events before it draws the robot: only paints made with the
+    // robot drawn count.
+    constexpr Color kRobotColour = 0xFFC0C0;
+    PaintRecorder recorder(*form.Image1,
+                           [&] { return form.Image1->canvas().pixel(452, 455) == kRobotColour; });
+    form.Button3->click();
+    EXPECT_TRUE(shownBeforeTheThreadWaits(
+        [&] { return playback.recordsRead >= 1; },
+        [&] { return recorder.painted.contains(QRect(440, 440, 20, 20)); }));
+}
+
 TEST(WindowSession, PlayTakesTheNameLastConfirmedInTheDialogNotEdit1NorTheCaption)
 {
     QTemporaryDir dir;

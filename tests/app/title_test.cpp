@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "error_reporter.h"
 #include "feed/live_feed.h"
@@ -92,6 +97,24 @@ protected:
 
     QString endpoint(std::uint16_t port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
+    // Looks at the title every 20 ms while the returned timer lives, and hands the count and the
+    // rate to `seen` whenever it says the feed listens to `port`.
+    std::unique_ptr<QTimer> watchListening(std::uint16_t port,
+                                           std::function<void(qint64 count, qint64 rate)> seen)
+    {
+        const QRegularExpression listening(
+            QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records? · (\\d+)/s$")
+                .arg(port));
+        auto watcher = std::make_unique<QTimer>();
+        QObject::connect(watcher.get(), &QTimer::timeout, [this, listening, seen] {
+            const QRegularExpressionMatch match = listening.match(form.windowTitle());
+            if (match.hasMatch())
+                seen(match.captured(1).toLongLong(), match.captured(2).toLongLong());
+        });
+        watcher->start(20);
+        return watcher;
+    }
+
     test::TempDirectory directory; // "data.txt" and the logs go here
     TForm1 form;
     QStringList dialogs;
@@ -111,10 +134,11 @@ TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
 {
     const test::RefusingPort refusing;
     test::LoopbackServer server;
+    const int pastSixteenBits = refusing.port() + 65536; // the same port to the connection
     const struct {
         const char* name;
         QString host;
-        std::uint16_t port;
+        int port;
         bool serve; // sends a record and closes
         QString title;
         std::string stderrText;
@@ -123,8 +147,16 @@ TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
          "Vendrik — cannot connect to 127.0.0.1:" + QString::number(refusing.port()) +
              " (connection refused)",
          "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
+        {"refused on the low 16 bits of the port", "127.0.0.1", pastSixteenBits, false,
+         QStringLiteral("Vendrik — cannot connect to 127.0.0.1:%1 (port %2) (connection refused)")
+             .arg(pastSixteenBits)
+             .arg(refusing.port()),
+         "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
         {"unknown host", "nonexistent.invalid", 2222, false,
          "Vendrik — host nonexistent.invalid not found",
+         "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
+        {"a host name that hides controls and a reversal", "ro\tbots\x1b[2J\u202Egol.\\n", 2222,
+         false, "Vendrik — host ro\\tbots\\x1b[2J\\u202egol.\\\\n not found",
          "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
         {"server close", "127.0.0.1", server.port(), true,
          "Vendrik — feed ended: the server closed the connection", ""},
@@ -166,34 +198,25 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
         }
     });
     form.CSviewerPort->setValue(server.port());
-    const QRegularExpression listening(
-        QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records · (\\d+)/s$")
-            .arg(server.port()));
     QSignalSpy changes(&form, &QWidget::windowTitleChanged);
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 lastCount = -1;
     bool countsGrew = true;
     bool rateSeen = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        const QRegularExpressionMatch match = listening.match(form.windowTitle());
-        if (!match.hasMatch())
-            return;
-        const qint64 count = match.captured(1).toLongLong();
+    auto watcher = watchListening(server.port(), [&](qint64 count, qint64 rate) {
         countsGrew = countsGrew && count >= lastCount;
         lastCount = count;
-        rateSeen = rateSeen || match.captured(2).toLongLong() > 0;
+        rateSeen = rateSeen || rate > 0;
         if (rateSeen && elapsed.elapsed() > 1500)
             pressEscape();
     });
-    watcher.start(20);
     {
         const test::StderrCapture captured;
         form.Button1->click();
         EXPECT_EQ(captured.text(), "") << "a stop is told in the title only";
     }
-    watcher.stop();
+    watcher.reset();
     server.join();
     const double seconds = double(elapsed.elapsed()) / 1000;
 
@@ -205,6 +228,80 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     // A change per refresh at most, whatever the number of records.
     EXPECT_LE(changes.count(), seconds * 1000 / WindowTitle::kRefreshIntervalMs + 3);
     EXPECT_FALSE(stopRequested);
+}
+
+TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
+{
+    // Two bursts with a quiet spell between: the rate must fall to 0 in the spell, whatever the
+    // count, and after the second burst stand for that burst alone.
+    constexpr int kFirst = 1000, kSecond = 500;
+    std::atomic<int> bursts = 1; // the test asks for the second; 0 ends the connection
+    test::LoopbackServer server;
+    server.serve([&](int connection) {
+        const auto burst = [&](int records) {
+            std::string text;
+            for (int i = 0; i < records; ++i)
+                text += test::robotRecord(i % 256);
+            test::sendAll(connection, text);
+        };
+        // This thread has no events to serve: a plain bounded wait.
+        const auto await = [&](auto done) {
+            const auto deadline = std::chrono::steady_clock::now() + 3 * test::kPatience;
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        burst(kFirst);
+        await([&] { return bursts != 1; });
+        if (bursts == 2)
+            burst(kSecond);
+        await([&] { return bursts == 0; });
+    });
+    form.CSviewerPort->setValue(server.port());
+    bool quietSeen = false;
+    qint64 rateAfterSecond = -1;
+    auto watcher = watchListening(server.port(), [&](qint64 count, qint64 rate) {
+        if (!quietSeen && count == kFirst && rate == 0) {
+            quietSeen = true;
+            bursts = 2;
+        } else if (quietSeen && count == kFirst + kSecond && rate > 0) {
+            rateAfterSecond = rate;
+            bursts = 0;
+            pressEscape();
+        }
+    });
+    form.Button1->click();
+    watcher.reset();
+    bursts = 0;
+    server.join();
+    EXPECT_TRUE(quietSeen) << "the rate never fell to 0 while nothing came";
+    // The second burst came within one stretch, which is never shorter than the meter's least.
+    const double leastStretch = std::chrono::duration<double>(RateMeter::kMinimumStretch).count();
+    EXPECT_GT(rateAfterSecond, 0);
+    EXPECT_LE(rateAfterSecond, std::llround(kSecond / leastStretch)) << "more than was sent";
+}
+
+TEST(RateMeter, DividesTheRecordsOfEachStretchOfAtLeastTheLeastByItsLength)
+{
+    using namespace std::chrono_literals;
+    const RateMeter::Clock::time_point start{};
+    RateMeter meter;
+    const struct {
+        std::chrono::milliseconds at;
+        std::uint64_t count;
+        double rate;
+    } readings[] = {
+        {0ms, 100, 0},       // the first reading only starts the count
+        {100ms, 400, 0},     // too short a stretch: the rate stays
+        {250ms, 600, 2000},  // 500 records in 250 ms
+        {750ms, 1100, 1000}, // 500 in 500 ms
+        {1750ms, 1100, 0},   // nothing for a second
+        {2000ms, 5, 0},      // a new run: the count went back
+        {2500ms, 105, 200},
+    };
+    for (const auto& r : readings)
+        EXPECT_DOUBLE_EQ(meter.update(r.count, start + r.at), r.rate) << r.at.count() << " ms";
+    meter.reset();
+    EXPECT_EQ(meter.update(10'000, start + 3s), 0) << "a reset starts over";
 }
 
 TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
@@ -262,6 +359,49 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200)) << "the new run drew";
 }
 
+TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEscNorAClose)
+{
+    // Answers only once the test is over.
+    std::promise<void> answer;
+    liveFeed.resolver = [answered = answer.get_future().share()](const char*, const addrinfo*,
+                                                                 addrinfo**) {
+        answered.wait();
+        return EAI_AGAIN;
+    };
+    form.EditServer->setText(QStringLiteral("robots.test"));
+    form.CSviewerPort->setValue(2222);
+    const QString connecting = QStringLiteral("Vendrik — connecting to robots.test:2222");
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        std::string stderrText;
+    } cases[] = {
+        {"Esc", [&] { pressEscape(); }, "Invalid socket...Nelze přijmout data\n"},
+        {"close", [&] { form.close(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The title's own timer keeps it current while the lookup waits: the window serves.
+        QElapsedTimer sinceEnd;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (form.windowTitle() == connecting && !sinceEnd.isValid()) {
+                sinceEnd.start();
+                c.end();
+            }
+        });
+        user.start(20);
+        const test::StderrCapture captured;
+        form.Button1->click(); // returns when the run has ended
+        ASSERT_TRUE(sinceEnd.isValid()) << form.windowTitle().toStdString();
+        EXPECT_LT(sinceEnd.elapsed(), 1000);
+        EXPECT_EQ(captured.text(), c.stderrText);
+        EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    }
+    EXPECT_TRUE(stopRequested);
+    answer.set_value();
+}
+
 TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameItsTickAndTheEnd)
 {
     const std::string name = directory.write("run.log", fourFrames());
@@ -282,6 +422,19 @@ TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameItsTickAndTheEnd)
     }
     EXPECT_FALSE(form.Timer1->enabled());
     EXPECT_EQ(form.Memo1->lines().size(), 4);
+}
+
+TEST_F(WindowTitleTest, ALogThatStopsAtAMalformedNumberSaysSoWithItsNameShownSafely)
+{
+    // A tab and a right-to-left override: "run<TAB><RLO>gol.log" would read as "run  gol.log"
+    // reversed, passing for another file.
+    playByHand(directory.write("run\t\u202Egol.log", test::logRecord({"1"}) + "2 0 5\x1b[0m\n"));
+    for (int tick = 0; tick < 3 && form.Timer1->enabled(); ++tick)
+        form.Timer1Timer();
+    EXPECT_TRUE(titleBecomes(
+        "Vendrik — stopped run\\t\\u202egol.log after 2 records: malformed number \"\\x1b[0m\""));
+    ASSERT_EQ(dialogs.size(), 1); // the box the user is told in, as before
+    EXPECT_TRUE(dialogs[0].startsWith("Malformed number \"\\x1b[0m\" in ")) << dialogs[0].toStdString();
 }
 
 TEST_F(WindowTitleTest, PauseAndAStalledTimerAreToldAndFastRevivesAStall)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "interval_timer.h"
 #include "memo_box.h"
@@ -80,12 +83,17 @@ TEST(MemoBox, KeepsTheNewestLinesInOrder)
     EXPECT_EQ(lines.back(), QString::number(total - 1));
 }
 
-TEST(MemoBox, QueuedLinesReachTheBoxWithoutAnExplicitFlush)
+TEST(MemoBox, LinesAddedInOneEventPassReachTheBoxBeforeTheThreadWaits)
 {
     MemoBox memo(nullptr);
-    memo.addLine("1 2 3");
-    memo.addLine("4,5 6");
-    EXPECT_TRUE(waitUntil([&] { return memo.toPlainText() == "1 2 3\n4,5 6"; }));
+    bool added = false;
+    QTimer::singleShot(0, [&] {
+        memo.addLine("1 2 3");
+        memo.addLine("4,5 6");
+        added = true;
+    });
+    EXPECT_TRUE(shownBeforeTheThreadWaits([&] { return added; },
+                                          [&] { return memo.toPlainText() == "1 2 3\n4,5 6"; }));
 }
 
 TEST(MemoBox, LinesCanBeSelectedAndCopied)
@@ -140,23 +148,52 @@ TEST(SurfaceView, ShowsTheBitmapUnscaledCentredWhiteAroundOrClipped)
     EXPECT_EQ(canvas.width(), 100) << "resizing keeps the bitmap";
 }
 
+TEST(SurfaceView, RepaintsOnlyWhatADrawingChangedBeforeTheThreadWaits)
+{
+    const struct {
+        const char* name;
+        std::function<void(PixelCanvas&)> drawing;
+        QRect repainted; // in the widget, whose bitmap starts at (10, 10)
+    } cases[] = {
+        {"a robot", [](PixelCanvas& canvas) { drawRobot(0, 0, 0, 255, 0, 0, canvas, 1); },
+         {400, 400, 21, 20}},
+        {"a wipe", [](PixelCanvas& canvas) { clearSurface(canvas); }, {10, 10, 1008, 720}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SurfaceView view(nullptr);
+        view.resize(1008, 720);
+        view.createSurface();
+        view.resize(1028, 740);
+        view.show();
+        PaintRecorder recorder(view);
+        ASSERT_TRUE(waitUntil([&] { return recorder.paints > 0; })) << "the first show";
+        waitUntil([] { return false; }, 50); // and whatever follows it
+        recorder.clear();
+
+        bool drawn = false;
+        QTimer::singleShot(0, [&] {
+            test.drawing(view.canvas());
+            drawn = true;
+        });
+        EXPECT_TRUE(shownBeforeTheThreadWaits([&] { return drawn; },
+                                              [&] { return recorder.paints > 0; }));
+        EXPECT_EQ(recorder.painted, QRegion(test.repainted));
+        EXPECT_EQ(shown(view).pixelColor(410, 415), QColor(test.name == std::string("a robot")
+                                                               ? Qt::red
+                                                               : Qt::white));
+    }
+}
+
 TEST(SurfaceView, RepaintsABurstOfDrawingAtMostEverySixteenMilliseconds)
 {
     SurfaceView view(nullptr);
     view.resize(1008, 720);
     view.createSurface();
     view.show();
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
-    view.installEventFilter(&counter);
+    PaintRecorder recorder(view);
     waitUntil([] { return false; }, 50); // the first show's paints are not counted
-    counter.paints = 0;
+    recorder.clear();
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -165,6 +202,112 @@ TEST(SurfaceView, RepaintsABurstOfDrawingAtMostEverySixteenMilliseconds)
         QCoreApplication::processEvents();
     }
     const qint64 ms = elapsed.elapsed();
-    EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; })) << "the last drawing is shown";
-    EXPECT_LE(counter.paints, ms / kScreenPaceMs + 2);
+    EXPECT_TRUE(waitUntil([&] { return recorder.paints > 0; })) << "the last drawing is shown";
+    EXPECT_LE(recorder.paints, ms / kScreenPaceMs + 2);
+}
+
+namespace {
+
+// A clock that moves only when told.
+struct FakeClock {
+    ScreenPace::Clock::time_point now{std::chrono::hours(1)};
+    std::function<ScreenPace::Clock::time_point()> reader()
+    {
+        return [this] { return now; };
+    }
+};
+
+} // namespace
+
+TEST(ScreenPace, AChangeAfterAQuietSpellIsShownWhenItsPassEnds)
+{
+    FakeClock clock;
+    int shows = 0;
+    ScreenPace pace([&] { ++shows; }, clock.reader());
+    EXPECT_FALSE(pace.due()) << "nothing pending";
+    pace.changed();
+    pace.changed();
+    EXPECT_EQ(shows, 0) << "not in the middle of the pass that changes";
+    EXPECT_EQ(pace.due(), clock.now);
+    pace.passEnded();
+    EXPECT_EQ(shows, 1);
+    pace.passEnded();
+    EXPECT_EQ(shows, 1) << "nothing more to show";
+
+    clock.now += ScreenPace::kPeriod;
+    pace.changed();
+    pace.passEnded();
+    EXPECT_EQ(shows, 2) << "a period after the last showing counts as quiet";
+}
+
+TEST(ScreenPace, ChangesWithinThePeriodAreGatheredAndShownWhenItIsUp)
+{
+    FakeClock clock;
+    int shows = 0;
+    ScreenPace pace([&] { ++shows; }, clock.reader());
+    pace.changed();
+    pace.passEnded();
+    const auto shown = clock.now;
+
+    clock.now += std::chrono::milliseconds(5);
+    for (int i = 0; i < 3; ++i) {
+        pace.changed();
+        pace.passEnded();
+    }
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(pace.due(), shown + ScreenPace::kPeriod);
+    clock.now = shown + ScreenPace::kPeriod - std::chrono::microseconds(1);
+    pace.passEnded();
+    EXPECT_EQ(shows, 1);
+    clock.now = shown + ScreenPace::kPeriod;
+    pace.passEnded();
+    EXPECT_EQ(shows, 2) << "the burst in one showing";
+
+    clock.now += std::chrono::milliseconds(1);
+    pace.changed();
+    pace.showNow();
+    EXPECT_EQ(shows, 3) << "shown now when asked, whatever the pace";
+    pace.showNow();
+    EXPECT_EQ(shows, 3);
+}
+
+TEST(ScreenPace, AFloodIsShownAboutSixtyTimesASecondEachChangeWithinAPeriod)
+{
+    FakeClock clock;
+    const auto start = clock.now;
+    int shows = 0;
+    std::optional<ScreenPace::Clock::time_point> waiting; // the oldest change not shown
+    ScreenPace::Clock::duration longestWait{};
+    ScreenPace pace(
+        [&] {
+            ++shows;
+            longestWait = std::max(longestWait, clock.now - *waiting);
+            waiting.reset();
+        },
+        clock.reader());
+    // A change every 100 us for a second; a pass ends after every fifth.
+    for (int i = 0; i < 10'000; ++i) {
+        clock.now = start + i * std::chrono::microseconds(100);
+        if (!waiting)
+            waiting = clock.now;
+        pace.changed();
+        if (i % 5 == 4)
+            pace.passEnded();
+    }
+    EXPECT_LE(shows, 1000 / kScreenPaceMs + 1);
+    EXPECT_GE(shows, 1000 / kScreenPaceMs - 1);
+    EXPECT_LE(longestWait, ScreenPace::kPeriod);
+}
+
+TEST(ScreenPace, ChangesAreShownAlsoWhenTheThreadNeverWaits)
+{
+    int shows = 0;
+    ScreenPace pace([&] { ++shows; });
+    pace.changed();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Events are served, but the thread never waits for them, as under a flood.
+    while (shows == 0 && elapsed.elapsed() < 10'000)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(shows, 1);
 }

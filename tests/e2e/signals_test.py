@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from desktop import ViewerTest, wait_for  # noqa: E402
 
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
+CREATE_FAILED = "Nelze vytvořit soubor data.txt, záznam se neukládá\n"
 WRITE_FAILED = "Nelze zapisovat do souboru data.txt, záznam se neukládá\n"
 
 
@@ -104,9 +105,14 @@ class SignalledViewer(ViewerTest):
                 # One line after each cut, one more for each receive's last split.
                 self.assertGreaterEqual(len(lines), records + 1)
                 self.assertLessEqual(len(lines), records + len(chunks))
+                # What waited after a cut: the next records whole (a loaded machine may
+                # deliver two chunks in one receive), then a started one.
+                stream = "".join(a + b for a, b in pieces).encode()
                 started = {piece[0].encode() for piece in pieces}
                 for line in lines:
-                    self.assertIn(line, started, "each line is what waited after a cut")
+                    last_cut = line.rfind(b"$") + 1
+                    self.assertIn(line[last_cut:], started, "each line ends in a started record")
+                    self.assertIn(line, stream, "each line is what waited after a cut")
                 self.assertEqual(lines[-1], tail)
 
     def test_sigterm_right_after_a_flood_leaves_whole_lines_and_exit_code_0(self):
@@ -164,6 +170,35 @@ class SignalledViewer(ViewerTest):
         stderr.seek(0)
         told = stderr.read().decode()
         self.assertEqual(told.count(WRITE_FAILED), 1, told)
+
+    def test_a_data_txt_pipe_without_a_reader_holds_up_nothing(self):
+        chunks = [live_record(i, 10, 100, 200, 5, 5) for i in range(3)]
+        server = self.start_server(chunks, 0.1)
+        work = self.new_folder()
+        os.mkfifo(os.path.join(work, "data.txt"))
+        viewer, window, _, stderr = self.start_viewer("--host", "127.0.0.1", "--port",
+                                                      str(server.port), "--listen", work=work)
+        no_reader = " · recording off: data.txt is a pipe with no reader"
+        wait_for(lambda: window.title().endswith(no_reader), 10, "the title to tell of the pipe")
+        wait_for(lambda: server.sent == len(chunks), 20, "every record sent")
+        wait_for(lambda: window.screenshot().pixel(450 - 3, 450 + 4) == (10, 100, 200), 10,
+                 "the robot drawn")
+
+        window.click(500, 300)  # the keys go to the window under the hand
+        pressed = time.monotonic()
+        window.key("Escape")
+        wait_for(lambda: window.title() == "Vendrik — feed stopped" + no_reader, 10,
+                 "the title to say the feed stopped")
+        answered = time.monotonic() - pressed
+        started = time.monotonic()
+        window.close()
+        self.assertEqual(viewer.wait(timeout=10), 0)
+        closed = time.monotonic() - started
+        print(f"pipe data.txt: Esc answered in {answered * 1000:.0f} ms (xdotool and title reads "
+              f"included), closed in {closed * 1000:.0f} ms", file=sys.stderr)
+        stderr.seek(0)
+        told = stderr.read().decode()
+        self.assertEqual(told.count(CREATE_FAILED), 1, told)
 
 
 if __name__ == "__main__":

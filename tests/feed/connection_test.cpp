@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -129,6 +130,9 @@ TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
          "host nonexistent.invalid not found"},
         {"127.0.0.1", 2222, true, "Nelze vytvořit soket\n",
          "cannot create a socket (too many open files)"},
+        // A name is looked up beside the window, which takes descriptors of its own.
+        {"nonexistent.invalid", 2222, true, "Nepodařilo se inicializovat sokety\n",
+         "cannot look up nonexistent.invalid (too many open files)"},
     };
     for (const Case& c : cases) {
         const test::StderrCapture captured;
@@ -144,6 +148,51 @@ TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
         EXPECT_EQ(captured.text(), c.message) << c.host << ":" << c.port;
         EXPECT_EQ(failure_, c.failure);
         EXPECT_EQ(openDescriptors(), openBefore) << c.host << ":" << c.port;
+    }
+}
+
+// The name server answers only once the window has begun to serve its events while it waits.
+TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
+{
+    test::LoopbackServer server;
+    const struct {
+        const char* name;
+        int code;  // what the name server answers
+        int error; // errno with EAI_SYSTEM
+        std::string message;
+        std::string failure;
+    } cases[] = {
+        {"found", 0, 0, "", ""},
+        {"unknown", EAI_NONAME, 0, "Špatná adresa\n", "host robots.test not found"},
+        {"system call failed", EAI_SYSTEM, EMFILE, "Nepodařilo se inicializovat sokety\n",
+         "cannot look up robots.test (too many open files)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeWindow window;
+        const int waitsBefore = window.waits(SocketWait::Readable);
+        window.feedState().resolver = [&](const char* host, const addrinfo* hints,
+                                          addrinfo** found) {
+            EXPECT_STREQ(host, "robots.test");
+            const bool windowWaits = window.awaitWaits(SocketWait::Readable, waitsBefore + 1);
+            EXPECT_TRUE(windowWaits);
+            if (c.code != 0) {
+                errno = c.error;
+                return c.code;
+            }
+            return getaddrinfo("127.0.0.1", nullptr, hints, found);
+        };
+        if (c.code == 0)
+            server.serve([](int connection) { test::sendAll(connection, "hello"); });
+        const test::StderrCapture captured;
+        failure_.clear();
+        const UniqueFd fd = connectToServer("robots.test", server.port(), window, failure_);
+        EXPECT_EQ(fd.get() != -1, c.code == 0);
+        EXPECT_EQ(captured.text(), c.message);
+        EXPECT_EQ(failure_, c.failure);
+        if (c.code == 0) {
+            EXPECT_TRUE(allSentAndClosed(fd.get(), server));
+        }
     }
 }
 

@@ -1,12 +1,14 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "feed/connection.h"
 #include "feed/live_feed.h"
 #include "robot/fp_error.h"
 #include "support/expect_fp_error.h"
@@ -399,6 +401,34 @@ TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
               "data.txt cannot be written (no space left on device)");
 }
 
+TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
+{
+    // Room enough when the run starts; nearly none from the next look on.
+    std::atomic<int> looks = 0;
+    window_.feedState().recordingSpace = [&] {
+        const bool first = looks++ == 0;
+        return FileSystemSpace{first ? std::uint64_t{1} << 40 : 100 << 20, std::uint64_t{2} << 40};
+    };
+    server_.serve([&](int connection) {
+        test::sendAll(connection, robotRecord(1));
+        if (!window_.awaitWaits(SocketWait::Readable, 2))
+            return;
+        // The next receive comes after a period, so the room is looked at again after it.
+        std::this_thread::sleep_for(DiskGuard::kCheckPeriod);
+        test::sendAll(connection, robotRecord(2) + robotRecord(3));
+        if (window_.awaitWaits(SocketWait::Readable, 3))
+            test::sendAll(connection, robotRecord(4));
+    });
+    const test::StderrCapture captured;
+    run();
+    EXPECT_EQ(drawing(), "| 1 | 2 3 | 4");
+    EXPECT_EQ(captured.text(), "Nelze zapisovat do souboru data.txt, záznam se neukládá\n");
+    EXPECT_EQ(window_.feedState().recordingProblem,
+              "data.txt cannot be written (only 100 MiB left on its file system)");
+    EXPECT_EQ(recorded(), "\n\n" + robotRecord(3) + "\n\n\n") << "whole passes, up to the stop";
+    EXPECT_GE(looks, 2);
+}
+
 TEST_F(LiveFeed, DataTxtHoldsEveryLineWrittenWhileTheFeedWaits)
 {
     const std::string started = robotRecord(2).substr(0, 30);
@@ -465,6 +495,27 @@ TEST(FeedStatusText, TellsEachPhaseAndTheRecording)
     state.endReason = "receive failed: connection reset by peer";
     state.recordingProblem.clear();
     EXPECT_EQ(feedStatusText(state, 0), "receive failed: connection reset by peer");
+    state.phase = FeedPhase::Listening;
+    state.records = 1;
+    EXPECT_EQ(feedStatusText(state, 1), "listening to robots.local:2222 · 1 record · 1/s");
+}
+
+TEST(FeedStatusText, NamesThePortTheConnectionUsesWhenItDiffersFromTheOneTyped)
+{
+    const struct {
+        std::int32_t port;
+        const char* shown;
+    } cases[] = {
+        {2222, "localhost:2222"},
+        {65535, "localhost:65535"},
+        {0, "localhost:0"},
+        {102538, "localhost:102538 (port 37002)"}, // only the low 16 bits reach the connection
+        {65536, "localhost:65536 (port 0)"},
+        {-1, "localhost:-1 (port 65535)"},
+        {INT32_MIN, "localhost:-2147483648 (port 0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(endpointText("localhost", c.port), c.shown);
 }
 
 // Qt sets the C locale from the environment; a decimal comma there must not change the feed.

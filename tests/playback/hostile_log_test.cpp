@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/unique_fd.h"
+#include "common/visible_text.h"
 #include "playback/controls.h"
 #include "playback/playback.h"
 #include "playback_fixture.h"
@@ -32,22 +33,14 @@ using namespace std::string_literals;
 // The reader's buffer and a few echo lines; nothing that grows with the file.
 constexpr std::size_t kHeapBound = 1024 * 1024;
 
-// Text fit for a message box: valid UTF-8 without control characters.
-bool isPrintableUtf8(std::string_view text)
+// Text fit for a message box: well-formed UTF-8 without anything that could disguise it.
+bool isPlainText(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80                    ? 1
-                                   : lead >= 0xC2 && lead <= 0xDF ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || i + length > text.size() || lead < 0x20 || lead == 0x7F)
+    while (!text.empty()) {
+        const Utf8Char c = decodeUtf8(text);
+        if (!c.valid || isDisguising(c.code))
             return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
+        text.remove_prefix(c.length);
     }
     return true;
 }
@@ -96,7 +89,7 @@ TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
         {"a binary file after a good record",
          dir.write("binary.log",
                    logRecord({"1", "7"}) + "\x01\0\xFF"s + randomBytes(1024 * 1024, 1)),
-         "Malformed number \"\xEF\xBF\xBD", 1}, // control bytes shown as replacement characters
+         "Malformed number \"\\x01\\x00\\xff", 1}, // control and stray bytes shown as escapes
         // Longer than the reader's buffer: it must neither hang nor try to hold it all.
         {"a 100 MiB line of digits", writeLarge(dir, "digits.log", 100 * 1024 * 1024, '7'),
          "Malformed number \"7777", 0},
@@ -124,7 +117,7 @@ TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
         EXPECT_EQ(message.rfind(c.quoted, 0), 0u) << message;
         EXPECT_NE(message.find(c.path + ". Playback stopped."), std::string::npos) << message;
         EXPECT_LT(message.size(), 200u + c.path.size()) << "quotes only the start of the text";
-        EXPECT_TRUE(isPrintableUtf8(message)) << message;
+        EXPECT_TRUE(isPlainText(message)) << message;
         playbackTick(window); // a later tick finds no file and stays quiet
         EXPECT_EQ(window.messages.size(), 1u);
     }

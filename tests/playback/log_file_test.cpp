@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/visible_text.h"
+
 #include "playback/log_file.h"
 #include "robot/fp_error.h"
 #include "support/expect_fp_error.h"
@@ -102,12 +104,11 @@ TEST_F(LogFileTest, StopsForGoodAtTextThatIsNotANumber)
         {"+-1", {}, "\"+-1\""},
         {"1e", bitsOf({1}), "\"e\""}, // an exponent that never comes, at the end of the file
         {"1e+ 2", bitsOf({1}), "\"e+\""},
+        // Bytes that are not UTF-8, and controls, show as escapes.
         {"2 \xFF\xFE"
          "abc",
-         bitsOf({2}),
-         "\"\xEF\xBF\xBD\xEF\xBF\xBD"
-         "abc\""},
-        {"3 \x01", bitsOf({3}), "\"\xEF\xBF\xBD\""},
+         bitsOf({2}), "\"\\xff\\xfeabc\""},
+        {"3 \x01\x1b[2J", bitsOf({3}), "\"\\x01\\x1b[2J\""},
     };
     for (const auto& c : cases) {
         auto file = openText(c.text);
@@ -120,6 +121,10 @@ TEST_F(LogFileTest, StopsForGoodAtTextThatIsNotANumber)
         const std::string problem = file->problem();
         EXPECT_NE(problem.find(c.shown), std::string::npos) << problem;
         EXPECT_NE(problem.find(file->name()), std::string::npos) << problem;
+        // The title's reason quotes the same text as it is, and shows it the same way.
+        const std::string reason = file->stopReason();
+        EXPECT_EQ(reason.rfind("malformed number \"", 0), 0u) << reason;
+        EXPECT_NE(visibleText(reason).find(c.shown), std::string::npos) << reason;
     }
 }
 

@@ -95,6 +95,28 @@ TEST_F(PlaybackStatusTest, TellsWhyPlayFoundNothingToPlay)
     }
 }
 
+TEST_F(PlaybackStatusTest, TellsWhyALogStoppedBeforeItsEndAndCountsOneRecordAsOne)
+{
+    const struct {
+        const char* file;
+        std::string text;
+        const char* status;
+    } cases[] = {
+        {"one.log", logRecord({"1"}), "finished one.log (1 record)"},
+        {"letters.log", logRecord({"1"}) + "2 0 12abc 4\n",
+         "stopped letters.log after 2 records: malformed number \"abc\""},
+        {"first.log", "x", "stopped first.log after 0 records: malformed number \"x\""},
+        {"clean.log", logRecord({"1"}) + logRecord({"2"}), "finished clean.log (2 records)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        play(dir.write(c.file, c.text));
+        for (int tick = 0; tick < 10 && window.timer1.on; ++tick)
+            playbackTick(window);
+        EXPECT_EQ(status(), c.status);
+    }
+}
+
 TEST_F(PlaybackStatusTest, CountsTheRecordsOfEachLogAfresh)
 {
     std::string text;

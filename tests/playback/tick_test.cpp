@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -292,23 +293,48 @@ TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
     EXPECT_EQ(state.tickCount, 3); // dropped events count no tick
 }
 
-TEST_F(TickTest, AClosedWindowEndsATickInsideAnEndlessFrameAtItsNextEventPass)
+TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextEventPass)
 {
     // Every record is frame 5: the frame never steps, so the tick would read to the end.
     std::string text;
     for (int i = 0; i < 100'000; ++i)
         text += logRecord({"5", std::to_string(i % 1000)});
-    playText(text);
-    window.onEvents = [&](int pass) {
-        if (pass == 500)
-            window.postClose(); // the close box, served in this pass
+    const std::string name = dir.write("endless-frame.log", text);
+    const struct {
+        const char* name;
+        std::function<void(FakeWindow&)> action; // served in the 500th pass
+        bool resumes;                            // "resume" goes on where the tick ended
+    } cases[] = {
+        {"the close box", [](FakeWindow& w) { w.postClose(); }, false},
+        {"pause", [](FakeWindow& w) { togglePause(w.timer1, "pause"); }, true},
     };
-    playbackTick(window);
-    EXPECT_EQ(window.memo.size(), 499u) << "one record per pass before the close, none after";
-    EXPECT_EQ(state.recordsRead, 499u);
-    EXPECT_NE(state.playbackFile, nullptr) << "the tick did not read on to the end";
-    EXPECT_EQ(state.tickCount, 1);
-    EXPECT_FALSE(state.tickRunning);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = FakeWindow{};
+        play(name);
+        window.onEvents = [&](int pass) {
+            if (pass == 500)
+                c.action(window);
+        };
+        playbackTick(window);
+        EXPECT_EQ(window.memo.size(), 499u) << "one record per pass before it, none after";
+        EXPECT_EQ(state.recordsRead, 499u);
+        EXPECT_NE(state.playbackFile, nullptr) << "the tick did not read on to the end";
+        EXPECT_EQ(state.tickCount, 1);
+        EXPECT_FALSE(state.tickRunning);
+        if (!c.resumes)
+            continue;
+        EXPECT_FALSE(window.timer1.on);
+        togglePause(window.timer1, "resume");
+        int passes = 0;
+        window.onEvents = [&](int) {
+            if (++passes == 2)
+                togglePause(window.timer1, "pause");
+        };
+        playbackTick(window);
+        ASSERT_EQ(window.memo.size(), 500u);
+        EXPECT_EQ(tagOf(window.memo.back()), 499) << "the next record, none skipped";
+    }
 }
 
 // Descriptors this process holds open.

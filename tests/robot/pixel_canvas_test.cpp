@@ -306,7 +306,7 @@ TEST(PixelCanvas, RepeatedCoverLeavesWhatItLeavesOnAFreshSurface)
     }
 }
 
-TEST(PixelCanvas, DirtyListenerFiresOncePerBurstUntilMarkedClean)
+TEST(PixelCanvas, DirtyListenerFiresOncePerBurstUntilTheChangesAreTaken)
 {
     PixelCanvas canvas(32, 32);
     int fired = 0;
@@ -317,12 +317,81 @@ TEST(PixelCanvas, DirtyListenerFiresOncePerBurstUntilMarkedClean)
     drawRobot(0, 0, 0, 1, 2, 3, canvas, 1);
     clearSurface(canvas);
     EXPECT_EQ(fired, 1);
-    canvas.markClean();
+    canvas.takeChanged();
     EXPECT_EQ(fired, 1);
     canvas.moveTo(1, 1);
     canvas.lineTo(5, 5);
     canvas.ellipse(1, 1, 9, 9);
     EXPECT_EQ(fired, 2);
+}
+
+TEST(PixelCanvas, TakeChangedBoundsEveryPixelDrawnSinceTheLastTake)
+{
+    constexpr int kWidth = 1008, kHeight = 720;
+    const PixelArea whole{0, 0, kWidth, kHeight};
+    // A robot at world (x, y) covers pixels x * 10 + 390 to x * 10 + 409, and its heading line
+    // (to the right) ends at x * 10 + 410.
+    auto robot = [](float x, float y) {
+        return [x, y](PixelCanvas& canvas) { drawRobot(x, y, 0, 255, 0, 0, canvas, 1); };
+    };
+    auto both = [](auto first, auto second) {
+        return [first, second](PixelCanvas& canvas) {
+            first(canvas);
+            second(canvas);
+        };
+    };
+    const auto nothing = [](PixelCanvas&) {};
+    const struct {
+        const char* name;
+        std::function<void(PixelCanvas&)> before, drawing;
+        PixelArea bound; // the area taken lies within it
+    } cases[] = {
+        {"one robot", nothing, robot(0, 0), {390, 390, 21, 20}},
+        {"two far apart", nothing, both(robot(-30, -30), robot(50, 25)), {90, 90, 821, 570}},
+        {"a wipe", robot(0, 0), clearSurface, whole},
+        {"a wipe like the last: what was drawn since", both(clearSurface, robot(0, 0)),
+         clearSurface, {390, 390, 21, 20}},
+        {"a robot across the left edge", nothing, robot(-40, 0), {0, 390, 11, 20}},
+        {"a robot across the bottom right corner", nothing, robot(61, 32.5f), {1000, 715, 8, 5}},
+        {"a robot off the surface", nothing, robot(-100, 0), {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        PixelCanvas canvas(kWidth, kHeight);
+        test.before(canvas);
+        canvas.takeChanged();
+        const std::vector<std::uint32_t> before(canvas.bits(), canvas.bits() + kWidth * kHeight);
+        test.drawing(canvas);
+        const PixelArea taken = canvas.takeChanged();
+        EXPECT_TRUE(canvas.takeChanged().empty()) << "taken once";
+
+        // The bounds of the pixels that differ, inclusive.
+        int left = kWidth, top = kHeight, right = -1, bottom = -1;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const std::size_t at = std::size_t(y) * kWidth + std::size_t(x);
+                if (canvas.bits()[at] == before[at])
+                    continue;
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (right < 0) {
+            EXPECT_TRUE(taken.empty());
+            EXPECT_TRUE(test.bound.empty());
+            continue;
+        }
+        EXPECT_LE(taken.left, left);
+        EXPECT_LE(taken.top, top);
+        EXPECT_GT(taken.left + taken.width, right);
+        EXPECT_GT(taken.top + taken.height, bottom);
+        EXPECT_GE(taken.left, test.bound.left);
+        EXPECT_GE(taken.top, test.bound.top);
+        EXPECT_LE(taken.left + taken.width, test.bound.left + test.bound.width);
+        EXPECT_LE(taken.top + taken.height, test.bound.top + test.bound.height);
+    }
 }
 
 } // namespace

@@ -142,7 +142,7 @@ TEST(SimFormat, ReadLogRejectsWhatCannotBeReplayedFaithfully)
     const std::string record = " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     const struct {
         std::string text;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", "no record"},
         {" \n\t\n", "no record"},
@@ -155,6 +155,10 @@ TEST(SimFormat, ReadLogRejectsWhatCannotBeReplayedFaithfully)
         {"1e39" + record, "\"1e39\""},
         {"+-1" + record, "\"+-1\""},
         {"0x10" + record, "\"0x10\""},
+        // Terminal escapes, controls and stray bytes are quoted as visible escapes, and a long
+        // token only by its start.
+        {"1\x1b]0;owned\x07\xff\u202e" + record, "\"1\\x1b]0;owned\\x07\\xff\\u202e\""},
+        {std::string(100, '7') + "x" + record, "\"" + std::string(64, '7') + "\u2026\""},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.text);

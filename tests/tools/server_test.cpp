@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 namespace vendrik::sim {
 namespace {
@@ -194,6 +197,100 @@ TEST(SimServer, AClientThatKeepsSendingDoesNotSlowTheOthers)
     EXPECT_GT(garbage.sent(), std::size_t{16} << 20) << "the server stopped reading the sender";
     EXPECT_GT(besideGarbage, 0.8 * alone) << "alone " << alone << " records/s";
     EXPECT_LT(besideGarbage, 1.2 * alone) << "alone " << alone << " records/s";
+}
+
+// The test holds both ends of every connection: the soft limit of descriptors is raised as far
+// as `count`. False when the hard limit is lower.
+bool allowDescriptors(rlim_t count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < count &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= count)) {
+        limit.rlim_cur = count;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+           (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= count);
+}
+
+TEST(SimServer, SixHundredClientsAtOnceAreAllServedWholeFrames)
+{
+    constexpr std::size_t kClients = 600;
+    if (!allowDescriptors(2 * kClients + 64))
+        GTEST_SKIP() << "the descriptor limit is below " << 2 * kClients + 64;
+    Fleet fleet(5, 5);
+    ServerConfig config;
+    config.framesPerSecond = 50;
+    RunningServer server(config, fleet);
+    server.start();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TestClient>(server.port()));
+        ASSERT_TRUE(clients.back()->connected()) << "client " << i;
+    }
+    std::size_t served = 0;
+    for (auto& client : clients) {
+        if (!client->readUntil(
+                [](const std::string& text) { return simtest::countRecords(text) >= 10; }))
+            continue;
+        served += simtest::countRecords(client->text) >= 10 &&
+                  simtest::wholeFrames(simtest::parseLiveRecords(client->text), 5);
+    }
+    EXPECT_EQ(served, kClients);
+}
+
+TEST(SimServer, ClientsThatNeverReadSlowNoReaderAndLoseTheirPlacesWhenTheyStall)
+{
+    constexpr int kSilent = 100;
+    constexpr int kRobots = 20;
+    constexpr double kFramesPerSecond = 50;
+    Fleet fleet(kRobots, 6);
+    ServerConfig config;
+    config.framesPerSecond = kFramesPerSecond;
+    config.maxClients = kSilent + 1; // every place but one taken by a client that never reads
+    config.stallSeconds = 1;
+    config.sendBufferBytes = 16 * 1024; // and the server's side for them soon too
+    RunningServer server(config, fleet);
+    server.start();
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < kSilent; ++i) {
+        // A small receive window: what a client that never reads holds fills up soon.
+        silent.push_back(std::make_unique<TestClient>(server.port(), 4096));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    const double rate = recordsPerSecond(server.port(), std::chrono::milliseconds(1500));
+    EXPECT_GT(rate, 0.8 * kRobots * kFramesPerSecond);
+    EXPECT_LT(rate, 1.2 * kRobots * kFramesPerSecond);
+
+    // Once they have taken nothing for the stall time, the places they held are free again:
+    // two new clients at once are both served.
+    EXPECT_TRUE(simtest::newClientsAreServed(server.port(), 2))
+        << "the clients that never read kept their places";
+    // Dropped: what was queued for them comes, then the end.
+    EXPECT_TRUE(silent.front()->readToEnd());
+    EXPECT_TRUE(silent.back()->readToEnd());
+}
+
+TEST(SimServer, AFrameOfMoreThanAMebibyteIsServedWhole)
+{
+    constexpr std::size_t kLarge = 40'000; // about 1.5 MiB of live records
+    std::vector<RecordValues> log;
+    for (std::size_t i = 0; i < kLarge; ++i)
+        log.push_back({1, static_cast<double>(i % 1000), 1.5, -2.25, 0.5});
+    log.push_back({2, 7});
+    LogReplay replay(log);
+    ServerConfig config;
+    config.framesPerSecond = 10;
+    config.durationSeconds = 0.15; // two frames: the large one, then the small one
+    const std::string text = receiveTimedRun(config, replay);
+    EXPECT_GT(text.size(), std::size_t{1} << 20);
+    const auto received = simtest::parseLiveRecords(text);
+    ASSERT_EQ(received.size(), kLarge + 1);
+    for (std::size_t i = 0; i < kLarge; ++i)
+        ASSERT_EQ(received[i].values[0], static_cast<double>(i % 1000)) << "record " << i;
+    EXPECT_EQ(received.back().values[0], 7);
 }
 
 TEST(SimServer, ATimedRunDeliversAndRecordsEveryFrameAsAPlayableLog)

@@ -1,6 +1,7 @@
 // Runs the real vendrik-sim: start-up line, exit codes, signals, loading logs.
 
 #include "simcore/frames.h"
+#include "simcore/server.h"
 
 #include "sim_test_support.h"
 #include "support/loopback.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -28,7 +30,8 @@ using simtest::TestClient;
 
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args)
+    // A `descriptorLimit` other than 0 is the process's hard and soft limit of open files.
+    explicit SimProcess(const std::vector<std::string>& args, rlim_t descriptorLimit = 0)
     {
         int errorPipe[2];
         if (pipe2(errorPipe, O_CLOEXEC) != 0)
@@ -39,6 +42,10 @@ public:
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            if (descriptorLimit != 0) {
+                const rlimit limit{descriptorLimit, descriptorLimit};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             dup2(errorPipe[1], STDERR_FILENO);
             int devNull = open("/dev/null", O_WRONLY);
             dup2(devNull, STDOUT_FILENO);
@@ -169,6 +176,8 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
         {{"--rate", "-1"}, 2, "for --rate"},
         {{"--duration=abc"}, 2, "invalid value 'abc' for --duration"},
         {{"--rate", "10", "--fps", "2"}, 2, "--rate and --fps"},
+        {{"--max-clients", "0"}, 2, "invalid value '0' for --max-clients"},
+        {{"--version"}, 0, ""},
         {{"--log", badLog, "--robots", "3"}, 2, "cannot be used with --log"},
         {{"--log", ""}, 2, "--log needs a file name"},
         {{"--log", tempPath("missing.log"), "--port", "0"}, 1, "cannot open"},
@@ -183,6 +192,60 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
     }
     EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
     std::remove(badLog.c_str());
+}
+
+TEST(SimBinary, TellsItsVersionAndOptions)
+{
+    const auto output = [](const std::string& option) {
+        std::string text;
+        if (std::FILE* pipe = popen((VENDRIK_SIM_BINARY " " + option).c_str(), "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+                text.append(chunk, n);
+            pclose(pipe);
+        }
+        return text;
+    };
+    const std::string version = output("--version");
+    EXPECT_TRUE(version.starts_with("vendrik-sim ") && version.ends_with("\n") &&
+                version.find_first_of("0123456789") == 12)
+        << version;
+    EXPECT_NE(output("--help").find("--max-clients N"), std::string::npos);
+}
+
+TEST(SimBinary, AClientPastTheMostIsToldWhyBeforeItIsClosed)
+{
+    const struct {
+        std::vector<std::string> args;
+        rlim_t descriptorLimit;
+        std::size_t most;    // clients served at once
+        const char* warning; // on stderr at the start
+    } cases[] = {
+        {{"--max-clients", "3"}, 0, 3, ""},
+        // Too few descriptors for the default: as many as they allow, and said so.
+        {{}, 40, 8, "vendrik-sim: serving at most 8 clients: the open-file limit is 40\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.most);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", "0", "--rate", "500"});
+        SimProcess sim(args, c.descriptorLimit);
+        ASSERT_NE(sim.awaitPort(), 0) << sim.errors;
+        EXPECT_TRUE(sim.errors.starts_with(c.warning)) << sim.errors;
+        std::vector<std::unique_ptr<TestClient>> served;
+        for (std::size_t i = 0; i < c.most; ++i) {
+            served.push_back(std::make_unique<TestClient>(sim.awaitPort()));
+            ASSERT_TRUE(served.back()->readUntil(
+                [](const std::string& text) { return simtest::countRecords(text) > 0; }));
+        }
+        TestClient refused(sim.awaitPort());
+        ASSERT_TRUE(refused.readToEnd());
+        EXPECT_EQ(refused.text, kTooManyClients);
+        served.pop_back(); // a place comes free
+        EXPECT_TRUE(simtest::newClientsAreServed(sim.awaitPort(), 1));
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+    }
 }
 
 TEST(SimBinary, RefusesALogLineLongerThanOneMebibyteWithoutHoldingTheFile)

@@ -4,6 +4,7 @@
 
 #include "common/unique_fd.h"
 #include "simcore/frames.h"
+#include "simcore/server.h"
 #include "support/patience.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -87,6 +90,33 @@ private:
 inline std::size_t countRecords(std::string_view text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '$'));
+}
+
+// Connects `count` new clients at once, again and again, until each is served a record (a
+// place may take a moment to come free); false when that did not happen within the patience.
+// A client that is not served must be told why in the server's one line.
+inline bool newClientsAreServed(std::uint16_t port, int count)
+{
+    const auto servedOrTold = [](const std::string& text) {
+        return countRecords(text) > 0 || text.find('\n') != std::string::npos;
+    };
+    for (const auto deadline = Clock::now() + kProcessPatience; Clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int i = 0; i < count; ++i)
+            clients.push_back(std::make_unique<TestClient>(port));
+        bool allServed = true;
+        for (auto& client : clients) {
+            EXPECT_TRUE(client->readUntil(servedOrTold));
+            if (countRecords(client->text) == 0) {
+                allServed = false;
+                EXPECT_EQ(client->text, sim::kTooManyClients);
+            }
+        }
+        if (allServed)
+            return true;
+    }
+    return false;
 }
 
 struct LiveRecord {

@@ -1,6 +1,7 @@
 #include "simcore/frames.h"
 
 #include "common/c_locale.h"
+#include "common/visible_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr long long kDecimalScale = 10000; // 4 decimals
 constexpr double kExponentFrom = 1e14;     // magnitudes from here on: exponent form
+constexpr std::size_t kQuotedTokenBytes = 64; // of a bad log token, in a message
 
 } // namespace
 
@@ -155,9 +157,14 @@ void LogReader::readLine(std::string_view line)
         const char* tokenEnd = p;
         while (tokenEnd != end && !isCSpace(*tokenEnd))
             ++tokenEnd;
-        if (!parseLogNumber(p, tokenEnd, record_[filled_]))
+        if (!parseLogNumber(p, tokenEnd, record_[filled_])) {
+            // Quoted as a person can read it (the token may hold terminal escapes), and short.
+            const std::string_view token(p, static_cast<std::size_t>(tokenEnd - p));
             throw SimError("line " + std::to_string(lineNumber_) + ": \"" +
-                           std::string(p, tokenEnd) + "\" is not a finite number");
+                           visibleText(token.substr(0, kQuotedTokenBytes)) +
+                           (token.size() > kQuotedTokenBytes ? "\xE2\x80\xA6" : "") +
+                           "\" is not a finite number");
+        }
         if (++filled_ == kValuesPerRecord) {
             records_.push_back(record_);
             filled_ = 0;

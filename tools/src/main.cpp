@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -38,11 +39,16 @@ constexpr double kMaxRate = 1e8;
 constexpr double kMaxFramesPerSecond = 1e7;
 constexpr double kMaxDurationSeconds = 1e9;
 constexpr std::size_t kLogReadBytes = 64 * 1024; // read at a time while loading a log
+constexpr std::size_t kMostMaxClients = 1'000'000;
+// Descriptors besides the clients': the standard streams, the listening socket, the stop pipe,
+// the log and the record file, and some to spare.
+constexpr rlim_t kOtherDescriptors = 32;
 
 constexpr const char* kHelp = R"(Usage: vendrik-sim [OPTION]...
 Serves robot records in the viewer's live feed format to every client that
 connects (each client gets the same frames through its own buffer; one that
-falls behind loses whole records). Stops on SIGINT or SIGTERM.
+falls behind loses whole records, and one that takes nothing for 10 s while
+records wait for it is dropped). Stops on SIGINT or SIGTERM.
 
   --port N          TCP port (default 2222; 0 picks a free one, shown on start)
   --bind ADDR       address to listen on (default 127.0.0.1)
@@ -59,10 +65,13 @@ falls behind loses whole records). Stops on SIGINT or SIGTERM.
                     again after the last; colours are 192 - reduction for red
                     and green, blue 255; with --rate, a frame counts as many
                     records as the log's first frame; a line of the log may
-                    hold at most 1 MiB
+                    hold at most 1 MiB (a frame may be of any size)
   --record FILE     also write every frame sent as a playback log (frames
                     numbered from 1; blue is not kept, it is always 255 there)
+  --max-clients N   clients served at once, 1..1000000 (default 1024); one more
+                    is sent a line saying so and closed
   --help            show this help
+  --version         show the version
 
 A frame is one time step of 40 ms of simulated time for every robot.
 )";
@@ -79,7 +88,9 @@ struct Options {
     double duration = 0;
     std::optional<std::uint64_t> seed;
     std::string log, record;
+    std::size_t maxClients = kDefaultMaxClients;
     bool help = false;
+    bool version = false;
 };
 
 template <typename Number>
@@ -98,8 +109,8 @@ Options parseOptions(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--help") {
-            options.help = true;
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? options.help : options.version) = true;
             return options;
         }
         std::string_view name = arg, value;
@@ -141,6 +152,8 @@ Options parseOptions(int argc, char** argv)
             options.log = takeFileName();
         else if (name == "--record")
             options.record = takeFileName();
+        else if (name == "--max-clients")
+            options.maxClients = parseNumber<std::size_t>(name, takeValue(), 1, kMostMaxClients);
         else
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
     }
@@ -174,6 +187,28 @@ void installStopSignals()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Each client takes a descriptor: the soft limit is raised as far as the clients need and the
+// hard limit allows. Returns how many clients fit, told on stderr when that is fewer.
+std::size_t fitDescriptorLimit(std::size_t maxClients)
+{
+    const rlim_t wanted = static_cast<rlim_t>(maxClients) + kOtherDescriptors;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return maxClients;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return maxClients;
+    const auto fitting = static_cast<std::size_t>(
+        limit.rlim_cur > kOtherDescriptors ? limit.rlim_cur - kOtherDescriptors : 1);
+    std::cerr << "vendrik-sim: serving at most " << fitting
+              << " clients: the open-file limit is " << limit.rlim_cur << std::endl;
+    return fitting;
 }
 
 // The records of a playback log; nothing when a stop signal or the deadline comes first. The
@@ -241,6 +276,7 @@ int run(const Options& options, Clock::time_point started)
     config.port = options.port;
     config.durationSeconds = options.duration;
     config.durationStart = started;
+    config.maxClients = fitDescriptorLimit(options.maxClients);
     config.framesPerSecond = options.fps    ? *options.fps
                              : options.rate ? *options.rate / source->robotsPerFrame()
                                             : kDefaultFramesPerSecond;
@@ -274,6 +310,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << kHelp;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "vendrik-sim " VENDRIK_VERSION "\n";
         return 0;
     }
     try {

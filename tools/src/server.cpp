@@ -12,17 +12,15 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vendrik::sim {
 
 namespace {
 
-constexpr int kListenBacklog = 16;
 constexpr std::size_t kBatchBytes = 64 * 1024; // records handed to clients at once
-// Sent text is dropped from a client's buffer once this much of it has gone, not on every send.
-constexpr std::size_t kCompactBytes = 4 * kBatchBytes;
-constexpr std::size_t kMaxClients = 64;
+constexpr std::size_t kBatchesPerSend = 16;
 // Clients have nothing to say; what one sends anyway is read and dropped, at most this much of
 // it a pass, so that a client that keeps sending cannot hold up the others.
 constexpr std::size_t kReadPerPass = 16 * 1024;
@@ -68,7 +66,8 @@ FeedServer::FeedServer(const ServerConfig& config, FrameSource& source)
     setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const int bound = bind(listen_.get(), found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
-    if (bound != 0 || listen(listen_.get(), kListenBacklog) != 0) {
+    // Many clients may connect at once: the longest queue the system allows.
+    if (bound != 0 || listen(listen_.get(), SOMAXCONN) != 0) {
         const std::string message =
             errno == EADDRINUSE
                 ? "port " + portText + " on " + config_.bindAddress + " is already in use"
@@ -93,45 +92,91 @@ void FeedServer::acceptClients()
 {
     for (;;) {
         UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd)
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
             return;
-        if (clients_.size() >= kMaxClients)
+        }
+        if (clients_.size() >= config_.maxClients) {
+            // Its empty send buffer takes the line at once; then it is closed.
+            [[maybe_unused]] const ssize_t told =
+                send(fd.get(), kTooManyClients.data(), kTooManyClients.size(), MSG_NOSIGNAL);
             continue;
+        }
         int on = 1;
         setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        clients_.push_back(Client{std::move(fd), {}, 0, '$', false});
+        if (config_.sendBufferBytes > 0)
+            setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &config_.sendBufferBytes,
+                       sizeof config_.sendBufferBytes);
+        clients_.push_back(Client{std::move(fd), {}, 0, 0, '$', false, Clock::now()});
     }
 }
 
 bool FeedServer::flush(Client& client)
 {
-    while (client.sent < client.out.size()) {
-        ssize_t n = send(client.fd.get(), client.out.data() + client.sent,
-                         client.out.size() - client.sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            client.sent += static_cast<std::size_t>(n);
-            client.lastSent = client.out[client.sent - 1];
-        } else if (n < 0 && errno == EINTR) {
+    while (client.owed > 0) {
+        // Several batches a call: as much as the socket takes, as one long buffer would give.
+        iovec pieces[kBatchesPerSend];
+        std::size_t count = 0;
+        for (const Batch& batch : client.queue) {
+            const std::size_t skip = count == 0 ? client.sent : 0;
+            pieces[count++] = {const_cast<char*>(batch->data()) + skip, batch->size() - skip};
+            if (count == kBatchesPerSend)
+                break;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t n = sendmsg(client.fd.get(), &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
             continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        } else {
+        if (n <= 0)
             return false;
+        auto left = static_cast<std::size_t>(n);
+        client.owed -= left;
+        client.tookLast = Clock::now();
+        while (left > 0) {
+            const std::string& batch = *client.queue.front();
+            const std::size_t taken = std::min(left, batch.size() - client.sent);
+            client.sent += taken;
+            left -= taken;
+            client.lastSent = batch[client.sent - 1];
+            if (client.sent == batch.size()) {
+                client.queue.pop_front();
+                client.sent = 0;
+            }
         }
     }
-    if (client.sent == client.out.size()) {
-        client.out.clear();
-        client.sent = 0;
-    } else if (client.sent >= kCompactBytes) {
-        client.out.erase(0, client.sent);
-        client.sent = 0;
-    }
     return true;
+}
+
+double FeedServer::closeStalled()
+{
+    const auto now = Clock::now();
+    double next = -1;
+    for (Client& client : clients_) {
+        if (client.owed == 0 || !client.fd)
+            continue;
+        const double left =
+            config_.stallSeconds - std::chrono::duration<double>(now - client.tookLast).count();
+        if (left <= 0)
+            client.fd.reset();
+        else if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
 }
 
 void FeedServer::dropClosed()
 {
     std::erase_if(clients_, [](const Client& client) { return !client.fd; });
+}
+
+bool FeedServer::hungry(const Client& client) const
+{
+    return client.owed < config_.clientBufferLimit / 4;
 }
 
 void FeedServer::appendFrame()
@@ -147,10 +192,22 @@ void FeedServer::appendFrame()
 
 void FeedServer::distribute()
 {
-    for (Client& client : clients_)
-        if (client.out.size() - client.sent + batch_.size() <= config_.clientBufferLimit)
-            client.out += batch_; // otherwise this client loses these whole records
-    batch_.clear();
+    if (!batch_.empty()) {
+        const auto batch = std::make_shared<const std::string>(std::move(batch_));
+        batch_.clear(); // moved from: empty again, for certain, and room for the next
+        batch_.reserve(kBatchBytes + kBatchBytes / 4);
+        const auto now = Clock::now();
+        for (Client& client : clients_) {
+            // A hungry client takes a batch of any size, so a frame larger than the limit
+            // is served too; a client that has more than that owed loses these whole records.
+            if (!hungry(client) && client.owed + batch->size() > config_.clientBufferLimit)
+                continue;
+            if (client.owed == 0)
+                client.tookLast = now; // owed nothing until now: nothing was waiting to be taken
+            client.queue.push_back(batch);
+            client.owed += batch->size();
+        }
+    }
     if (config_.record) {
         config_.record->write(logText_.data(), static_cast<std::streamsize>(logText_.size()));
         logText_.clear();
@@ -161,10 +218,8 @@ void FeedServer::distribute()
 
 bool FeedServer::anyClientHungry() const
 {
-    const std::size_t lowWater = config_.clientBufferLimit / 4;
-    return std::any_of(clients_.begin(), clients_.end(), [&](const Client& client) {
-        return client.out.size() - client.sent < lowWater;
-    });
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [&](const Client& client) { return hungry(client); });
 }
 
 void FeedServer::sendAll()
@@ -179,10 +234,19 @@ void FeedServer::finish(bool cutAtRecord)
 {
     if (cutAtRecord) {
         for (Client& client : clients_) {
-            // Batches hold whole records, so a record in flight has its "$" queued.
-            const std::size_t end =
-                client.lastSent == '$' ? std::string::npos : client.out.find('$', client.sent);
-            client.out.resize(end == std::string::npos ? client.sent : end + 1);
+            Batch rest;
+            if (client.lastSent != '$') {
+                // Batches hold whole records: the record in flight ends in the first batch.
+                const std::string& first = *client.queue.front();
+                const std::size_t end = first.find('$', client.sent);
+                rest = std::make_shared<const std::string>(
+                    first.substr(client.sent, end + 1 - client.sent));
+            }
+            client.queue.clear();
+            client.sent = 0;
+            client.owed = rest ? rest->size() : 0;
+            if (rest)
+                client.queue.push_back(std::move(rest));
         }
     }
     const auto deadline = Clock::now() + std::chrono::duration<double>(config_.stopGraceSeconds);
@@ -191,7 +255,7 @@ void FeedServer::finish(bool cutAtRecord)
         sendAll();
         fds.clear();
         for (const Client& client : clients_)
-            if (client.sent < client.out.size())
+            if (client.owed > 0)
                 fds.push_back({client.fd.get(), POLLOUT, 0});
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (fds.empty() || left <= 0)
@@ -237,12 +301,17 @@ void FeedServer::run(int stopFd)
                 timeout = timeoutMs(duration - secondsSince(start));
         }
 
+        const double untilStall = closeStalled();
+        dropClosed();
+        if (untilStall >= 0) // woken in time to close the next client that stalls
+            timeout = timeout < 0 ? timeoutMs(untilStall) : std::min(timeout, timeoutMs(untilStall));
+
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
         fds.push_back({listen_.get(), POLLIN, 0});
         for (const Client& client : clients_) {
             short events = client.peerClosed ? 0 : POLLIN;
-            if (client.sent < client.out.size())
+            if (client.owed > 0)
                 events |= POLLOUT;
             fds.push_back({client.fd.get(), events, 0});
         }

@@ -11,13 +11,18 @@ namespace vendrik {
 class FeedWindow;
 
 // Connects to `host` (a name or a numeric address) on the low 16 bits of `port`, trying every
-// address the name resolves to until one connects. While a connection is under way the window
-// serves its events; the window's stopRequested() abandons the attempt. Returns a connected,
+// address the name resolves to until one connects. While the name is looked up (see HostLookup)
+// and while a connection is under way the window serves its events; the window's
+// stopRequested(), or a stop of the run, abandons the attempt. Returns a connected,
 // non-blocking TCP socket, or none after writing the failure's message to stderr (nothing is
 // written when the attempt was abandoned). Nothing is left open on failure; `failure` then
 // says why in English ("host HOST not found", "cannot connect to HOST:PORT (REASON)", ...).
 UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
                          std::string& failure);
+
+// "HOST:PORT" as typed, and the port the connection really uses when that differs:
+// "localhost:102538 (port 37002)".
+std::string endpointText(const std::string& host, std::int32_t port);
 
 inline constexpr std::size_t kChunkSize = 4096;
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "feed/host_lookup.h"
+#include "feed/recording_file.h"
 #include "robot/viewer.h"
 
 namespace vendrik {
@@ -25,6 +27,10 @@ struct LiveFeedState {
     std::string endReason;         // why the last run ended, in English; empty while it runs
     std::string recordingProblem;  // why "data.txt" is not (or no longer) written; empty if it is
     bool flushWhileWaiting = true; // off only to measure what the flushes cost
+    // Stand-ins for a name server and for the room on the file system of "data.txt", for tests;
+    // empty: the system's own.
+    Resolver resolver;
+    SpaceSource recordingSpace;
 };
 extern LiveFeedState liveFeed;
 

@@ -71,8 +71,12 @@ public:
     // No further read can convert anything: the end of the file, unreadable data or a malformed
     // number stops the stream.
     bool exhausted() const { return eof_ || !malformed_.empty(); }
-    // What the user should be told about why the stream stopped; empty after a clean end.
+    // What the user should be told about why the stream stopped, for a message box, every
+    // character shown visibly; empty after a clean end.
     std::string problem() const;
+    // The same for the title, in short and as it is: "malformed number "12abc"", "cannot read
+    // (REASON)"; empty after a clean end.
+    std::string stopReason() const;
     const std::string& name() const { return name_; }
     // For reads at given offsets (pread) that leave this reader's own position alone.
     int descriptor() const { return fd_.get(); }
@@ -100,7 +104,10 @@ private:
     bool drained_ = false; // the descriptor has nothing more to give
     bool eof_ = false;
     int readError_ = 0;
-    std::string malformed_; // the offending text, sanitised for display
+    // The start of the offending text, up to the next whitespace; an ellipsis ends it when the
+    // text goes on.
+    std::string malformed_;
+    static constexpr std::size_t kMalformedQuote = 32; // bytes of it quoted
 };
 
 // Makes `count` reads from `file` into first[0..count-1], in order; a read that converts nothing

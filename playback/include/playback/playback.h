@@ -19,7 +19,7 @@ namespace vendrik {
 enum class PlaybackStatus {
     None,        // nothing played yet
     Opened,      // the log is open (or was, until "play" replaced it)
-    Finished,    // the end of the log (or text that is not a number) closed it
+    Finished,    // the end of the log, text that is not a number or a failed read closed it
     NoLogChosen, // "play" before a name was confirmed in the dialog
     CannotOpen,  // "play" could not open the name
 };
@@ -37,6 +37,7 @@ struct PlaybackState {
     std::string logName;           // base name of the name "play" took last
     std::string openFailure;       // why it could not be opened, in English
     std::uint64_t recordsRead = 0; // records read from it so far
+    std::string stopReason;        // why it closed before its end (LogFile::stopReason)
     // Moving about in the log "play" took last.
     std::string logPath;              // its name, to open it again after it finished
     std::unique_ptr<TickIndex> index; // its ticks, as played from its "play"
@@ -66,8 +67,9 @@ inline constexpr std::int32_t kWipePeriodTicks = 5;
 // echoes and draws records until one starts the next frame; at the end of the file (or at text
 // that is not a number, which the user is told about) closes the file and switches the timer
 // off. Throws FloatingPointError from a record that cannot be mapped or drawn; the timer stays
-// on and the next tick goes on with the next record. A closed window (stopRequested()) ends the
-// tick at its next pass through the events, however long its frame.
+// on and the next tick goes on with the next record. A closed window (stopRequested()) or a
+// "pause" (the timer switched off while the tick serves events) ends the tick at its next pass
+// through the events, however long its frame; after a "resume" the next tick goes on there.
 void playbackTick(PlaybackWindow& window);
 
 // The tick of the index that holds the last record read; none before the first.
@@ -90,7 +92,8 @@ bool redrawCurrentTick(PlaybackWindow& window);
 
 // The playback part of the window title: "playing NAME · frame F · tick T of N · I ms/tick",
 // "paused NAME · frame F · tick T of N", "stalled" (on at interval 0: no tick comes),
-// "finished NAME (N records)", "no log chosen", "cannot open NAME (REASON)", each followed by
+// "finished NAME (N records)", "stopped NAME after N records: REASON" (malformed number, failed
+// read), "no log chosen", "cannot open NAME (REASON)", each followed by
 // " · loop" when looping; before the first "play" only "loop", if so. NAME is the log's base
 // name, F the current record's frame number (once this log has given one), T the current tick
 // (0 before the first) and N how many there are; while the index is built, "of ≥N" and

@@ -9,6 +9,16 @@
 
 namespace vendrik {
 
+// Columns left..left + width - 1 and rows top..top + height - 1 of a surface.
+struct PixelArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelArea&) const = default;
+};
+
 // A canvas over its own fixed-size pixel buffer, drawn by a small rasterizer that follows
 // the GDI rules exactly. Pixels are 0xFFRRGGBB words, the layout of QImage::Format_RGB32,
 // so a view can show the buffer without copying it. A new surface is white. As in GDI, a shape
@@ -32,10 +42,12 @@ public:
     const std::uint32_t* bits() const { return pixels_.data(); }
     int bytesPerLine() const { return width_ * static_cast<int>(sizeof(std::uint32_t)); }
 
-    // `listener` runs at the first drawing after construction or after markClean(), so a view
+    // `listener` runs at the first drawing after construction or after takeChanged(), so a view
     // can schedule one repaint for a whole burst of drawing instead of one per call.
     void setDirtyListener(std::function<void()> listener) { dirtyListener_ = std::move(listener); }
-    void markClean() { dirty_ = false; }
+    // The bounds of every pixel the drawing has changed since the last call (or construction),
+    // so that a view repaints only those; the next drawing calls the listener again.
+    PixelArea takeChanged();
 
 private:
     // Inclusive pixel bounds; empty when left > right.
@@ -51,7 +63,8 @@ private:
     };
 
     void touch();
-    // Widens the box of what was drawn since the last cover by the given bounds.
+    // Widens the boxes of what was drawn since the last cover and since the last
+    // takeChanged() by the given bounds, clipped to the surface.
     void markDrawn(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
     void fillSpan(std::int64_t y, std::int64_t left, std::int64_t right, std::uint32_t word);
 
@@ -67,6 +80,7 @@ private:
     // for a few robots is a small part of the surface (a whole 1008 x 720 wipe costs ~50 us).
     std::optional<Cover> lastCover_;
     Box drawnSinceCover_{0, 0, -1, -1};
+    Box changed_{0, 0, -1, -1};
     std::function<void()> dirtyListener_;
 };
 
