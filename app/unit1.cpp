@@ -432,8 +432,7 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::Key_Left)}, [this] { stepPlayback(TickStep::Previous); });
     addShortcut({QKeySequence(Qt::Key_Home)}, [this] { stepPlayback(TickStep::First); });
     addShortcut({QKeySequence(Qt::Key_End)}, [this] { stepPlayback(TickStep::Last); });
-    addShortcut({QKeySequence(Qt::Key_PageDown)},
-                [this] { stepPlayback(TickStep::TenthForward); });
+    addShortcut({QKeySequence(Qt::Key_PageDown)}, [this] { stepPlayback(TickStep::TenthForward); });
     addShortcut({QKeySequence(Qt::Key_PageUp)}, [this] { stepPlayback(TickStep::TenthBack); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] { askForFrame(); });
     addShortcut({QKeySequence(Qt::Key_L)}, [this] { toggleLoop(); });

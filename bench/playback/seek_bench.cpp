@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -79,8 +79,7 @@ void warmPageCache(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
     std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
-    }
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {}
 }
 
 void measure(const std::string& name)
@@ -96,8 +95,7 @@ void measure(const std::string& name)
         const auto started = Clock::now();
         const double cpuStarted = threadCpuMilliseconds();
         auto scanner = TickScanner::open(name, PlaybackValues{});
-        while (scanner->scan(~std::uint64_t{0}) == TickScanner::Progress::Going) {
-        }
+        while (scanner->scan(~std::uint64_t{0}) == TickScanner::Progress::Going) {}
         best = std::min(best, millisecondsSince(started));
         bestCpu = std::min(bestCpu, threadCpuMilliseconds() - cpuStarted);
     }
@@ -147,8 +145,8 @@ void measure(const std::string& name)
                 "processor time; in the background %.0f MB/s), step %.3f ms, jump %.3f ms "
                 "(medians of 200), first tick %.2f ms (median of 5), index heap %.2f B/tick\n",
                 megabytes, ticks, megabytes / (best / 1000), megabytes / (bestCpu / 1000),
-                megabytes / (indexMs / 1000),
-                median(steps), median(jumps), median(firstTick), bytesPerTick);
+                megabytes / (indexMs / 1000), median(steps), median(jumps), median(firstTick),
+                bytesPerTick);
 }
 
 } // namespace
@@ -160,10 +158,9 @@ int main(int argc, char** argv)
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
-        const std::string name =
-            (std::filesystem::path(argv[1]) / ("vendrik-seek-bench-" + std::string(argv[i]) +
-                                               ".log"))
-                .string();
+        const std::string name = (std::filesystem::path(argv[1]) /
+                                  ("vendrik-seek-bench-" + std::string(argv[i]) + ".log"))
+                                     .string();
         writeLog(name, std::uint64_t(std::atof(argv[i]) * 1e6));
         measure(name);
         std::filesystem::remove(name);

@@ -183,10 +183,7 @@ bool showTickOnce(PlaybackWindow& window, std::size_t tick, bool echo)
 
 } // namespace
 
-bool showTick(PlaybackWindow& window, std::size_t tick)
-{
-    return showTickOnce(window, tick, true);
-}
+bool showTick(PlaybackWindow& window, std::size_t tick) { return showTickOnce(window, tick, true); }
 
 bool redrawCurrentTick(PlaybackWindow& window)
 {

@@ -136,7 +136,7 @@ struct TickScanner::State {
     bool restStandsIn = false; // values 1..24 stand in for plain ones (only their safety counts)
     bool tickOpen = false;     // a tick has shown records and not yet ended
     TickStart open;
-    float lastShown = 0;        // value 0 of the last record shown
+    float lastShown = 0; // value 0 of the last record shown
     // Frames the open tick has shown other than the one before it: one (`other`) or more.
     bool hasOther = false;
     bool manyOthers = false;
@@ -158,7 +158,7 @@ struct TickScanner::Record {
     Kind kind = Kind::None;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    float frame = 0;                         // a plain record's value 0
+    float frame = 0;                        // a plain record's value 0
     const PlaybackValues* values = nullptr; // all values of a record read through the LogFile
     int converted = 0;
     bool failsAfterEcho = false;
@@ -260,8 +260,9 @@ struct PlainStop {
 // the last followed by whitespace within [p, limit). Stops before the first record that is not
 // plain or not complete there. `p` is whitespace or the file's start, and at least kBlock
 // readable bytes follow `limit`.
-VENDRIK_BIT_COUNTING PlainStop applyPlainRecords(const char* p, const char* limit, std::uint64_t offsetOfP, State& s,
-                              std::vector<TickStart>& out)
+VENDRIK_BIT_COUNTING PlainStop applyPlainRecords(const char* p, const char* limit,
+                                                 std::uint64_t offsetOfP, State& s,
+                                                 std::vector<TickStart>& out)
 {
     const char* recordStart = p;
     const char* firstNumber = nullptr;
@@ -287,8 +288,7 @@ VENDRIK_BIT_COUNTING PlainStop applyPlainRecords(const char* p, const char* limi
         const std::uint64_t other = ~(c.space | c.digit | c.dot | c.sign);
         const std::uint64_t nonEvent = ~(c.space | c.dot);
         const std::uint64_t doubleDot =
-            ((c.dot << 1) & c.dot) |
-            (runEnds(nonEvent, (c.dot << 1) & nonEvent, dotCarry) & c.dot);
+            ((c.dot << 1) & c.dot) | (runEnds(nonEvent, (c.dot << 1) & nonEvent, dotCarry) & c.dot);
         dotCarry = dotCarry || (c.dot >> 63) != 0;
         const std::uint64_t nonDigit = nonSpace & ~c.digit;
         const std::uint64_t noDigit = runEnds(nonDigit, starts & nonDigit, noDigitCarry) & c.space;
@@ -298,12 +298,11 @@ VENDRIK_BIT_COUNTING PlainStop applyPlainRecords(const char* p, const char* limi
         longRun &= longRun >> 2;
         longRun &= longRun >> 4;
         longRun &= longRun >> 8;
-        if (runCarry > 0 && runCarry + static_cast<unsigned>(std::countr_one(nonSpace)) >
-                                kLongestPlainNumber)
+        if (runCarry > 0 &&
+            runCarry + static_cast<unsigned>(std::countr_one(nonSpace)) > kLongestPlainNumber)
             longRun |= 1;
-        runCarry = nonSpace == ~std::uint64_t{0}
-                       ? runCarry + 64
-                       : static_cast<unsigned>(std::countl_one(nonSpace));
+        runCarry = nonSpace == ~std::uint64_t{0} ? runCarry + 64
+                                                 : static_cast<unsigned>(std::countl_one(nonSpace));
         const std::uint64_t bad = other | (c.sign & ~starts) | doubleDot | noDigit | longRun;
 
         const auto available = static_cast<std::size_t>(limit - block);
@@ -505,9 +504,8 @@ TickScanner::Progress TickScanner::scan(std::uint64_t budget)
         const std::uint64_t at = s.offset - bufferStart_;
         if (at < bufferLength_ && (s.offset == 0 || isCSpace(buffer_[at]))) {
             const std::uint64_t before = s.offset;
-            const PlainStop stop = applyPlainRecords(buffer_.get() + at,
-                                                     buffer_.get() + bufferLength_, s.offset, s,
-                                                     closed_);
+            const PlainStop stop = applyPlainRecords(
+                buffer_.get() + at, buffer_.get() + bufferLength_, s.offset, s, closed_);
             if (s.offset != before)
                 continue;
             if (stop.needsMore && bufferStart_ != s.offset) {
@@ -554,8 +552,9 @@ TickIndex::~TickIndex()
 
 void TickIndex::work(std::unique_ptr<TickScanner> scanner)
 {
-    // Slices of a few MB: the window takes over finished ticks often enough for the title.
-    constexpr std::uint64_t kSliceBytes = 8 << 20;
+    // Slices of a MB, a few milliseconds each: the window takes over finished ticks often
+    // enough for the title, and a new "play" or a close that stops the worker waits no longer.
+    constexpr std::uint64_t kSliceBytes = 1 << 20;
     constexpr auto kGrowthCheck = std::chrono::milliseconds(250);
     if (!scanner) {
         const std::lock_guard lock(shared_.mutex);

@@ -121,7 +121,7 @@ TEST_F(PlaybackKeys, StepKeysShowExactlyOneTickEachAndPauseThePlayback)
         Qt::Key key;
         int frame;
     } steps[] = {
-        {Qt::Key_Left, 2},  {Qt::Key_Home, 1},     {Qt::Key_Left, 1},      {Qt::Key_End, 30},
+        {Qt::Key_Left, 2},   {Qt::Key_Home, 1},    {Qt::Key_Left, 1},      {Qt::Key_End, 30},
         {Qt::Key_Right, 30}, {Qt::Key_PageUp, 27}, {Qt::Key_PageDown, 30}, {Qt::Key_PageUp, 27},
     };
     for (const auto& s : steps) {
@@ -217,16 +217,15 @@ TEST_F(PlaybackKeys, StartsPausedAtTheFrameTheCommandLineNames)
 TEST_F(PlaybackKeys, AFrameTheLogDoesNotHaveIsToldInTheTitle)
 {
     start({QStringLiteral("--frame"), QStringLiteral("1e9"), log});
-    EXPECT_TRUE(waitUntil(
-        [&] { return title().endsWith(QStringLiteral(" | no frame 1000000000 in run.log")); }))
-        << title().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return title().endsWith(QStringLiteral(" | no frame 1000000000 in run.log"));
+    })) << title().toStdString();
     EXPECT_TRUE(echoed().isEmpty());
 }
 
 TEST_F(PlaybackKeys, LoopPlaysOnFromTheFirstTickAndLTogglesIt)
 {
-    start({QStringLiteral("--loop"), QStringLiteral("--interval"), QStringLiteral("3600000"),
-           log});
+    start({QStringLiteral("--loop"), QStringLiteral("--interval"), QStringLiteral("3600000"), log});
     EXPECT_EQ(title(), "Vendrik — playing run.log · tick 0 of 30 · 3600000 ms/tick · loop");
     press(Qt::Key_End);
     form.Button4->click(); // resume

@@ -41,8 +41,7 @@ void tolerating(Action&& action)
 {
     try {
         action();
-    } catch (const FloatingPointError&) {
-    }
+    } catch (const FloatingPointError&) {}
 }
 
 // The lines each tick echoes while the log plays through to its end; ticks that echo nothing
@@ -116,8 +115,8 @@ TEST_F(TickIndexTest, SteppingToATickEchoesWhatPlayingThroughEchoesForIt)
         {"no line end after the last number", 0, framesLog({"1", "2"}) + full},
         {"a short last record", 0, framesLog({"1", "2"}) + "3 7 1 2 3\n"},
         {"a short record alone in its tick", 0, framesLog({"1", "2"}) + "3 7 1\n"},
-        {"text that is not a number half way", 0, framesLog({"1", "2"}) + "3 5 x 8\n" +
-                                                      framesLog({"4"})},
+        {"text that is not a number half way", 0,
+         framesLog({"1", "2"}) + "3 5 x 8\n" + framesLog({"4"})},
         {"text that is not a number at a record's start", 0, framesLog({"1", "2"}) + "NAN\n"},
         {"a number too large in the middle", 0,
          framesLog({"1", "2"}) + logRecord({"3", "9", "0", "0", "0", "0", "0", "0", "1e39"}) +
@@ -184,8 +183,8 @@ std::string generatedLog(std::mt19937& random, int records)
             else
                 std::snprintf(number, sizeof number, "%.0f", value * 1e17); // not drawable
             text += number;
-            text += spaces[std::uniform_int_distribution<std::size_t>(0, std::size(spaces) - 1)(
-                random)];
+            text += spaces[std::uniform_int_distribution<std::size_t>(0, std::size(spaces) -
+                                                                             1)(random)];
         }
     }
     return text;
@@ -266,8 +265,8 @@ TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
         TickStep step;
         std::size_t tick;
     } steps[] = {
-        {TickStep::Next, 4},     {TickStep::Previous, 2},    {TickStep::First, 0},
-        {TickStep::Last, 5},     {TickStep::TenthForward, 4}, {TickStep::TenthBack, 2},
+        {TickStep::Next, 4}, {TickStep::Previous, 2},     {TickStep::First, 0},
+        {TickStep::Last, 5}, {TickStep::TenthForward, 4}, {TickStep::TenthBack, 2},
     };
     for (const auto& s : steps)
         EXPECT_EQ(stepTarget(state, s.step), s.tick);

@@ -29,9 +29,9 @@ enum class PlaybackStatus {
 struct PlaybackState {
     std::unique_ptr<LogFile> playbackFile; // the open log, or none
     PlaybackValues playbackValues{};       // the current record
-    float previousFrameNumber = 0; // value 0 of the record before the current one
-    std::int32_t tickCount = 0;    // ticks run to their end; wraps
-    bool tickRunning = false;      // a timer event during a tick is dropped
+    float previousFrameNumber = 0;         // value 0 of the record before the current one
+    std::int32_t tickCount = 0;            // ticks run to their end; wraps
+    bool tickRunning = false;              // a timer event during a tick is dropped
     // What the title tells; a counter per record, nothing more on the path that reads them.
     PlaybackStatus status = PlaybackStatus::None;
     std::string logName;           // base name of the name "play" took last

@@ -26,10 +26,7 @@ public:
           offsetHigh_(static_cast<std::uint32_t>(offset >> 32)), frameBefore_(frameBefore)
     {}
 
-    std::uint64_t offset() const
-    {
-        return std::uint64_t{offsetHigh_ & ~kMixed} << 32 | offsetLow_;
-    }
+    std::uint64_t offset() const { return std::uint64_t{offsetHigh_ & ~kMixed} << 32 | offsetLow_; }
     float frameBefore() const { return frameBefore_; }
     // The tick may read records of frames other than the one before it and its last one (or
     // records that are not shown): only reading it tells which.
@@ -137,8 +134,6 @@ public:
     std::optional<std::size_t> tickAt(std::uint64_t position) const;
     // The first tick that reads a record of frame `frame`.
     std::optional<std::size_t> findFrame(float frame) const;
-    // The index could not open the log.
-    bool failed() const { return failed_; }
 
 private:
     struct Shared {
