@@ -46,15 +46,19 @@ CloseOnSignals::CloseOnSignals()
     struct sigaction action {};
     action.sa_handler = onClosingSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+    // The handler stays: a second signal while the first one's close is under way must not end
+    // the process before "data.txt" is complete.
+    action.sa_flags = SA_RESTART;
     for (const int signal : kClosingSignals)
         ::sigaction(signal, &action, nullptr);
 }
 
 CloseOnSignals::~CloseOnSignals()
 {
+    // The window is closed and the process on its way out: a late signal has nothing left to
+    // close, and must not end the process with its own status.
     for (const int signal : kClosingSignals)
-        std::signal(signal, SIG_DFL);
+        std::signal(signal, SIG_IGN);
     signalPipe = -1;
 }
 

@@ -11,7 +11,7 @@ namespace vendrik {
 // SIGINT, SIGTERM and SIGHUP close every window as their close boxes do, so a live run ends the
 // way it ends on a close: the socket closed and "data.txt" complete. The handler only writes a
 // byte into a pipe (all that is safe in a handler); the event loop reads it, also while a run
-// serves its events. A second such signal ends the process at once, as it would have without us.
+// serves its events. Any number of them lead to the one close; SIGKILL ends a hung process.
 class CloseOnSignals {
 public:
     CloseOnSignals();

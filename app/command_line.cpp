@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -110,6 +111,15 @@ CommandLine parseCommandLine(const QStringList& arguments)
         QStringLiteral("interval"),
         QStringLiteral("Playback timer interval in milliseconds, 0 to 4294967295 (default 40)."),
         QStringLiteral("MS"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("Connect again when the live feed ends or cannot connect, after 0.5, 1, 2, "
+                       "4, then every 5 seconds (Ctrl+R turns it on and off)."));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Capture every byte the live feed receives, with its arrival time, in "
+                       "FILE, for \"vendrik-sim --replay FILE\"."),
+        QStringLiteral("FILE"));
     const QCommandLineOption play(QStringLiteral("play"),
                                   QStringLiteral("Play this log once the window shows."),
                                   QStringLiteral("LOG"));
@@ -125,7 +135,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineOption platform(QStringLiteral("platform"), QString(), QStringLiteral("NAME"));
     platform.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions(
-        {help, version, host, port, listen, memory, interval, play, frame, loop, platform});
+        {help, version, host, port, listen, reconnect, capture, memory, interval, play, frame,
+         loop, platform});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -171,7 +182,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
                             .arg(text));
     }
     options.listen = parser.isSet(listen);
+    options.reconnect = parser.isSet(reconnect);
     options.memory = parser.isSet(memory);
+    if (parser.isSet(capture)) {
+        options.capture = parser.value(capture);
+        if (options.capture->isEmpty())
+            return fail(QStringLiteral("the capture's name is empty"));
+    }
     options.loop = parser.isSet(loop);
     if (parser.isSet(frame)) {
         options.frame = parseFrameNumber(parser.value(frame).toStdString());
@@ -214,6 +231,10 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
         form.kreslitStopu->setChecked(true);
     if (options.interval)
         form.Timer1->setInterval(*options.interval);
+    LiveFeedState& feed = form.feedState();
+    feed.reconnect = options.reconnect;
+    if (options.capture)
+        feed.capturePath = QFile::encodeName(*options.capture).toStdString();
     if (options.loop)
         form.setLooping(true);
     if (options.log) {

@@ -16,9 +16,11 @@ struct StartOptions {
     std::optional<std::int32_t> port;
     std::optional<std::uint32_t> interval;
     std::optional<QString> log; // counts as chosen in the file dialog, and plays
+    std::optional<QString> capture; // where the live runs capture what they receive
     std::optional<float> frame; // the log opens paused at the first tick that reads this frame
     bool memory = false;
     bool listen = false;
+    bool reconnect = false;
     bool loop = false;
 };
 

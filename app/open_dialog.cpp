@@ -3,31 +3,29 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include "window_modal.h"
+
 namespace vendrik {
 
-std::optional<QString> runFileDialog(QFileDialog& dialog)
+void openFileDialog(QFileDialog* dialog, std::function<void(const QString& name)> confirmed)
 {
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    // Without a window manager nobody gives the keyboard back to the window the dialog was for.
-    if (QWidget* parent = dialog.parentWidget())
-        parent->activateWindow();
-    if (!confirmed)
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    openWindowModal(dialog, [dialog, confirmed = std::move(confirmed)](int result) {
+        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            confirmed(dialog->selectedFiles().constFirst());
+    });
 }
 
-bool OpenDialog::execute(QWidget* parent)
+void OpenDialog::execute(QWidget* parent, std::function<void()> confirmed)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    const std::optional<QString> name = runFileDialog(dialog);
-    if (!name)
-        return false;
-    fileName_ = *name;
-    return true;
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    openFileDialog(dialog, [this, confirmed = std::move(confirmed)](const QString& name) {
+        fileName_ = name;
+        confirmed();
+    });
 }
 
 std::string OpenDialog::localFileName() const

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -192,9 +193,9 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    // The dialog is window-modal: the live feed and the playback go on while it is up.
     guarded([this] {
-        if (OpenDialog1->execute(this))
-            Edit1->setText(OpenDialog1->fileName());
+        OpenDialog1->execute(this, [this] { Edit1->setText(OpenDialog1->fileName()); });
     });
 }
 
@@ -242,16 +243,14 @@ void TForm1::clearDrawing()
 
 void TForm1::saveDrawingAs()
 {
+    // What is saved is the drawing as it stands when the name is confirmed: the live feed and
+    // the playback go on while the dialog is up.
     guarded([this] {
-        const std::optional<QString> chosen =
-            askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()));
-        if (!chosen)
-            return;
-        const QString name = QFileInfo(*chosen).fileName();
-        const QString failure = saveDrawing(Image1->canvas(), *chosen);
-        setNotice(failure.isEmpty()
-                      ? QStringLiteral("saved ") + name
-                      : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure)));
+        askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()),
+                              [this](const QString& chosen) {
+                                  guarded([&] { saveDrawingTo(chosen); });
+                                  title_->refresh();
+                              });
     });
 }
 
@@ -280,13 +279,38 @@ void TForm1::stepPlayback(TickStep step)
         if (const std::optional<std::size_t> tick = stepTarget(state, step))
             showPausedAt(*tick);
     });
+}
+
+void TForm1::saveDrawingTo(const QString& fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    const QString failure = saveDrawing(Image1->canvas(), fileName);
+    showNotice(failure.isEmpty()
+                   ? QStringLiteral("saved ") + name
+                   : QStringLiteral("cannot save %1 (%2)").arg(name, lowerFirst(failure)));
+}
+
+void TForm1::toggleReconnect()
+{
+    // A run waiting for its next attempt ends when this turns it off.
+    LiveFeedState& state = feedState();
+    state.reconnect = !state.reconnect;
+    showNotice(state.reconnect ? QStringLiteral("reconnect on") : QStringLiteral("reconnect off"));
+}
+
+LiveFeedState& TForm1::feedState() { return ports_->feedState(); }
+
+void TForm1::showNotice(const QString& text)
+{
+    notice_ = text;
+    noticeAge_.start();
     title_->refresh();
 }
 
 void TForm1::askForFrame()
 {
     if (!ports_->playbackState().index) {
-        setNotice(QStringLiteral("go to frame: play a log first"));
+        showNotice(QStringLiteral("go to frame: play a log first"));
         return;
     }
     askForFrame(QStringLiteral("Frame number:"), QString());
@@ -369,7 +393,7 @@ void TForm1::startAtFrame(float frame)
         } else {
             std::string text = "no frame ";
             appendEchoNumber(text, frame, ".");
-            setNotice(QString::fromStdString(text + " in " + now.logName));
+            showNotice(QString::fromStdString(text + " in " + now.logName));
         }
         title_->refresh();
     });
@@ -379,13 +403,6 @@ void TForm1::startAtFrame(float frame)
 void TForm1::redrawCurrentTick()
 {
     guarded([this] { vendrik::redrawCurrentTick(*ports_); });
-}
-
-void TForm1::setNotice(const QString& text)
-{
-    notice_ = text;
-    noticeAge_.start();
-    title_->refresh();
 }
 
 void TForm1::keepEditingKeys()
@@ -426,6 +443,7 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_L)}, [this] { clearDrawing(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveDrawingAs(); });
     addShortcut({QKeySequence(Qt::Key_Escape)}, [this] { stopListening(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] { toggleReconnect(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
     // Moving about in the log: keys of their own outside the text boxes (keepEditingKeys()).
     addShortcut({QKeySequence(Qt::Key_Right)}, [this] { stepPlayback(TickStep::Next); });
@@ -437,7 +455,8 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] { askForFrame(); });
     addShortcut({QKeySequence(Qt::Key_L)}, [this] { toggleLoop(); });
 
-    Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it"));
+    Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it; "
+                                       "Ctrl+R turns reconnecting after its end on or off"));
     Button2->setToolTip(QStringLiteral("Choose a log to play (Ctrl+O)"));
     Button3->setToolTip(QStringLiteral(
         "Play the chosen log from its start (Ctrl+P); L loops it, --frame N starts at frame N"));
@@ -477,6 +496,9 @@ std::string TForm1::noticePart() const
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A dialog left up would keep the application from ending with its window.
+    for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        dialog->reject();
     FormClose();
     event->accept();
 }

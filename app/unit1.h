@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "feed/live_feed.h"
 #include "playback/playback.h"
 #include "window_title.h"
 
@@ -62,9 +63,10 @@ public:
     void Button6Click();
 
     // What the window does on its own keys (see addShortcuts()), beyond what the buttons do.
-    void stopListening(); // Esc
-    void clearDrawing();  // Ctrl+L
-    void saveDrawingAs(); // Ctrl+S
+    void stopListening();   // Esc
+    void clearDrawing();    // Ctrl+L
+    void saveDrawingAs();   // Ctrl+S
+    void toggleReconnect(); // Ctrl+R
     // Moving about in the log "play" opened last; each pauses it and shows one tick.
     void stepPlayback(TickStep step); // Right, Left, Home, End, Page Down, Page Up
     void askForFrame();               // Ctrl+G: the "Go to frame" dialog
@@ -75,11 +77,13 @@ public:
     // When a log is paused, draws its current tick again (without echoing it anew), as after
     // a change of the view.
     void redrawCurrentTick();
+    // The live feed's state, which the command line sets up.
+    LiveFeedState& feedState();
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
-    // How long a notice (the result of a save, a frame not found) stays in the title, unless
-    // another one replaces it.
+    // How long the result of a save (a turn of reconnecting, a frame not found) stays in the title, unless
+    // another notice replaces it.
     static constexpr int kNoticeMs = 10'000;
 
 protected:
@@ -88,13 +92,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void saveDrawingTo(const QString& fileName);
     void addShortcuts();
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
     void keepEditingKeys();
     void showPausedAt(std::size_t tick);
     void askForFrame(const QString& prompt, const QString& text);
     void goToFrame(const QString& text);
-    void setNotice(const QString& text);
     std::string feedPart();
     std::string playbackPart() const;
     std::string noticePart() const;
@@ -103,7 +107,9 @@ private:
     std::unique_ptr<WindowPorts> ports_;
     std::unique_ptr<WindowTitle> title_;
     RateMeter feedRate_;
-    QString notice_; // the last save's result, or a frame that was not found
+    void showNotice(const QString& text);
+
+    QString notice_; // the last save's result, whether reconnecting is on, or a frame not found
     QElapsedTimer noticeAge_;
     QTimer* frameSearch_; // --frame: waits for the index to reach the frame
 };

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <poll.h>
 
@@ -69,6 +70,17 @@ bool WindowPorts::waitForSocket(int fd, SocketWait what,
     // Sleeps until the socket or the window has something to do.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return ready;
+}
+
+void WindowPorts::waitFor(FeedClock::duration delay)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [] {});
+    timer.start(std::chrono::ceil<std::chrono::milliseconds>(delay));
+    // Sleeps until the time is up or the window has something to do.
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 bool WindowPorts::stopRequested() const { return vendrik::stopRequested; }

@@ -22,6 +22,7 @@ public:
 
     bool waitForSocket(int fd, SocketWait what,
                        const std::function<void()>& beforeBlocking) override;
+    void waitFor(FeedClock::duration delay) override;
     bool stopRequested() const override;
     LiveFeedState& feedState() override;
 

@@ -5,8 +5,8 @@
 // takes to close, from when the close is due until the click handler returns (the long run
 // and a few short ones closed at random moments). The real path runs three times: as it is (the
 // title refreshed about 4 times a second, "data.txt" written out whenever the feed waits), with
-// the title's updates off, and without the flushes while waiting, so the cost of each shows in
-// the same run, taken in turn over a few rounds (each row is a variant's median run). The last
+// the title's updates off, without the flushes while waiting, and with every receive captured
+// (--capture), so the cost of each shows in the same run, taken in turn over a few rounds (each row is a variant's median run). The last
 // path is the straightforward one (a QPainter per robot, a full repaint per record), run the
 // same way so the ratio is fair. Every path runs what "Start listening" runs, through the real
 // window's ports; records are counted by a pass-through canvas in front of each path's own.
@@ -340,11 +340,14 @@ struct Variant {
     DrawingPath path;
     bool titleUpdating = true;
     bool flushWhileWaiting = true;
+    bool capture = false;
 };
 
 constexpr Variant kReal{"real", DrawingPath::Real};
 constexpr Variant kRealWithoutTitle{"real, no title updates", DrawingPath::Real, false};
 constexpr Variant kRealWithoutFlush{"real, no flush while waiting", DrawingPath::Real, true, false};
+constexpr Variant kRealCapturing{"real, --capture", DrawingPath::Real, true, true, true};
+constexpr const char* kCaptureFile = "bench.capture";
 constexpr Variant kStraightforward{"straightforward", DrawingPath::Straightforward};
 
 struct RunResult {
@@ -378,6 +381,8 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     std::filesystem::remove("data.txt");
     RunResult result;
     vendrik::liveFeed.flushWhileWaiting = variant.flushWhileWaiting;
+    vendrik::liveFeed.capturePath = variant.capture ? kCaptureFile : "";
+    vendrik::liveFeed.capture.reset(); // each run captures into a file of its own
 
     vendrik::TForm1 form;
     form.title().setUpdating(variant.titleUpdating);
@@ -447,6 +452,8 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     result.dataTxtBytes = error ? 0 : dataTxtBytes;
     // Gigabytes at full speed: gone before the next run.
     std::filesystem::remove("data.txt");
+    vendrik::liveFeed.capture.reset();
+    std::filesystem::remove(kCaptureFile);
     return result;
 }
 
@@ -597,12 +604,14 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "platform %s, vendrik-sim on port %d, close sample seed %u\n",
                  qPrintable(platform), simulator.port(), seed);
 
-    const std::vector<PathReport> reals = compareVariants(
-        {kReal, kRealWithoutTitle, kRealWithoutFlush}, simulator, options.seconds, options.rounds);
+    const std::vector<PathReport> reals =
+        compareVariants({kReal, kRealWithoutTitle, kRealWithoutFlush, kRealCapturing}, simulator,
+                        options.seconds, options.rounds);
     PathReport real = reals[0];
     sampleCloses(real, kReal, simulator, options.closeSamples, random);
     const PathReport& withoutTitle = reals[1];
     const PathReport& withoutFlush = reals[2];
+    const PathReport& capturing = reals[3];
     PathReport straightforward{floodRun(kStraightforward, simulator,
                                         options.straightforwardSeconds.value_or(options.seconds)),
                                0};
@@ -615,6 +624,7 @@ int main(int argc, char* argv[])
     printRow(qPrintable(platform), kReal, real);
     printRow(qPrintable(platform), kRealWithoutTitle, withoutTitle);
     printRow(qPrintable(platform), kRealWithoutFlush, withoutFlush);
+    printRow(qPrintable(platform), kRealCapturing, capturing);
     printRow(qPrintable(platform), kStraightforward, straightforward);
     const double realRate = recordsPerSecond(real);
     auto ratio = [](double a, double b) { return a / std::max(b, 1e-9); };
@@ -624,5 +634,7 @@ int main(int argc, char* argv[])
                 qPrintable(platform), ratio(realRate, recordsPerSecond(withoutTitle)));
     std::printf("ratio %s: real / real without flush while waiting records per second = %.3f\n",
                 qPrintable(platform), ratio(realRate, recordsPerSecond(withoutFlush)));
+    std::printf("ratio %s: real with --capture / real records per second = %.3f\n",
+                qPrintable(platform), ratio(recordsPerSecond(capturing), realRate));
     return 0;
 }

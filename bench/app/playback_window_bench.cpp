@@ -4,9 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -16,6 +14,7 @@
 
 #include "interval_timer.h"
 #include "memo_box.h"
+#include "open_dialog.h"
 #include "unit1.h"
 
 namespace {
@@ -50,16 +49,7 @@ int main(int argc, char* argv[])
 
     vendrik::TForm1 form;
     form.show();
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept();
-        }
-    });
-    answer.start(10);
-    form.Button2Click();
-    answer.stop();
+    form.OpenDialog1->setFileName(path); // as if confirmed in the dialog
     form.Button3Click();
     form.Timer1->setEnabled(false); // the tick is run by hand, once
     QCoreApplication::processEvents();

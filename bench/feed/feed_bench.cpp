@@ -123,7 +123,8 @@ private:
 };
 
 // Whole runs: a server on 127.0.0.1 sends `state.range(0)` records and closes; the run
-// receives, draws and records them in "data.txt" (in a scratch directory).
+// receives, draws and records them in "data.txt" (in a scratch directory), and with
+// `state.range(1)` also captures every receive, as --capture does.
 void BM_LiveFeedRun(benchmark::State& state)
 {
     const std::vector<std::string> records = typicalRecords();
@@ -138,6 +139,8 @@ void BM_LiveFeedRun(benchmark::State& state)
     std::filesystem::current_path(scratch);
 
     BenchWindow window;
+    if (state.range(1) != 0)
+        window.feedState().capturePath = "bench.capture";
     long runAllocations = 0;
     for (auto _ : state) {
         server.serve([&](int connection) { test::sendAll(connection, payload); });
@@ -155,7 +158,12 @@ void BM_LiveFeedRun(benchmark::State& state)
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(scratch);
 }
-BENCHMARK(BM_LiveFeedRun)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveFeedRun)
+    ->ArgNames({"records", "capture"})
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vendrik

@@ -75,7 +75,8 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         // Running out of memory or a failing system call is the resolver library failing,
         // not the address.
         const bool libraryFailed = found.code == EAI_MEMORY || found.code == EAI_SYSTEM;
-        reportToStderr(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
+        reportFailure(window, libraryFailed ? "Nepodařilo se inicializovat sokety\n"
+                                          : "Špatná adresa\n");
         failure = !libraryFailed
                       ? "host " + host + " not found"
                       : "cannot look up " + host + " (" +
@@ -106,7 +107,7 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
             return {};
         }
     }
-    reportToStderr(created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
+    reportFailure(window, created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
     failure = created ? "cannot connect to " + endpointText(host, port) + " (" +
                             errorText(error) + ")"
                       : "cannot create a socket (" + errorText(error) + ")";

@@ -16,6 +16,14 @@ inline void reportToStderr(std::string_view text)
     std::fflush(stderr);
 }
 
+// A failed connection's message: a run that reconnects writes those of the first of its failures
+// in a row only.
+inline void reportFailure(FeedWindow& window, std::string_view text)
+{
+    if (!window.feedState().failingInARow)
+        reportToStderr(text);
+}
+
 // The window has been closed, or the user has asked the run to stop.
 inline bool runMustEnd(FeedWindow& window)
 {

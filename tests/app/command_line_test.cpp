@@ -68,7 +68,8 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
 {
     const CommandLine all =
         parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
-               "--listen", "--loop", "--frame", "16777217", "run.log"});
+               "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame",
+               "16777217", "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -76,6 +77,8 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_EQ(all.options.log, QStringLiteral("run.log"));
     EXPECT_TRUE(all.options.memory);
     EXPECT_TRUE(all.options.listen);
+    EXPECT_TRUE(all.options.reconnect);
+    EXPECT_EQ(all.options.capture, QStringLiteral("s.capture"));
     EXPECT_TRUE(all.options.loop);
     EXPECT_EQ(all.options.frame, 16777216.0f) << "read as the log reads a frame number";
 
@@ -83,7 +86,8 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     ASSERT_TRUE(none.runWindow);
     EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
                  none.options.log || none.options.memory || none.options.listen ||
-                 none.options.frame || none.options.loop);
+                 none.options.reconnect || none.options.capture || none.options.frame ||
+                 none.options.loop);
     EXPECT_EQ(parse({"--frame=-.5", "a.log"}).options.frame, -0.5f);
 
     EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
@@ -124,6 +128,8 @@ TEST(CommandLine, UnknownOptionsAndBadValuesAreUsageErrors)
         {"--frame", "5x", "a.log"},
         {"--frame", "1e39", "a.log"},
         {"--frame", "", "a.log"},
+        {"--capture", ""},
+        {"--capture"},
     };
     for (const QStringList& arguments : cases) {
         const CommandLine answer = parse(arguments);
@@ -164,9 +170,11 @@ TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndExitsWith1)
 TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
 {
     TForm1 form;
-    applyStartOptions(
-        form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval", "3000000000"})
-                  .options);
+    applyStartOptions(form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval",
+                                   "3000000000", "--reconnect", "--capture", "s.capture"})
+                                .options);
+    EXPECT_TRUE(form.feedState().reconnect);
+    EXPECT_EQ(form.feedState().capturePath, "s.capture");
     EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(form.CSviewerPort->value(), -7);
     EXPECT_TRUE(form.kreslitStopu->isChecked());
@@ -190,6 +198,7 @@ TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
                                          "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     const StartOptions options = parse({"--interval", "5", path}).options;
     TForm1 form;
+    const FailSafe failSafe(form);
     applyStartOptions(form, options);
     EXPECT_EQ(form.Edit1->text(), path);
     EXPECT_EQ(form.OpenDialog1->fileName(), path);
@@ -210,6 +219,7 @@ TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
         parse({"--host", "127.0.0.1", "--port", QString::number(server.port()), "--listen"})
             .options;
     TForm1 form;
+    const FailSafe failSafe(form);
     applyStartOptions(form, options);
     form.show();
     runStartActions(form, options); // the run ends when the server closes

@@ -53,6 +53,7 @@ protected:
     test::LoopbackServer server;
     TForm1 form;
     QStringList dialogs;
+    const FailSafe failSafe{form};
 };
 
 TEST_F(HostileFeedWindow, FloodWithoutDelimitersAndOverflowAreEachToldOnceAndTheNextStartDraws)

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +24,9 @@
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
+#include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "save_drawing.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 #include "unit1.h"
@@ -63,6 +68,7 @@ protected:
     test::TempDirectory directory;
     TForm1 form;
     QStringList dialogs;
+    const FailSafe failSafe{form};
 };
 
 TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
@@ -112,11 +118,12 @@ TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
     for (QWidget* focus : focusPlaces) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in " + focus->metaObject()->className());
-            if (c.key == Qt::Key_O)
-                answerFileDialogWith(QString()); // "..." opens the dialog: cancel it
             for (auto& spy : clicks)
                 spy->clear();
-            press(focus, c.key, c.modifiers);
+            if (c.key == Qt::Key_O) // "..." brings up the dialog: cancel it
+                EXPECT_TRUE(answerFileDialog([&] { press(focus, c.key, c.modifiers); }, QString()));
+            else
+                press(focus, c.key, c.modifiers);
             for (std::size_t i = 0; i < controls.size(); ++i)
                 EXPECT_EQ(clicks[i]->count(), controls[i] == c.clicked ? 1 : 0)
                     << controls[i]->text().toStdString();
@@ -159,12 +166,13 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     QString offered;
     QString shownIn;
     bool savesAsPng = false;
-    answerFileDialogWith(QStringLiteral(""), [&](QFileDialog& dialog) {
-        offered = dialog.selectedFiles().value(0);
-        shownIn = dialog.directory().absolutePath();
-        savesAsPng = dialog.acceptMode() == QFileDialog::AcceptSave;
-    });
-    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); },
+                                 QStringLiteral(""),
+                                 [&](QFileDialog& dialog) {
+                                     offered = dialog.selectedFiles().value(0);
+                                     shownIn = dialog.directory().absolutePath();
+                                     savesAsPng = dialog.acceptMode() == QFileDialog::AcceptSave;
+                                 }));
 
     EXPECT_TRUE(savesAsPng);
     EXPECT_EQ(shownIn, workingDirectory);
@@ -191,8 +199,8 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     // A place that cannot be written: the title says why, nothing is left there, no dialog.
     const QString unwritable =
         QDir(workingDirectory).filePath(QStringLiteral("missing/drawing.png"));
-    answerFileDialogWith(unwritable);
-    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(
+        answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); }, unwritable));
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^Vendrik — cannot save drawing\\.png \\([a-z].+\\)$"))
             .match(form.windowTitle())
@@ -203,10 +211,50 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
 
     // Cancelled: nothing saved, the last result stays.
     const QString before = form.windowTitle();
-    answerFileDialogWith(QString());
-    press(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(
+        answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); }, QString()));
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_EQ(QDir(workingDirectory).entryList(QDir::Files), QStringList{name});
+}
+
+// A write that fails wherever it fails (the file size limit stands in for a full disk) leaves the
+// file of that name as it was, no file beside it, and a reason.
+TEST(SaveDrawing, AWriteThatFailsAnywhereKeepsTheOldFileAndSaysWhy)
+{
+    const test::TempDirectory directory;
+    PixelCanvas canvas(1008, 720);
+    clearSurface(canvas);
+    for (int i = 0; i < 40; ++i)
+        drawRobot(float(i - 20), float(i % 7 - 3), float(i) * 0.3f, std::uint8_t(i * 6),
+                  std::uint8_t(255 - i * 5), std::uint8_t(i * 3), canvas, 1);
+    ASSERT_EQ(saveDrawing(canvas, "whole.png"), "");
+    const auto size = rlim_t(QFileInfo("whole.png").size());
+    ASSERT_GT(size, 4096u);
+    QFile::remove("whole.png");
+    const QByteArray old = "the old picture";
+    {
+        QFile file("drawing.png");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+
+    // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+    const auto previousAction = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    for (const rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(4096), size - 1}) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+        const QString reason = saveDrawing(canvas, "drawing.png");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(reason.toLower(), "file too large") << limit;
+        QFile file("drawing.png");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old) << limit;
+        EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"drawing.png"}) << limit;
+    }
+    std::signal(SIGXFSZ, previousAction);
 }
 
 } // namespace

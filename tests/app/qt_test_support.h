@@ -8,7 +8,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
@@ -20,6 +22,8 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "support/patience.h"
 
@@ -93,29 +97,80 @@ private:
     std::function<bool()> counting_;
 };
 
-// Answers the next file dialog with `path`, as a user typing it would, accepts the name it
-// offers when `path` is empty, or cancels it when `path` is null. `inspect` sees the dialog as
-// it opened.
-inline void answerFileDialogWith(const QString& path,
-                                 std::function<void(QFileDialog&)> inspect = {})
+// Brings up a file dialog with `open` (a click, a key) and answers it as a user would: with
+// `path`, typed as its name; with the name it offers when `path` is empty; with Cancel when
+// `path` is null. `inspect` sees the dialog as it came up. Returns once the dialog has gone.
+// The dialog lists its folder in the background: until then it may hold another selection, and
+// its OK would open a folder instead of confirming. So the answer waits until the name is really
+// selected. Every wait is bounded: a dialog that does not come, or does not go, fails the test
+// and is cancelled.
+inline testing::AssertionResult answerFileDialog(
+    const std::function<void()>& open, const QString& path,
+    const std::function<void(QFileDialog&)>& inspect = {})
 {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path, inspect] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            if (inspect)
-                inspect(*dialog);
-            if (path.isNull()) {
-                static_cast<QDialog*>(dialog)->reject(); // the dialog's own Cancel
-            } else {
-                if (!path.isEmpty())
-                    dialog->selectFile(path);
-                static_cast<QDialog*>(dialog)->accept(); // the dialog's own OK
+    open();
+    QPointer<QFileDialog> dialog;
+    if (!waitUntil([&] {
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return dialog && dialog->isVisible();
+        }))
+        return testing::AssertionFailure() << "no file dialog came up";
+    if (inspect)
+        inspect(*dialog);
+    if (dialog && dialog->isVisible()) {
+        if (path.isNull()) {
+            dialog->reject(); // the dialog's own Cancel
+        } else {
+            if (!path.isEmpty())
+                dialog->selectFile(path);
+            const QString wanted = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+            const bool selected = waitUntil([&] {
+                const QStringList files = dialog ? dialog->selectedFiles() : QStringList();
+                return files.size() == 1 && !QFileInfo(files[0]).isDir() &&
+                       (wanted.isNull() || files[0] == wanted);
+            });
+            if (!selected) {
+                dialog->reject();
+                return testing::AssertionFailure()
+                       << "the dialog selected " << dialog->selectedFiles().join('|').toStdString()
+                       << ", not " << path.toStdString();
             }
-            poll->deleteLater();
+            static_cast<QDialog*>(dialog.data())->accept(); // the dialog's own OK
         }
-    });
-    poll->start(10);
+    }
+    if (!waitUntil([&] { return !dialog || !dialog->isVisible(); })) {
+        dialog->reject();
+        return testing::AssertionFailure() << "the dialog stayed up";
+    }
+    return testing::AssertionSuccess();
 }
+
+// Ends a window test that a fault keeps running: after `after` it fails the test, ends any
+// dialog that is up (also one that runs a wait of its own) and closes `window` as its close box
+// does, which ends a live run.
+class FailSafe {
+public:
+    explicit FailSafe(QWidget& window,
+                      std::chrono::milliseconds after = 3 * vendrik::test::kPatience)
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [&window, after] {
+            ADD_FAILURE() << "still running after " << after.count() << " ms";
+            for (int i = 0; i < 10 && QApplication::activeModalWidget(); ++i) {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+                else
+                    modal->close();
+            }
+            window.close();
+        });
+        timer_.start(after);
+    }
+
+private:
+    QTimer timer_;
+};
 
 // Readable failure messages for Qt values.
 inline void PrintTo(const QString& text, std::ostream* os)

@@ -52,10 +52,10 @@ TEST(WindowSession, PlaysALogChosenInTheDialogToItsEnd)
     const QString path = writeLog(dir, logRecord("1", "5", "5") + logRecord("2", "6", "5") +
                                            logRecord("3", "7", "5"));
     TForm1 form;
+    const FailSafe failSafe(form);
     form.show();
 
-    answerFileDialogWith(path);
-    form.Button2->click();
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, path));
     EXPECT_EQ(form.Edit1->text(), path);
 
     form.Button3->click();
@@ -77,9 +77,9 @@ TEST(WindowSession, TheFirstTicksRobotIsOnTheScreenBeforeTheThreadWaits)
     QTemporaryDir dir;
     const QString path = writeLog(dir, logRecord("1", "5", "5") + logRecord("2", "6", "5"));
     TForm1 form;
+    const FailSafe failSafe(form);
     form.show();
-    answerFileDialogWith(path);
-    form.Button2->click();
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, path));
     // The robot at world (5, 5) covers pixels 440 to 459 on both axes. The tick wipes the
     // surface first and serves events before it draws the robot: only paints made with the
     // robot drawn count.
@@ -98,13 +98,12 @@ TEST(WindowSession, PlayTakesTheNameLastConfirmedInTheDialogNotEdit1NorTheCaptio
     const QString chosen = writeLog(dir, logRecord("1", "11", "0"), "chosen.log");
     const QString typed = writeLog(dir, logRecord("1", "22", "0"), "typed.log");
     TForm1 form;
+    const FailSafe failSafe(form);
     form.show();
 
-    answerFileDialogWith(chosen);
-    form.Button2->click();
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, chosen));
     EXPECT_EQ(form.Edit1->text(), chosen);
-    answerFileDialogWith(QString());
-    form.Button2->click();
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, QString()));
     EXPECT_EQ(form.Edit1->text(), chosen) << "cancelling keeps the earlier choice";
 
     form.Edit1->setText(typed);
@@ -124,8 +123,8 @@ TEST(DecimalCommaLocale, EchoWritesTheUsersSeparatorWhileTheLogIsReadWithPoints)
     QTemporaryDir dir;
     const QString path = writeLog(dir, logRecord("1", "12.5", "-0.5"));
     TForm1 form;
-    answerFileDialogWith(path);
-    form.Button2->click();
+    const FailSafe failSafe(form);
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, path));
     form.Button3->click();
     EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); }));
     EXPECT_EQ(form.Memo1->lines(), QStringList{"1 0 12,5 -0,5 0 0 0 0 0 0 0 0 0 0 0"});
@@ -139,6 +138,7 @@ TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
         writeLog(dir, logRecord("1", "5", "5", "1e39") + logRecord("2", "5", "5", "1e39") +
                           logRecord("3", "5", "5", "1e39") + logRecord("4", "9", "5"));
     TForm1 form;
+    const FailSafe failSafe(form);
     form.show();
     int dialogs = 0;
     ErrorReporter::instance().setPresenter([&](const QString& message) {
@@ -147,8 +147,7 @@ TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
         // The dialog stays open while the timer keeps failing and then reaches the good record.
         EXPECT_TRUE(waitUntil([&] { return !form.Memo1->lines().isEmpty(); }));
     });
-    answerFileDialogWith(path);
-    form.Button2->click();
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, path));
     form.Button3->click();
     EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); }));
     EXPECT_EQ(dialogs, 1);
@@ -159,6 +158,7 @@ TEST(WindowSession, ClosingTheWindowWhileTheFeedWaitsForDataEndsTheRunWithinASec
 {
     const test::LoopbackServer server; // accepts nothing, so nothing ever comes
     TForm1 form;
+    const FailSafe failSafe(form);
     form.EditServer->setText("127.0.0.1");
     form.CSviewerPort->setValue(server.port());
     form.show();
@@ -186,9 +186,9 @@ TEST(WindowSession, ClosingTheWindowEndsATickInsideAnEndlessFrameAtItsNextEventP
         text += logRecord("5", std::to_string(i % 30), "0");
     const QString path = writeLog(dir, text);
     TForm1 form;
+    const FailSafe failSafe(form);
     form.show();
-    answerFileDialogWith(path);
-    form.Button2->click();
+    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, path));
 
     std::uint64_t readAtClose = 0;
     QTimer closer; // served by the tick's own passes through the events

@@ -52,13 +52,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
         ErrorReporter::instance().setPresenter(
             [this](const QString& message) { dialogs << message; });
-        // A run that a fault keeps alive ends as the close box ends it, and the test fails.
-        failSafe.setSingleShot(true);
-        QObject::connect(&failSafe, &QTimer::timeout, [this] {
-            ADD_FAILURE() << "still running after " << 3 * test::kPatience.count() << " s";
-            form.close();
-        });
-        failSafe.start(3 * test::kPatience);
     }
 
     // The title refreshes about 4 times a second, and at once after a click.
@@ -72,8 +65,7 @@ protected:
 
     void choose(const std::string& name)
     {
-        answerFileDialogWith(QString::fromStdString(name));
-        form.Button2->click();
+        EXPECT_TRUE(answerFileDialog([&] { form.Button2->click(); }, QString::fromStdString(name)));
     }
 
     // Ticks come only by hand: the timer is on at an hour's interval.
@@ -118,7 +110,8 @@ protected:
     test::TempDirectory directory; // "data.txt" and the logs go here
     TForm1 form;
     QStringList dialogs;
-    QTimer failSafe;
+    // A run that a fault keeps alive ends as the close box ends it, and the test fails.
+    const FailSafe failSafe{form};
 };
 
 // Four frames of one record each: four ticks.
@@ -318,20 +311,12 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
             return;
         escapePressed = true;
         // A dialog open over the run takes Esc for itself: the run goes on.
-        bool dialogSeen = false;
-        auto* closer = new QTimer;
-        QObject::connect(closer, &QTimer::timeout, [&, closer] {
-            if (QWidget* dialog = QApplication::activeModalWidget()) {
-                dialogSeen = true;
-                QTest::keyClick(dialog, Qt::Key_Escape);
-                closer->deleteLater();
-            }
-        });
-        closer->start(10);
         form.Memo1->setFocus();
-        press(Qt::Key_O, Qt::ControlModifier); // "..."
-        dialogKeptItsEscape = dialogSeen && liveFeed.phase == FeedPhase::Listening &&
-                              !liveFeed.stopRun && QApplication::activeModalWidget() == nullptr;
+        dialogKeptItsEscape =
+            answerFileDialog(
+                [&] { press(Qt::Key_O, Qt::ControlModifier); }, // "..."
+                QString(), [](QFileDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }) &&
+            liveFeed.phase == FeedPhase::Listening && !liveFeed.stopRun;
         QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
         dialogKeptItsEscape = dialogKeptItsEscape && form.windowTitle() == listening;
         pressEscape();

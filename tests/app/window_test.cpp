@@ -105,6 +105,7 @@ TEST(MainWindow, EnterStartsListeningExceptOnOtherButtonsAndInTheTextBox)
 {
     const test::RefusingPort refusing; // a run fails at once
     TForm1 form;
+    const FailSafe failSafe(form);
     form.EditServer->setText("127.0.0.1");
     form.CSviewerPort->setValue(refusing.port());
     form.show();

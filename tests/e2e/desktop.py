@@ -161,13 +161,14 @@ class ViewerTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work, ignore_errors=True)
         return work
 
-    def start_viewer(self, *args, work=None, title="^Vendrik"):
+    def start_viewer(self, *args, work=None, title="^Vendrik", wrapper=()):
         """The viewer with `args` in `work` (a new folder when none), once its window shows:
-        the process, the window, the folder and the file that takes its stderr."""
+        the process, the window, the folder and the file that takes its stderr. `wrapper` is a
+        command that runs the viewer, given as its last argument."""
         work = work or self.new_folder()
         stderr = open(os.path.join(work, "viewer.stderr"), "w+b")
         self.addCleanup(stderr.close)
-        viewer = subprocess.Popen([os.path.abspath(VIEWER), *args], cwd=work,
+        viewer = subprocess.Popen([*wrapper, os.path.abspath(VIEWER), *args], cwd=work,
                                   env=self.xvfb.env(), stderr=stderr)
         self.addCleanup(lambda: viewer.poll() is None and (viewer.kill(), viewer.wait()))
         try:

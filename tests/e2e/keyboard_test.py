@@ -1,4 +1,5 @@
 """The real viewer under Xvfb driven from the keyboard, with its state read from the title."""
+import base64
 import glob
 import os
 import socket
@@ -14,8 +15,8 @@ FILE_NAME_BOX = (300, 358)  # in the file dialogs
 
 
 class KeyboardSession(ViewerTest):
-    def start_viewer(self, *args):
-        viewer, window, self.work, _ = super().start_viewer(*args)
+    def start_viewer(self, *args, wrapper=()):
+        viewer, window, self.work, _ = super().start_viewer(*args, wrapper=wrapper)
         # As a person does before typing: the keys go to the window under the hand, whenever a
         # slow start (a sanitizer build) gets the window its focus.
         window.click(*DRAWING)
@@ -104,6 +105,47 @@ class KeyboardSession(ViewerTest):
         wait_for(lambda: self.title(window).endswith(" · loop"), 10, "L to loop")
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
+
+    def test_ctrl_s_onto_a_full_file_system_keeps_the_old_picture_and_says_why(self):
+        # A file system of its own, full but for nothing, seen only by the viewer: a mount
+        # namespace needs no privileges where user namespaces are allowed.
+        folder = os.path.join(self.new_folder(), "full")
+        os.mkdir(folder)
+        old = bytes(range(256)) * 70  # 17,920 bytes
+        fill = ("mount -t tmpfs -o size=64k tmpfs \"$0\" && cd \"$0\" && "
+                "printf '%s' \"$1\" | base64 -d > keep.png && "
+                "{ head -c 1M /dev/zero > filler 2>/dev/null; true; } && shift && exec \"$@\"")
+        wrapper = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", fill, folder,
+                   base64.b64encode(old).decode()]
+        if subprocess.run([*wrapper[:4], "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user and mount namespaces here")
+        viewer, window = self.start_viewer(wrapper=wrapper)
+        seen = f"/proc/{viewer.pid}/root{folder}"  # the folder as the viewer sees it
+        self.assertEqual(sorted(os.listdir(seen)), ["filler", "keep.png"])
+
+        window.key("ctrl+s")
+        dialog = Window(self.xvfb, "^Save")
+        dialog.click(*FILE_NAME_BOX)
+        dialog.key("ctrl+a")
+        dialog.type("keep.png")
+        dialog.key("Return")
+        # "keep.png already exists. Do you want to replace it?"
+        wait_for(lambda: len(self.windows("^Save")) > 1, 10, "the question whether to replace it")
+        dialog.key("alt+y")
+        wait_for(lambda: self.title(window).startswith("Vendrik — cannot save"), 10,
+                 "the title to say the save failed")
+        self.assertEqual(self.title(window),
+                         "Vendrik — cannot save keep.png (no space left on device)")
+        with open(os.path.join(seen, "keep.png"), "rb") as kept:
+            self.assertEqual(kept.read(), old)
+        self.assertEqual(sorted(os.listdir(seen)), ["filler", "keep.png"])
+        window.key("ctrl+q")
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
+    def windows(self, title):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               env=self.xvfb.env(), capture_output=True, text=True)
+        return found.stdout.split()
 
 
 if __name__ == "__main__":

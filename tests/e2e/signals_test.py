@@ -3,15 +3,14 @@ nothing the run wrote to "data.txt" may be lost or torn."""
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, wait_for  # noqa: E402
+from desktop import ViewerTest, Window, wait_for  # noqa: E402
+from slow_server import SlowServer  # noqa: E402
 
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 CREATE_FAILED = "Nelze vytvořit soubor data.txt, záznam se neukládá\n"
@@ -29,46 +28,19 @@ def cut_record(i):
     return text[:40], text[40:]
 
 
-class SlowServer:
-    """Accepts one viewer and sends it `chunks`, one every `gap` seconds, then stays silent."""
-
-    def __init__(self, chunks, gap):
-        self.chunks, self.gap = chunks, gap
-        self.sent = 0  # chunks sent so far
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(20)
-        self.port = self.listener.getsockname()[1]
-        self.stop = threading.Event()
-        self.connection = None
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        try:
-            self.connection, _ = self.listener.accept()
-        except OSError:
-            return
-        for chunk in self.chunks:
-            if self.stop.wait(self.gap):
-                return
-            self.connection.sendall(chunk.encode())
-            self.sent += 1
-
-    def close(self):
-        self.stop.set()
-        self.thread.join(timeout=10)
-        if self.connection:
-            self.connection.close()
-        self.listener.close()
-
-
 class SignalledViewer(ViewerTest):
     def start_server(self, chunks, gap):
         server = SlowServer(chunks, gap)
         self.addCleanup(server.close)
         return server
+
+    def start_flood(self):
+        """The simulator flooding every client; its port."""
+        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
+                                 sim.stderr.close()))
+        return re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
 
     @staticmethod
     def data_txt(work):
@@ -116,11 +88,7 @@ class SignalledViewer(ViewerTest):
                 self.assertEqual(lines[-1], tail)
 
     def test_sigterm_right_after_a_flood_leaves_whole_lines_and_exit_code_0(self):
-        sim = subprocess.Popen([os.path.abspath(SIM), "--port", "0", "--rate", "0"],
-                               stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
-                                 sim.stderr.close()))
-        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        port = self.start_flood()
         viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", port, "--listen")
         data_txt = os.path.join(work, "data.txt")
         wait_for(lambda: os.path.exists(data_txt) and os.path.getsize(data_txt) > 4_000_000, 30,
@@ -134,6 +102,27 @@ class SignalledViewer(ViewerTest):
         last = recording[:-1].rsplit(b"\n", 1)[-1]
         # What waited after the last cut: whole records, then perhaps a started one.
         self.assertRegex(last, rb"^([-0-9.]+;|\$)*[-0-9.]*$", "whole values, not a torn line")
+
+    def test_two_sigterms_a_millisecond_apart_during_a_flood_lose_nothing(self):
+        port = self.start_flood()
+        # The second signal comes while the first one's close is under way; a few trials, as
+        # where it lands varies.
+        for trial in range(5):
+            with self.subTest(trial=trial):
+                viewer, _, work, _ = self.start_viewer("--host", "127.0.0.1", "--port", port,
+                                                       "--listen")
+                data_txt = os.path.join(work, "data.txt")
+                wait_for(lambda: os.path.exists(data_txt) and os.path.getsize(data_txt) > 1_000_000,
+                         30, "a flood recorded")
+                viewer.send_signal(signal.SIGTERM)
+                time.sleep(0.001)
+                viewer.send_signal(signal.SIGTERM)
+                self.assertEqual(viewer.wait(timeout=10), 0)
+                recording = self.data_txt(work)
+                self.assertTrue(recording.endswith(b"\n"), "the last line is whole")
+                for line in recording[:-1].split(b"\n"):
+                    # What waited after a cut: whole records, then perhaps a started one.
+                    self.assertRegex(line, rb"^([-0-9.]+;|\$)*[-0-9.]*$")
 
     def test_a_slow_feed_reaches_data_txt_within_a_second_of_each_receive(self):
         pieces = [cut_record(i) for i in range(5)]
@@ -199,6 +188,27 @@ class SignalledViewer(ViewerTest):
         stderr.seek(0)
         told = stderr.read().decode()
         self.assertEqual(told.count(CREATE_FAILED), 1, told)
+
+    def test_the_live_feed_draws_while_the_open_dialog_is_up(self):
+        # Two robots far apart at the drawing's top left, away from where the dialog comes up.
+        first, second = live_record(1, 10, 100, 200, -35, -30), live_record(2, 200, 50, 10, -30, -25)
+        server = self.start_server([first], 0.05)
+        viewer, window, _, _ = self.start_viewer("--memory", "--host", "127.0.0.1", "--port",
+                                                 str(server.port), "--listen")
+        wait_for(lambda: window.screenshot().pixel(50 - 3, 100 + 4) == (10, 100, 200), 10,
+                 "the first robot drawn")
+        window.click(500, 300)  # the keys go to the window under the hand
+        window.key("ctrl+o")
+        dialog = Window(self.xvfb, "^Open")
+        server.connection.sendall(second.encode())
+        wait_for(lambda: window.screenshot().pixel(100 - 3, 150 + 4) == (200, 50, 10), 10,
+                 "the second robot drawn while the dialog is up")
+        self.assertTrue(dialog._find("^Open"), "the dialog is still up")
+        wait_for(lambda: " · 2 records · " in window.title(), 10, "the title to count both")
+        dialog.key("Escape")
+        wait_for(lambda: not dialog._find("^Open"), 10, "the dialog to close")
+        code, _ = self.end_with(viewer, signal.SIGTERM)
+        self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "support/fake_window.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -60,6 +61,26 @@ bool FakeWindow::waitForSocket(int fd, SocketWait what, const std::function<void
     while (::poll(polled, 2, -1) < 0 && errno == EINTR) {}
     serveEvents();
     return polled[0].revents != 0;
+}
+
+void FakeWindow::waitFor(FeedClock::duration delay)
+{
+    timeWaits.push_back(delay);
+    processPendingEvents(); // what happens while the time passes
+    if (fakeNow_) {
+        *fakeNow_ += delay;
+        return;
+    }
+    pollfd events{eventsIn_.get(), POLLIN, 0};
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    ::poll(&events, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60'000)));
+    serveEvents();
+}
+
+void FakeWindow::useFakeClock()
+{
+    fakeNow_ = std::make_shared<FeedClock::time_point>();
+    feedState().clock = [now = fakeNow_] { return *now; };
 }
 
 void FakeWindow::postClose()

@@ -36,6 +36,7 @@ public:
 
     bool waitForSocket(int fd, SocketWait what,
                        const std::function<void()>& beforeBlocking) override;
+    void waitFor(FeedClock::duration delay) override;
     bool stopRequested() const override { return stopRequested_; }
     LiveFeedState& feedState() override;
 
@@ -53,6 +54,11 @@ public:
     int waits(SocketWait what) const;
 
     const RecordingCanvas& recording() const { return canvas_; }
+
+    // The feed's clock becomes one that only the waits between connections move: each passes at
+    // once. Every wait is kept in `timeWaits`, and serves the pending events as it begins.
+    void useFakeClock();
+    std::vector<FeedClock::duration> timeWaits;
 
     bool memory = false; // the "Memory on" check box
     // What the pending events do: runs first at the n-th pass through them (n from 1). A live
@@ -78,6 +84,7 @@ private:
     LiveFeedState* sharedFeedState_ = nullptr;
     PlaybackState playbackState_;
     int eventPasses_ = 0;
+    std::shared_ptr<FeedClock::time_point> fakeNow_;
     UniqueFd eventsIn_;  // read end of the posted events
     UniqueFd eventsOut_; // write end
     std::unique_ptr<Waits> waits_ = std::make_unique<Waits>();

@@ -65,10 +65,16 @@ UniqueFd bindLoopback(bool ipv6)
 
 } // namespace
 
-LoopbackServer::LoopbackServer(bool ipv6, int backlog) : listener_(bindLoopback(ipv6))
+LoopbackServer::LoopbackServer(bool ipv6, int backlog, bool listening)
+    : listener_(bindLoopback(ipv6)), port_(boundPort(listener_.get()))
 {
-    check(listen(listener_.get(), backlog) == 0, "listen");
-    port_ = boundPort(listener_.get());
+    if (listening)
+        listen(backlog);
+}
+
+void LoopbackServer::listen(int backlog)
+{
+    check(::listen(listener_.get(), backlog) == 0, "listen");
 }
 
 LoopbackServer::~LoopbackServer() { join(); }

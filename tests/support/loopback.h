@@ -14,15 +14,17 @@ inline constexpr int kListenBacklog = 4;
 
 // A TCP server on a loopback address and an ephemeral port, for one connection at a time.
 // Until serve() is called, connections complete their handshake and wait unaccepted: a server
-// that never sends anything.
+// that never sends anything. One made not `listening` refuses connections until listen().
 class LoopbackServer {
 public:
-    explicit LoopbackServer(bool ipv6 = false, int backlog = kListenBacklog);
+    explicit LoopbackServer(bool ipv6 = false, int backlog = kListenBacklog,
+                            bool listening = true);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    void listen(int backlog = kListenBacklog);
     // Accepts one connection (waiting at most kPatience) on a thread of its own and runs `script`
     // on it; the connection is closed when the script returns.
     void serve(std::function<void(int connection)> script);

@@ -19,50 +19,7 @@ namespace {
 
 using simtest::TestClient;
 
-// A server on a free loopback port, run on its own thread until stopped.
-class RunningServer {
-public:
-    RunningServer(const ServerConfig& config, FrameSource& source)
-        : server_(onFreePort(config), source)
-    {
-        int ends[2];
-        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        stopReader_.reset(ends[0]);
-        stopWriter_.reset(ends[1]);
-    }
-    ~RunningServer() { stop(); }
-    std::uint16_t port() const { return server_.port(); }
-    // Clients that connect before start() are served from the first frame on.
-    void start()
-    {
-        thread_ = std::thread([this] {
-            try {
-                server_.run(stopReader_.get());
-            } catch (const SimError& error) {
-                ADD_FAILURE() << error.what();
-            }
-        });
-    }
-    void stop()
-    {
-        if (thread_.joinable()) {
-            [[maybe_unused]] ssize_t n = write(stopWriter_.get(), "", 1);
-            thread_.join();
-        }
-    }
-    void awaitEnd() { thread_.join(); }
-
-private:
-    static ServerConfig onFreePort(ServerConfig config)
-    {
-        config.port = 0;
-        return config;
-    }
-
-    FeedServer server_;
-    UniqueFd stopReader_, stopWriter_;
-    std::thread thread_;
-};
+using RunningServer = simtest::RunningServer<FeedServer>;
 
 // Everything one client receives from a timed run that starts with the client connected.
 std::string receiveTimedRun(const ServerConfig& config, FrameSource& source)

@@ -162,6 +162,8 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
     const std::string badLog = tempPath("bad.log");
     std::ofstream(badLog) << "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n2 0 zero\n";
     const std::string recordPath = tempPath("never.log");
+    const std::string newerCapture = tempPath("newer.capture");
+    std::ofstream(newerCapture) << "vendrik-capture 2\n";
 
     const struct {
         std::vector<std::string> args;
@@ -184,6 +186,14 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
         {{"--log", badLog, "--port", "0"}, 1, "line 2: \"zero\""},
         {{"--port", busyPort, "--record", recordPath}, 1, "already in use"},
         {{"--bind", "192.0.2.1", "--port", "0"}, 1, "cannot listen on 192.0.2.1"}, // not ours
+        {{"--speed", "2"}, 2, "--speed and --loop go with --replay"},
+        {{"--replay", badLog, "--rate", "5"}, 2, "--replay takes only --port, --bind, --max-clients, --speed"},
+        {{"--replay", badLog, "--speed", "-1"}, 2, "invalid value '-1' for --speed"},
+        {{"--replay", tempPath("missing.capture")}, 1, "cannot open"},
+        {{"--replay", badLog, "--port", "0"}, 1,
+         ": not a capture: its first line is not \"vendrik-capture VERSION\""},
+        {{"--replay", newerCapture, "--port", "0"}, 1,
+         ": the capture's version 2 is newer than this program reads (1)"},
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
@@ -192,6 +202,7 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
     }
     EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
     std::remove(badLog.c_str());
+    std::remove(newerCapture.c_str());
 }
 
 TEST(SimBinary, TellsItsVersionAndOptions)

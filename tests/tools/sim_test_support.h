@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vendrik::simtest {
@@ -32,6 +33,55 @@ namespace vendrik::simtest {
 using Clock = std::chrono::steady_clock;
 // The simulator runs in processes of their own on a loaded machine: more of the one patience.
 inline constexpr auto kProcessPatience = 4 * test::kPatience;
+
+// A server of the simulator (FeedServer, ReplayServer) on a free loopback port, run on its own
+// thread until stopped.
+template <typename Server>
+class RunningServer {
+public:
+    template <typename Config, typename... More>
+    explicit RunningServer(Config config, More&&... more)
+        : server_(onFreePort(std::move(config)), std::forward<More>(more)...)
+    {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        stopReader_.reset(ends[0]);
+        stopWriter_.reset(ends[1]);
+    }
+    ~RunningServer() { stop(); }
+    std::uint16_t port() const { return server_.port(); }
+    // Clients that connect before start() are served from the start.
+    void start()
+    {
+        thread_ = std::thread([this] {
+            try {
+                server_.run(stopReader_.get());
+            } catch (const sim::SimError& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+    }
+    void stop()
+    {
+        if (thread_.joinable()) {
+            [[maybe_unused]] ssize_t n = write(stopWriter_.get(), "", 1);
+            thread_.join();
+        }
+    }
+    void awaitEnd() { thread_.join(); }
+
+private:
+    template <typename Config>
+    static Config onFreePort(Config config)
+    {
+        config.port = 0;
+        return config;
+    }
+
+    Server server_;
+    UniqueFd stopReader_, stopWriter_;
+    std::thread thread_;
+};
 
 // A connected loopback socket, closed on destruction.
 class TestClient {

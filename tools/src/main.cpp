@@ -2,7 +2,9 @@
 // to the viewer's live feed over TCP.
 
 #include "common/unique_fd.h"
+#include "feed/capture.h"
 #include "simcore/frames.h"
+#include "simcore/replay.h"
 #include "simcore/server.h"
 
 #include <algorithm>
@@ -38,6 +40,7 @@ constexpr std::uint64_t kDefaultSeed = 1;
 constexpr double kMaxRate = 1e8;
 constexpr double kMaxFramesPerSecond = 1e7;
 constexpr double kMaxDurationSeconds = 1e9;
+constexpr double kMaxSpeed = 1e6;
 constexpr std::size_t kLogReadBytes = 64 * 1024; // read at a time while loading a log
 constexpr std::size_t kMostMaxClients = 1'000'000;
 // Descriptors besides the clients': the standard streams, the listening socket, the stop pipe,
@@ -70,6 +73,14 @@ records wait for it is dropped). Stops on SIGINT or SIGTERM.
                     numbered from 1; blue is not kept, it is always 255 there)
   --max-clients N   clients served at once, 1..1000000 (default 1024); one more
                     is sent a line saying so and closed
+  --replay FILE     serve a capture written by "vendrik --capture FILE" instead
+                    of simulating: every client gets the captured bytes from the
+                    start, each captured chunk as one send at its captured time
+                    after the client connected, and is closed after the last
+  --speed X         with --replay: X times the captured pace (default 1; 0 =
+                    as fast as the client takes the chunks)
+  --loop            with --replay: start over after the last chunk instead of
+                    closing
   --help            show this help
   --version         show the version
 
@@ -87,7 +98,9 @@ struct Options {
     std::optional<double> rate, fps;
     double duration = 0;
     std::optional<std::uint64_t> seed;
-    std::string log, record;
+    std::string log, record, replay;
+    std::optional<double> speed;
+    bool loop = false;
     std::size_t maxClients = kDefaultMaxClients;
     bool help = false;
     bool version = false;
@@ -102,6 +115,19 @@ Number parseNumber(std::string_view option, std::string_view text, Number low, N
         !(value >= low && value <= high))
         throw UsageError{"invalid value '" + std::string(text) + "' for " + std::string(option)};
     return value;
+}
+
+// A replay serves the capture as it is: nothing of the simulation applies to it.
+void checkReplayOptions(const Options& options)
+{
+    if (options.replay.empty()) {
+        if (options.speed || options.loop)
+            throw UsageError{"--speed and --loop go with --replay"};
+        return;
+    }
+    if (options.robots || options.seed || options.rate || options.fps || options.duration > 0 ||
+        !options.log.empty() || !options.record.empty())
+        throw UsageError{"--replay takes only --port, --bind, --max-clients, --speed and --loop"};
 }
 
 Options parseOptions(int argc, char** argv)
@@ -154,6 +180,12 @@ Options parseOptions(int argc, char** argv)
             options.record = takeFileName();
         else if (name == "--max-clients")
             options.maxClients = parseNumber<std::size_t>(name, takeValue(), 1, kMostMaxClients);
+        else if (name == "--replay")
+            options.replay = takeFileName();
+        else if (name == "--speed")
+            options.speed = parseNumber<double>(name, takeValue(), 0, kMaxSpeed);
+        else if (arg == "--loop")
+            options.loop = true;
         else
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
     }
@@ -161,6 +193,7 @@ Options parseOptions(int argc, char** argv)
         throw UsageError{"--rate and --fps cannot be used together"};
     if (!options.log.empty() && (options.robots || options.seed))
         throw UsageError{"--robots and --seed cannot be used with --log"};
+    checkReplayOptions(options);
     return options;
 }
 
@@ -254,9 +287,38 @@ std::optional<std::vector<RecordValues>> loadLog(const std::string& path,
     }
 }
 
+// Serves the capture named by --replay until stopped.
+int runReplay(const Options& options)
+{
+    std::ifstream file(options.replay, std::ios::binary);
+    if (!file)
+        throw SimError(systemError("cannot open " + options.replay));
+    std::vector<vendrik::CaptureEntry> capture;
+    try {
+        capture = vendrik::readCapture(file);
+    } catch (const vendrik::CaptureError& error) {
+        throw SimError(options.replay + ": " + error.what());
+    }
+    if (file.bad())
+        throw SimError(systemError("cannot read " + options.replay));
+    ReplayConfig config;
+    config.bindAddress = options.bind;
+    config.port = options.port;
+    config.speed = options.speed.value_or(1);
+    config.loop = options.loop;
+    config.maxClients = fitDescriptorLimit(options.maxClients);
+    ReplayServer server(config, capture);
+    std::cerr << "vendrik-sim: replaying " << server.chunks() << " chunks of " << options.replay
+              << " on " << server.endpoint() << std::endl;
+    server.run(stopReader.get());
+    return 0;
+}
+
 int run(const Options& options, Clock::time_point started)
 {
     installStopSignals();
+    if (!options.replay.empty())
+        return runReplay(options);
     std::optional<Clock::time_point> deadline;
     if (options.duration > 0)
         deadline = started + std::chrono::duration_cast<Clock::duration>(

@@ -7,9 +7,6 @@
 #include <ostream>
 #include <utility>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -44,67 +41,21 @@ int timeoutMs(double seconds)
 } // namespace
 
 FeedServer::FeedServer(const ServerConfig& config, FrameSource& source)
-    : config_(config), source_(source)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string portText = std::to_string(config_.port);
-    if (int error = getaddrinfo(config_.bindAddress.c_str(), portText.c_str(), &hints, &found);
-        error != 0)
-        throw SimError("cannot use the address " + config_.bindAddress + ": " +
-                       gai_strerror(error));
-    listen_.reset(socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listen_) {
-        freeaddrinfo(found);
-        throw SimError(systemError("cannot create a socket"));
-    }
-    // Restarting right after a run must not wait for old connections to time out.
-    int on = 1;
-    setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const int bound = bind(listen_.get(), found->ai_addr, found->ai_addrlen);
-    freeaddrinfo(found);
-    // Many clients may connect at once: the longest queue the system allows.
-    if (bound != 0 || listen(listen_.get(), SOMAXCONN) != 0) {
-        const std::string message =
-            errno == EADDRINUSE
-                ? "port " + portText + " on " + config_.bindAddress + " is already in use"
-                : systemError("cannot listen on " + config_.bindAddress + " port " + portText);
-        throw SimError(message);
-    }
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
-                                              : reinterpret_cast<sockaddr_in&>(local).sin_port);
-}
-
-std::string FeedServer::endpoint() const
-{
-    const bool ipv6 = config_.bindAddress.find(':') != std::string::npos;
-    return (ipv6 ? "[" + config_.bindAddress + "]" : config_.bindAddress) + ":" +
-           std::to_string(port_);
-}
+    : config_(config), source_(source), listener_(config_.bindAddress, config_.port)
+{}
 
 void FeedServer::acceptClients()
 {
     for (;;) {
-        UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
+        UniqueFd fd = listener_.acceptOne();
+        if (!fd)
             return;
-        }
         if (clients_.size() >= config_.maxClients) {
             // Its empty send buffer takes the line at once; then it is closed.
             [[maybe_unused]] const ssize_t told =
                 send(fd.get(), kTooManyClients.data(), kTooManyClients.size(), MSG_NOSIGNAL);
             continue;
         }
-        int on = 1;
-        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (config_.sendBufferBytes > 0)
             setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &config_.sendBufferBytes,
                        sizeof config_.sendBufferBytes);
@@ -308,7 +259,7 @@ void FeedServer::run(int stopFd)
 
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listen_.get(), POLLIN, 0});
+        fds.push_back({listener_.fd.get(), POLLIN, 0});
         for (const Client& client : clients_) {
             short events = client.peerClosed ? 0 : POLLIN;
             if (client.owed > 0)

@@ -2,6 +2,7 @@
 
 #include "common/unique_fd.h"
 #include "simcore/frames.h"
+#include "simcore/listener.h"
 
 #include <chrono>
 #include <cstddef>
@@ -59,11 +60,11 @@ public:
     FeedServer(const FeedServer&) = delete;
     FeedServer& operator=(const FeedServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port; }
     // Clients being served now (for tests; the server's own thread only, or after run()).
     std::size_t clientCount() const { return clients_.size(); }
     // The listening address as "ADDR:PORT" ("[ADDR]:PORT" for IPv6).
-    std::string endpoint() const;
+    std::string endpoint() const { return listener_.endpoint(); }
 
     // Serves until the duration is over (clients then get everything produced)
     // or `stopFd` becomes readable (clients then get the end of the record in
@@ -100,8 +101,7 @@ private:
 
     ServerConfig config_;
     FrameSource& source_;
-    UniqueFd listen_;
-    std::uint16_t port_ = 0;
+    Listener listener_;
     std::vector<Client> clients_;
     std::vector<RecordValues> frame_;
     std::string batch_;

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The real window reconnecting: the title through the waits (on a clock the test moves), Esc and
+// the close box while it waits, "data.txt" across connections, stderr once per failures in a row.
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "feed/live_feed.h"
+#include "qt_test_support.h"
+#include "support/feed_text.h"
+#include "support/loopback.h"
+#include "support/stderr_capture.h"
+#include "support/temp_directory.h"
+#include "surface_view.h"
+#include "unit1.h"
+
+using namespace vendrik;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ReconnectingWindow : public testing::Test {
+protected:
+    ReconnectingWindow()
+    {
+        form.EditServer->setText(QStringLiteral("127.0.0.1"));
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        // Time passes only when the test says so.
+        liveFeed.clock = [now = now_] { return *now; };
+        liveFeed.reconnect = true;
+    }
+
+    void advance(FeedClock::duration by) { *now_ += by; }
+
+    // Runs `onWait` at each new wait between connections, from the window's own events while the
+    // run goes on, with the number of the wait from 1; then starts the run as Enter does.
+    void runWhileWaiting(std::function<void(int wait)> onWait)
+    {
+        QTimer watch;
+        FeedClock::time_point seenRetry{};
+        int waits = 0;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (liveFeed.phase == FeedPhase::Waiting && liveFeed.retryAt != seenRetry) {
+                seenRetry = liveFeed.retryAt;
+                onWait(++waits);
+            }
+        });
+        watch.start(5);
+        QTest::keyClick(&form, Qt::Key_Return); // returns when the run has ended
+    }
+
+    test::TempDirectory directory; // "data.txt" goes here
+    TForm1 form;
+
+private:
+    std::shared_ptr<FeedClock::time_point> now_ = std::make_shared<FeedClock::time_point>();
+};
+
+TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWaitAndEscStops)
+{
+    test::LoopbackServer server(false, test::kListenBacklog, false); // refuses until it listens
+    form.CSviewerPort->setValue(server.port());
+    const QString to = QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1 in ").arg(server.port());
+    QStringList titles;
+    const test::StderrCapture stderrText;
+    runWhileWaiting([&](int wait) {
+        form.title().refresh();
+        titles << form.windowTitle();
+        switch (wait) {
+        case 1: advance(500ms); break;
+        case 2: advance(1s); break;
+        case 3: // the third attempt finds a server that sends a record and a started one
+            server.listen();
+            server.serve([](int connection) {
+                test::sendAll(connection, test::robotRecord(200, 5, 5) + "1;2");
+            });
+            advance(2s);
+            break;
+        case 4:
+            server.serve([](int connection) { test::sendAll(connection, test::robotRecord(100)); });
+            advance(500ms);
+            break;
+        default: QTest::keyClick(&form, Qt::Key_Escape);
+        }
+    });
+    server.join();
+    EXPECT_EQ(titles, (QStringList{to + "0.5 s (attempt 1)", to + "1 s (attempt 2)",
+                                   to + "2 s (attempt 3)", to + "0.5 s (attempt 1)",
+                                   to + "0.5 s (attempt 1)"}));
+    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    EXPECT_EQ(stderrText.text(), "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n");
+    EXPECT_EQ(test::readFile("data.txt"), "1;2\n1;2\n\n\n") << "both connections' lines";
+    EXPECT_EQ(liveFeed.records, 2u);
+}
+
+TEST_F(ReconnectingWindow, ClosingTheWindowWhileItWaitsEndsTheRunAtOnce)
+{
+    const test::RefusingPort refusing;
+    form.CSviewerPort->setValue(refusing.port());
+    QElapsedTimer sinceClose;
+    runWhileWaiting([&](int) { // the clock stands still: the wait never ends by itself
+        sinceClose.start();
+        form.close();
+    });
+    ASSERT_TRUE(sinceClose.isValid());
+    EXPECT_LT(sinceClose.elapsed(), 1000);
+    EXPECT_TRUE(stopRequested);
+    EXPECT_EQ(liveFeed.phase, FeedPhase::Ended);
+}
+
+TEST_F(ReconnectingWindow, CtrlRTurnsReconnectingOnAndOffAndSaysSo)
+{
+    liveFeed.reconnect = false;
+    for (const bool on : {true, false}) {
+        QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
+        EXPECT_EQ(liveFeed.reconnect, on);
+        EXPECT_EQ(form.windowTitle(), on ? "Vendrik — reconnect on" : "Vendrik — reconnect off");
+    }
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+# SPDX-License-Identifier: MIT
+"""The real viewer under Xvfb capturing a session from a server of the test's own, and the
+simulator replaying that capture to a second viewer: the same data.txt and the same drawing."""
+import glob
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import ViewerTest, Window, wait_for  # noqa: E402
+from slow_server import SlowServer  # noqa: E402
+
+SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
+DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
+FILE_NAME_BOX = (300, 358)  # in the save dialog
+ENDED = "Vendrik — feed ended: the server closed the connection"
+
+
+def read_capture(path):
+    """The entries of a capture as (kind, microseconds, bytes); an entry cut short is left out."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header, _, rest = data.partition(b"\n")
+    assert header == b"vendrik-capture 1", header
+    entries = []
+    while rest:
+        line, newline, after = rest.partition(b"\n")
+        if not newline:
+            break
+        kind, at, length = line.split(b" ")
+        length = int(length)
+        if len(after) < length:
+            break
+        entries.append((kind.decode(), int(at), after[:length]))
+        rest = after[length + 1:]
+    return entries
+
+
+def session():
+    """Three robots over 40 steps as live records, a zero byte in the text after a last value."""
+    text = b""
+    for step in range(40):
+        for robot in range(3):
+            values = [robot, 60 * robot + 40, 200 - 5 * step, 90, -20 + step + 5 * robot,
+                      -10 + robot * 8 + step % 7, step * 0.1] + [0] * 18
+            text += b"".join(f"{v};".encode() for v in values)
+            text += b"\0x$" if step == 17 and robot == 1 else b"$"
+    return text
+
+
+class CaptureAndReplay(ViewerTest):
+    def start_server(self, chunks, gaps, close_after=True):
+        server = SlowServer(chunks, gaps, close_after)
+        self.addCleanup(server.close)
+        return server
+
+    def save_drawing(self, window, work):
+        """Ctrl+S and the name the dialog offers: the saved picture's path."""
+        window.click(*DRAWING)
+        window.key("ctrl+s")
+        dialog = Window(self.xvfb, "^Save")
+        dialog.click(*FILE_NAME_BOX)
+        dialog.key("Return")
+        return wait_for(lambda: glob.glob(os.path.join(work, "vendrik-*.png")), 10,
+                        "the picture")[0]
+
+    @staticmethod
+    def pixels(picture):
+        return subprocess.run(["convert", picture, "rgb:-"], capture_output=True,
+                              check=True).stdout
+
+    @staticmethod
+    def read(work, name):
+        with open(os.path.join(work, name), "rb") as f:
+            return f.read()
+
+    def test_a_replayed_capture_gives_the_same_data_txt_and_the_same_drawing(self):
+        # Uneven chunks, cut anywhere (records split), each 50 to 100 ms after the one before:
+        # 5 ms would do on an idle machine, but a loaded one can hold up either program longer.
+        rng = random.Random(18)
+        text, chunks = session(), []
+        while text:
+            size = rng.choice([1, 7, 30, 61, 150, 333, 700, 1200])
+            chunks.append(text[:size])
+            text = text[size:]
+        # The first once the viewer is surely waiting for it.
+        gaps = [0.5] + [rng.uniform(0.05, 0.1) for _ in chunks[1:]]
+        server = self.start_server(chunks, gaps)
+        first, window, work, _ = self.start_viewer(
+            "--host", "127.0.0.1", "--port", str(server.port), "--listen", "--memory",
+            "--capture", "session.capture")
+        wait_for(lambda: window.title() == ENDED, 60, "the session to end")
+        first_picture = self.save_drawing(window, work)
+        window.key("ctrl+q")
+        self.assertEqual(first.wait(timeout=10), 0)
+
+        capture = read_capture(os.path.join(work, "session.capture"))
+        self.assertEqual(capture[0], ("connect", capture[0][1], f"127.0.0.1:{server.port}".encode()))
+        self.assertEqual({entry[0] for entry in capture[1:]}, {"chunk"})
+        # A receive that found two chunks waiting holds both: the replay sends them as one.
+        self.assertEqual(b"".join(entry[2] for entry in capture[1:]), b"".join(chunks))
+        self.assertGreater(len(capture), len(chunks) // 2)
+
+        sim = subprocess.Popen([os.path.abspath(SIM), "--replay",
+                                os.path.join(work, "session.capture"), "--port", "0"],
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
+                                 sim.stderr.close()))
+        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        second, window, again, _ = self.start_viewer(
+            "--host", "127.0.0.1", "--port", port, "--listen", "--memory")
+        wait_for(lambda: window.title() == ENDED, 60, "the replay to end")
+        second_picture = self.save_drawing(window, again)
+        window.key("ctrl+q")
+        self.assertEqual(second.wait(timeout=10), 0)
+
+        self.assertNotEqual(work, again)
+        self.assertEqual(self.read(again, "data.txt"), self.read(work, "data.txt"))
+        self.assertEqual(self.pixels(second_picture), self.pixels(first_picture))
+
+    def test_sigterm_during_a_slow_feed_leaves_every_received_chunk_in_the_capture(self):
+        chunks = [session()[i * 97:(i + 1) * 97] for i in range(12)]
+        server = self.start_server(chunks, 0.05, close_after=False)
+        viewer, _, work, _ = self.start_viewer(
+            "--host", "127.0.0.1", "--port", str(server.port), "--listen",
+            "--capture", "session.capture")
+        path = os.path.join(work, "session.capture")
+
+        def captured():
+            return b"".join(e[2] for e in read_capture(path) if e[0] == "chunk") \
+                if os.path.exists(path) else b""
+        # Each chunk is in the file once the feed waits for the next.
+        wait_for(lambda: server.sent == len(chunks), 20, "every chunk sent")
+        wait_for(lambda: captured() == b"".join(chunks), 5, "every chunk in the capture")
+        viewer.send_signal(signal.SIGTERM)
+        self.assertEqual(viewer.wait(timeout=10), 0)
+        with open(path, "rb") as f:
+            self.assertTrue(f.read().endswith(b"\n"), "the last entry is whole")
+        self.assertEqual(captured(), b"".join(chunks))
+
+
+if __name__ == "__main__":
+    unittest.main()
