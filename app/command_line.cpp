@@ -31,6 +31,7 @@
 #include "open_dialog.h"
 #include "robot/view.h"
 #include "surface_view.h"
+#include "playback/log_file.h"
 #include "unit1.h"
 
 namespace vendrik {
@@ -225,8 +226,16 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption play(QStringLiteral("play"),
                                   QStringLiteral("Play this log once the window shows."),
                                   QStringLiteral("LOG"));
+    const QCommandLineOption frame(
+        QStringLiteral("frame"),
+        QStringLiteral("With a log: open it paused at the first tick that reads a record of "
+                       "frame N."),
+        QStringLiteral("N"));
+    const QCommandLineOption loop(
+        QStringLiteral("loop"),
+        QStringLiteral("At the end of a log, play on from its first tick (L toggles it)."));
     parser.addOptions({help, version, host, port, listen, reconnect, capture, memory, interval,
-                       view, play});
+                       view, play, frame, loop});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -303,6 +312,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (options.capture->isEmpty())
             return fail(QStringLiteral("the capture's name is empty"));
     }
+    options.loop = parser.isSet(loop);
+    if (parser.isSet(frame)) {
+        options.frame = parseFrameNumber(parser.value(frame).toStdString());
+        if (!options.frame)
+            return fail(QStringLiteral("--frame takes a frame number as the log writes it, "
+                                       "not '%1'")
+                            .arg(parser.value(frame)));
+    }
 
     const QStringList logs = parser.positionalArguments();
     if (logs.size() + (parser.isSet(play) ? 1 : 0) > 1)
@@ -313,6 +330,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.log = logs.constFirst();
     if (options.log && options.log->isEmpty())
         return fail(QStringLiteral("the log's name is empty"));
+    if (options.frame && !options.log)
+        return fail(QStringLiteral("--frame needs a log"));
     return result;
 }
 
@@ -391,6 +410,8 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
         form.Image1->setView(centredOn(options.view->zoom, options.view->x, options.view->y,
                                        canvas.width() / 2.0, canvas.height() / 2.0));
     }
+    if (options.loop)
+        form.setLooping(true);
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
         const QString name = QDir::cleanPath(QFileInfo(*options.log).absoluteFilePath());
@@ -403,6 +424,8 @@ void runStartActions(TForm1& form, const StartOptions& options)
 {
     if (options.log)
         form.Button3->click();
+    if (options.frame)
+        form.startAtFrame(*options.frame);
     if (options.listen)
         form.Button1->click();
 }

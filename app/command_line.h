@@ -26,9 +26,11 @@ struct StartOptions {
     std::optional<QString> log; // counts as chosen in the file dialog, and plays
     std::optional<QString> capture; // where the live runs capture what they receive
     std::optional<StartView> view;
+    std::optional<float> frame; // the log opens paused at the first tick that reads this frame
     bool memory = false;
     bool listen = false;
     bool reconnect = false;
+    bool loop = false;
 };
 
 // What the command line asks for: a window with `options`, or an exit with `exitCode` after
@@ -56,7 +58,8 @@ inline constexpr const char* kNoDisplayMessage =
 
 // Sets the controls' starting values; the window has been made, not yet shown.
 void applyStartOptions(TForm1& form, const StartOptions& options);
-// Once the window shows: "play" for a log, then "Start listening", as the two clicks would.
+// Once the window shows: "play" for a log (paused at --frame's tick), then "Start listening", as
+// the clicks would.
 void runStartActions(TForm1& form, const StartOptions& options);
 
 } // namespace vendrik

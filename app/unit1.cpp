@@ -6,10 +6,12 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSpinBox>
 
@@ -23,12 +25,14 @@
 #include <string>
 
 #include "common/count_text.h"
+#include "common/visible_text.h"
 #include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "playback/controls.h"
+#include "playback/echo.h"
 #include "robot/robot.h"
 #include "robot/view.h"
 #include "robot/viewer.h"
@@ -61,6 +65,26 @@ QLineEdit* makeEdit(QWidget* parent, const char* text, QRect geometry)
     edit->setGeometry(geometry);
     return edit;
 }
+
+// Keeps the keys a text box edits with (arrows, Home, End, pages, letters) from the window's
+// shortcuts without Ctrl; Esc still reaches its shortcut.
+class EditingKeys final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const Qt::KeyboardModifiers commands =
+                Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+            if (!(key->modifiers() & commands) && key->key() != Qt::Key_Escape)
+                event->accept();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // "Permission denied" reads "permission denied" inside a title.
 QString lowerFirst(QString text)
@@ -118,7 +142,8 @@ TForm1::TForm1()
     Memo1 = new MemoBox(this);
     Memo1->setGeometry(8, 648, 993, 65);
 
-    Image1->setFocusPolicy(Qt::NoFocus);
+    // A click on the drawing takes the keys away from a text box, to the playback's own.
+    Image1->setFocusPolicy(Qt::ClickFocus);
     QWidget* tabOrder[] = {kreslitStopu, Button1, EditServer, CSviewerPort, Edit1, Button2,
                            Button3,      Button4, Button5,    Button6,      Memo1};
     for (QWidget* control : tabOrder)
@@ -134,6 +159,9 @@ TForm1::TForm1()
                    [this] { return offSurfacePart(); }, [this] { return readoutPart(); }});
     Image1->setViewChangeListener([this] { viewChanged(); });
     addShortcuts();
+    keepEditingKeys();
+    frameSearch_ = new QTimer(this);
+    frameSearch_->setInterval(50);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -164,10 +192,18 @@ void TForm1::FormClose() { stopRequested = true; }
 void TForm1::Timer1Timer()
 {
     // The title follows the ticks from its own timer: a tick can come every millisecond.
+    drawingTick([this] { guarded([this] { playbackTick(*ports_); }); });
+}
+
+void TForm1::drawingTick(const std::function<void()>& draw)
+{
+    // A fit while a log is paused looks at the records of the tick on the screen: these.
     const std::uint64_t first = Image1->recentRecords().count();
-    guarded([this] { playbackTick(*ports_); });
-    tickFirstRecord_ = first;
-    tickEndRecord_ = Image1->recentRecords().count();
+    const auto noted = qScopeGuard([&] {
+        tickFirstRecord_ = first;
+        tickEndRecord_ = Image1->recentRecords().count();
+    });
+    draw();
 }
 
 void TForm1::Button1Click()
@@ -233,8 +269,10 @@ void TForm1::fitView()
 
 void TForm1::viewChanged()
 {
-    // What was drawn is at the old scale and place; with "Memory on" the trace starts again.
+    // What was drawn is at the old scale and place; with "Memory on" the trace starts again. A
+    // paused log shows its tick again, at the new view.
     wipeSurface(ports_->viewer());
+    redrawCurrentTick();
     title_->refresh();
 }
 
@@ -248,6 +286,35 @@ void TForm1::saveDrawingAs()
                                   guarded([&] { saveDrawingTo(chosen); });
                                   title_->refresh();
                               });
+    });
+}
+
+void TForm1::showPausedAt(std::size_t tick)
+{
+    // "pause" reads "resume" as after a click on it; also after a tick that failed part way.
+    const auto paused = [this] {
+        if (ports_->playbackState().playbackFile && !Timer1->enabled())
+            Button4->setText(QStringLiteral("resume"));
+    };
+    drawingTick([&] {
+        try {
+            showTick(*ports_, tick);
+        } catch (...) {
+            paused();
+            throw;
+        }
+        paused();
+    });
+}
+
+void TForm1::stepPlayback(TickStep step)
+{
+    guarded([this, step] {
+        PlaybackState& state = ports_->playbackState();
+        if (state.index)
+            state.index->update();
+        if (const std::optional<std::size_t> tick = stepTarget(state, step))
+            showPausedAt(*tick);
     });
 }
 
@@ -275,6 +342,115 @@ void TForm1::showNotice(const QString& text)
     notice_ = text;
     noticeAge_.start();
     title_->refresh();
+}
+
+void TForm1::askForFrame()
+{
+    if (!ports_->playbackState().index) {
+        showNotice(QStringLiteral("go to frame: play a log first"));
+        return;
+    }
+    askForFrame(QStringLiteral("Frame number:"), QString());
+}
+
+void TForm1::askForFrame(const QString& prompt, const QString& text)
+{
+    // Window-modal and without a loop of its own: a running feed or playback goes on meanwhile.
+    auto* dialog = new QInputDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QStringLiteral("Go to frame"));
+    dialog->setLabelText(prompt);
+    dialog->setTextValue(text);
+    connect(dialog, &QInputDialog::finished, this, [this, dialog](int result) {
+        // Without a window manager nobody gives the keyboard back to the window.
+        activateWindow();
+        // Once the dialog's own handling of the key is over: the tick serves events, and the
+        // dialog is deleted then.
+        if (result == QDialog::Accepted)
+            QTimer::singleShot(0, this, [this, text = dialog->textValue()] { goToFrame(text); });
+    });
+    dialog->open();
+    // The keys go to it at once, with or without a window manager.
+    dialog->activateWindow();
+}
+
+void TForm1::goToFrame(const QString& text)
+{
+    PlaybackState& state = ports_->playbackState();
+    if (!state.index)
+        return;
+    const std::optional<float> frame = parseFrameNumber(text.trimmed().toStdString());
+    if (!frame) {
+        askForFrame(QStringLiteral("\"%1\" is not a frame number. Frame number:").arg(text), text);
+        return;
+    }
+    state.index->update();
+    if (const std::optional<std::size_t> tick = state.index->findFrame(*frame)) {
+        guarded([this, tick] { showPausedAt(*tick); });
+        title_->refresh();
+        return;
+    }
+    const QString where = QString::fromStdString(visibleText(state.logName)) +
+                          (state.index->indexed() ? QString() : QStringLiteral(" (so far)"));
+    askForFrame(QStringLiteral("No frame %1 in %2. Frame number:").arg(text.trimmed(), where),
+                text);
+}
+
+void TForm1::toggleLoop() { setLooping(!ports_->playbackState().loop); }
+
+void TForm1::setLooping(bool on)
+{
+    ports_->playbackState().loop = on;
+    title_->refresh();
+}
+
+void TForm1::startAtFrame(float frame)
+{
+    PlaybackState& state = ports_->playbackState();
+    if (!state.index)
+        return;
+    Timer1->setEnabled(false);
+    Button4->setText(QStringLiteral("resume"));
+    const TickIndex* index = state.index.get();
+    frameSearch_->disconnect();
+    connect(frameSearch_, &QTimer::timeout, this, [this, index, frame] {
+        PlaybackState& now = ports_->playbackState();
+        if (now.index.get() != index) { // another "play" came first
+            frameSearch_->stop();
+            return;
+        }
+        now.index->update();
+        const std::optional<std::size_t> tick = now.index->findFrame(frame);
+        if (!tick && !now.index->indexed())
+            return;
+        frameSearch_->stop();
+        if (tick) {
+            guarded([this, tick] { showPausedAt(*tick); });
+        } else {
+            std::string text = "no frame ";
+            appendEchoNumber(text, frame, ".");
+            showNotice(QString::fromStdString(text + " in " + now.logName));
+        }
+        title_->refresh();
+    });
+    frameSearch_->start();
+}
+
+void TForm1::redrawCurrentTick()
+{
+    drawingTick([this] { guarded([this] { vendrik::redrawCurrentTick(*ports_); }); });
+}
+
+void TForm1::keepEditingKeys()
+{
+    auto* filter = new EditingKeys(this);
+    QWidget* boxes[] = {EditServer, CSviewerPort, Edit1, Memo1};
+    for (QWidget* box : boxes) {
+        box->installEventFilter(filter);
+        for (QWidget* part : box->findChildren<QWidget*>())
+            part->installEventFilter(filter);
+    }
 }
 
 void TForm1::addShortcut(const QList<QKeySequence>& keys, std::function<void()> action)
@@ -317,12 +493,25 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::Key_F), QKeySequence(Qt::SHIFT | Qt::Key_F)},
                 [this] { fitView(); });
     addShortcut({QKeySequence(Qt::Key_0)}, [this] { Image1->setView(View{}); });
+    // Moving about in the log: keys of their own outside the text boxes (keepEditingKeys()).
+    addShortcut({QKeySequence(Qt::Key_Right)}, [this] { stepPlayback(TickStep::Next); });
+    addShortcut({QKeySequence(Qt::Key_Left)}, [this] { stepPlayback(TickStep::Previous); });
+    addShortcut({QKeySequence(Qt::Key_Home)}, [this] { stepPlayback(TickStep::First); });
+    addShortcut({QKeySequence(Qt::Key_End)}, [this] { stepPlayback(TickStep::Last); });
+    addShortcut({QKeySequence(Qt::Key_PageDown)}, [this] { stepPlayback(TickStep::TenthForward); });
+    addShortcut({QKeySequence(Qt::Key_PageUp)}, [this] { stepPlayback(TickStep::TenthBack); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] { askForFrame(); });
+    addShortcut({QKeySequence(Qt::Key_L)}, [this] { toggleLoop(); });
 
     Button1->setToolTip(QStringLiteral("Connect and draw the live feed (Enter); Esc stops it; "
                                        "Ctrl+R turns reconnecting after its end on or off"));
     Button2->setToolTip(QStringLiteral("Choose a log to play (Ctrl+O)"));
-    Button3->setToolTip(QStringLiteral("Play the chosen log from its start (Ctrl+P)"));
-    Button4->setToolTip(QStringLiteral("Pause or resume the playback (Ctrl+Space)"));
+    Button3->setToolTip(QStringLiteral(
+        "Play the chosen log from its start (Ctrl+P); L loops it, --frame N starts at frame N"));
+    Button4->setToolTip(QStringLiteral(
+        "Pause or resume the playback (Ctrl+Space). Outside the text boxes: Right, Left one "
+        "tick; Home, End the first, the last; Page Down, Page Up a tenth of the ticks; "
+        "Ctrl+G go to a frame; L loop"));
     Button5->setToolTip(QStringLiteral("Play faster: halve the interval (Ctrl++)"));
     Button6->setToolTip(QStringLiteral("Play slower: double the interval (Ctrl+-)"));
     kreslitStopu->setToolTip(
@@ -342,7 +531,10 @@ std::string TForm1::feedPart()
 
 std::string TForm1::playbackPart() const
 {
-    return playbackStatusText(ports_->playbackState(), *Timer1);
+    PlaybackState& state = ports_->playbackState();
+    if (state.index)
+        state.index->update();
+    return playbackStatusText(state, *Timer1);
 }
 
 std::string TForm1::noticePart() const

@@ -3,15 +3,18 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "feed/live_feed.h"
 #include "robot/recent_records.h"
+#include "playback/playback.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -68,12 +71,22 @@ public:
     void saveDrawingAs();   // Ctrl+S
     void toggleReconnect(); // Ctrl+R
     void fitView();         // F
+    // Moving about in the log "play" opened last; each pauses it and shows one tick.
+    void stepPlayback(TickStep step); // Right, Left, Home, End, Page Down, Page Up
+    void askForFrame();               // Ctrl+G: the "Go to frame" dialog
+    void toggleLoop();                // L
+    void setLooping(bool on);         // --loop
+    // Pauses the log that has just started and shows the first tick that reads `frame`.
+    void startAtFrame(float frame);
+    // When a log is paused, draws its current tick again (without echoing it anew), as after
+    // a change of the view.
+    void redrawCurrentTick();
     // The live feed's state, which the command line sets up.
     LiveFeedState& feedState();
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
-    // How long the result of a save (or a turn of reconnecting) stays in the title, unless
+    // How long the result of a save (a turn of reconnecting, a frame not found) stays in the title, unless
     // another notice replaces it.
     static constexpr int kNoticeMs = 10'000;
     // How far back a fit and the count of robots out of sight look, unless a log is paused.
@@ -88,6 +101,12 @@ private:
     void saveDrawingTo(const QString& fileName);
     void addShortcuts();
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
+    void keepEditingKeys();
+    void showPausedAt(std::size_t tick);
+    // Runs `draw`, which draws a playback tick, and keeps which recent records it drew.
+    void drawingTick(const std::function<void()>& draw);
+    void askForFrame(const QString& prompt, const QString& text);
+    void goToFrame(const QString& text);
     std::string feedPart();
     std::string playbackPart() const;
     std::string noticePart() const;
@@ -107,11 +126,12 @@ private:
     RateMeter feedRate_;
     void showNotice(const QString& text);
 
-    QString notice_; // the last save's result, or whether reconnecting is on
+    QString notice_; // the last save's result, whether reconnecting is on, or a frame not found
     QElapsedTimer noticeAge_;
     // The numbers of the records the last playback tick drew: first, and one past the last.
     std::uint64_t tickFirstRecord_ = 0;
     std::uint64_t tickEndRecord_ = 0;
+    QTimer* frameSearch_; // --frame: waits for the index to reach the frame
 };
 
 // The main window, from its construction to its destruction.

@@ -23,15 +23,21 @@ std::string baseName(const std::string& name)
 void playLogFile(const std::string& name, PlaybackTimer& timer, PlaybackState& state)
 {
     state.playbackFile.reset(); // the old file would never be read again
+    state.index.reset();
     state.logName = baseName(name);
+    state.logPath = name;
     state.openFailure.clear();
     state.recordsRead = 0;
+    state.shownUpTo = 0;
     state.stopReason.clear();
     if (name.empty()) {
         state.status = PlaybackStatus::NoLogChosen;
     } else {
         state.playbackFile = LogFile::open(name, &state.openFailure);
         state.status = state.playbackFile ? PlaybackStatus::Opened : PlaybackStatus::CannotOpen;
+        // The ticks as this "play" will play them, found in the background meanwhile.
+        if (state.playbackFile)
+            state.index = std::make_unique<TickIndex>(name, state.playbackValues);
     }
     timer.setEnabled(true);
 }

@@ -22,11 +22,6 @@ namespace vendrik {
 
 namespace {
 
-bool mayBelongToNumber(char c)
-{
-    return isCDigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
-}
-
 // Whether an unsigned number text that lies outside the single-precision range is too large
 // (rather than too small): the decimal exponent of its leading non-zero digit is not negative.
 bool isTooLarge(const char* first, const char* last)
@@ -63,6 +58,48 @@ bool isTooLarge(const char* first, const char* last)
 }
 
 } // namespace
+
+bool mayBelongToNumber(char c)
+{
+    return isCDigit(c) || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+}
+
+NumberText parseNumber(const char* first, const char* runEnd)
+{
+    const char* digits = first;
+    const bool negative = *digits == '-';
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    const bool startsNumber =
+        digits != runEnd &&
+        (isCDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isCDigit(digits[1])));
+    if (!startsNumber || static_cast<std::size_t>(runEnd - first) > kLongestNumberRun)
+        return {NumberText::Kind::Malformed, first, 0};
+
+    float magnitude = 0;
+    const auto [stop, error] =
+        std::from_chars(digits, runEnd, magnitude, std::chars_format::general);
+    if (error == std::errc::result_out_of_range) {
+        if (isTooLarge(digits, stop))
+            return {NumberText::Kind::Overflowed, stop, 0};
+        magnitude = 0; // underflow passes silently
+    }
+    return {NumberText::Kind::Converted, stop, negative ? -magnitude : magnitude};
+}
+
+std::optional<float> parseFrameNumber(std::string_view text)
+{
+    const char* const end = text.data() + text.size();
+    const char* runEnd = text.data();
+    while (runEnd != end && mayBelongToNumber(*runEnd))
+        ++runEnd;
+    if (text.empty())
+        return std::nullopt;
+    const NumberText number = parseNumber(text.data(), runEnd);
+    if (number.kind != NumberText::Kind::Converted || number.stop != end)
+        return std::nullopt;
+    return number.value;
+}
 
 std::unique_ptr<LogFile> LogFile::open(const std::string& name, std::string* failure)
 {
@@ -185,32 +222,33 @@ LogFile::ReadResult LogFile::read(float& value)
             break;
     }
 
-    const char* digits = pos_;
-    const bool negative = *digits == '-';
-    if (*digits == '+' || *digits == '-')
-        ++digits;
-    const bool startsNumber =
-        digits != runEnd &&
-        (isCDigit(*digits) || (*digits == '.' && digits + 1 != runEnd && isCDigit(digits[1])));
-    const bool tooLong = runEnd == end_ && !drained_;
-    if (!startsNumber || tooLong) {
+    const NumberText number = parseNumber(pos_, runEnd);
+    if (number.kind == NumberText::Kind::Malformed) {
         markMalformed(pos_);
         return ReadResult::Nothing;
     }
-
-    float magnitude = 0;
-    const auto [stop, error] =
-        std::from_chars(digits, runEnd, magnitude, std::chars_format::general);
-    pos_ = stop;
+    pos_ = number.stop;
     if (pos_ == end_ && drained_)
         eof_ = true; // looking past the number met the end, as a C stream's read does
-    if (error == std::errc::result_out_of_range) {
-        if (isTooLarge(digits, stop))
-            return ReadResult::Overflowed;
-        magnitude = 0; // underflow passes silently
-    }
-    value = negative ? -magnitude : magnitude;
+    if (number.kind == NumberText::Kind::Overflowed)
+        return ReadResult::Overflowed;
+    value = number.value;
     return ReadResult::Converted;
+}
+
+void LogFile::seek(std::uint64_t offset)
+{
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        readError_ = errno;
+        drained_ = true;
+        return;
+    }
+    fetched_ = offset;
+    pos_ = end_ = buffer_.get();
+    drained_ = false;
+    eof_ = false;
+    readError_ = 0;
+    malformed_.clear();
 }
 
 int readValues(LogFile& file, int count, float* first)

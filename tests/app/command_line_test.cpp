@@ -75,7 +75,8 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
 {
     const CommandLine all =
         parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
-               "--listen", "--reconnect", "--capture", "s.capture", "run.log"});
+               "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame",
+               "16777217", "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -85,12 +86,16 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_TRUE(all.options.listen);
     EXPECT_TRUE(all.options.reconnect);
     EXPECT_EQ(all.options.capture, QStringLiteral("s.capture"));
+    EXPECT_TRUE(all.options.loop);
+    EXPECT_EQ(all.options.frame, 16777216.0f) << "read as the log reads a frame number";
 
     const CommandLine none = parse({});
     ASSERT_TRUE(none.runWindow);
     EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
                  none.options.log || none.options.memory || none.options.listen ||
-                 none.options.reconnect || none.options.capture);
+                 none.options.reconnect || none.options.capture || none.options.frame ||
+                 none.options.loop);
+    EXPECT_EQ(parse({"--frame=-.5", "a.log"}).options.frame, -0.5f);
 
     EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
     EXPECT_EQ(parse({"--port", "2147483647"}).options.port, std::numeric_limits<int>::max());
@@ -128,6 +133,15 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         {{"--capture", ""}, "the capture's name is empty"},
         {{"--capture"}, "missing value after '--capture'"},
         {{"--memory", "-platform"}, "missing value after '-platform'"},
+        {{"--frame", "5"}, "--frame needs a log"},
+        {{"--frame", "five", "a.log"},
+         "--frame takes a frame number as the log writes it, not 'five'"},
+        {{"--frame", "5x", "a.log"},
+         "--frame takes a frame number as the log writes it, not '5x'"},
+        {{"--frame", "1e39", "a.log"},
+         "--frame takes a frame number as the log writes it, not '1e39'"},
+        {{"--frame", "", "a.log"},
+         "--frame takes a frame number as the log writes it, not ''"},
     };
     for (const auto& c : cases) {
         const CommandLine answer = parse(c.arguments);

@@ -115,8 +115,7 @@ protected:
     const FailSafe failSafe{form};
 };
 
-// Four records on lines of the same length: after k of them the reads stand just before the
-// k-th line break, a little short of k quarters of the file.
+// Four frames of one record each: four ticks.
 std::string fourFrames()
 {
     std::string text;
@@ -389,16 +388,18 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
     answer.set_value();
 }
 
-TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameTheShareReadAndTheEnd)
+TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameItsTickAndTheEnd)
 {
     const std::string name = directory.write("run.log", fourFrames());
     playByHand(name);
-    EXPECT_EQ(form.windowTitle(), "Vendrik — playing run.log · 0 % · 3600000 ms/tick");
+    EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing run.log · tick 0 of "))
+        << form.windowTitle().toStdString();
+    EXPECT_TRUE(titleBecomes("Vendrik — playing run.log · tick 0 of 4 · 3600000 ms/tick"));
     const char* afterTicks[] = {
-        "Vendrik — playing run.log · frame 1 · 24 % · 3600000 ms/tick",
-        "Vendrik — playing run.log · frame 2 · 49 % · 3600000 ms/tick",
-        "Vendrik — playing run.log · frame 3 · 74 % · 3600000 ms/tick",
-        "Vendrik — playing run.log · frame 4 · 99 % · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 2 · tick 2 of 4 · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 3 · tick 3 of 4 · 3600000 ms/tick",
+        "Vendrik — playing run.log · frame 4 · tick 4 of 4 · 3600000 ms/tick",
         "Vendrik — finished run.log (4 records)",
     };
     for (const char* expected : afterTicks) {
@@ -427,9 +428,10 @@ TEST_F(WindowTitleTest, PauseAndAStalledTimerAreToldAndFastRevivesAStall)
     playByHand(directory.write("run.log", fourFrames()));
     form.Timer1Timer();
     form.Button4->click();
-    EXPECT_EQ(form.windowTitle(), "Vendrik — paused");
+    EXPECT_TRUE(titleBecomes("Vendrik — paused run.log · frame 1 · tick 1 of 4"));
     form.Button4->click();
-    EXPECT_EQ(form.windowTitle(), "Vendrik — playing run.log · frame 1 · 24 % · 3600000 ms/tick");
+    EXPECT_EQ(form.windowTitle(),
+              "Vendrik — playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick");
 
     form.Timer1->setInterval(0x80000000u);
     form.Button6->click(); // "slow" doubles 2^31 to 0 modulo 2^32: on, but no tick comes
@@ -497,13 +499,13 @@ TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
     QObject::connect(&user, &QTimer::timeout, [&] {
         playByHand(name);
         form.Button4->click(); // pause
-        bothShown = titleBecomes(listening + " | paused");
+        bothShown = titleBecomes(listening + " | paused run.log · tick 0 of 4");
         pressEscape();
     });
     user.start(100);
     form.Button1->click();
     EXPECT_TRUE(bothShown) << form.windowTitle().toStdString();
-    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped | paused");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped | paused run.log · tick 0 of 4");
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
     EXPECT_EQ(form.pos(), QPoint(202, 145));
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 1008, 720));
-    EXPECT_EQ(form.Image1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form.Image1->focusPolicy(), Qt::ClickFocus) << "out of the tab order";
     EXPECT_EQ(form.CSviewerPort->minimum(), std::numeric_limits<int>::min());
     EXPECT_EQ(form.CSviewerPort->maximum(), std::numeric_limits<int>::max());
     EXPECT_EQ(form.CSviewerPort->singleStep(), 1);

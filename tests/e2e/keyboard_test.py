@@ -73,6 +73,40 @@ class KeyboardSession(ViewerTest):
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
 
+    def test_keys_step_jump_and_go_to_a_frame_in_a_log(self):
+        work = self.new_folder()
+        log = os.path.join(work, "thirty.log")
+        with open(log, "w") as out:
+            for frame in range(1, 31):
+                out.write(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n")
+        viewer, window, _, _ = ViewerTest.start_viewer(self, "--frame", "5", log, work=work)
+        window.click(*DRAWING)  # the drawing takes the keys
+
+        def shows(frame, tick, what):
+            wait_for(lambda: self.title(window).startswith(
+                f"Vendrik — paused thirty.log · frame {frame} · tick {tick} of 30"), 10, what)
+
+        shows(5, 5, "the log to open paused at frame 5")
+        for keys, frame, what in [
+                (["Right"], 6, "Right to step a tick forward"),
+                (["Left", "Left"], 4, "Left to step back"),
+                (["End"], 30, "End to show the last tick"),
+                (["Home"], 1, "Home to show the first tick"),
+                (["Next"], 4, "Page Down to move a tenth of the ticks")]:
+            window.key(*keys)
+            shows(frame, frame, what)
+
+        window.key("ctrl+g")
+        dialog = Window(self.xvfb, "^Go to frame")
+        dialog.type("17")
+        dialog.key("Return")
+        shows(17, 17, "Ctrl+G to go to frame 17")
+        window.click(*DRAWING)
+        window.key("l")
+        wait_for(lambda: self.title(window).endswith(" · loop"), 10, "L to loop")
+        window.key("ctrl+q")
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
     def test_ctrl_s_onto_a_full_file_system_keeps_the_old_picture_and_says_why(self):
         # A file system of its own, full but for nothing, seen only by the viewer: a mount
         # namespace needs no privileges where user namespaces are allowed.

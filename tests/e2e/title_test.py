@@ -52,18 +52,24 @@ class TitleSession(ViewerTest):
         window.click(*DRAWING)  # the keys go to the window under the hand
         wait_for(lambda: any(0 < pos for pos in read_offsets(viewer.pid, log)), 30,
                  "the reading to begin")
+        # The tick index reads the log beside the tick and rests at its end once it is done.
+        wait_for(lambda: "indexing" not in window.title(), 30, "the index to be built")
+
+        def playback_offsets():
+            return [pos for pos in read_offsets(viewer.pid, log) if pos != size]
 
         window.key("ctrl+space")  # "pause"
-        wait_for(lambda: window.title() == "Vendrik — paused", 10, "the title to say paused")
-        first = read_offsets(viewer.pid, log)
+        wait_for(lambda: window.title().startswith("Vendrik — paused one-frame.log"), 10,
+                 "the title to say paused")
+        first = playback_offsets()
         time.sleep(1)
-        second = read_offsets(viewer.pid, log)
+        second = playback_offsets()
         self.assertTrue(first and all(pos < size for pos in first),
                         f"the tick read on to the end before the pause: {first} of {size}")
         self.assertEqual(first, second, "the reading went on after the pause")
 
         window.key("ctrl+space")  # "resume": the next tick goes on with the frame
-        wait_for(lambda: read_offsets(viewer.pid, log) != second, 10, "the reading to go on")
+        wait_for(lambda: playback_offsets() != second, 10, "the reading to go on")
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
 

@@ -9,6 +9,7 @@
 #include "playback/playback.h"
 #include "support/fake_window.h"
 #include "support/log_text.h"
+#include "support/patience.h"
 #include "support/temp_directory.h"
 
 namespace vendrik {
@@ -28,19 +29,19 @@ protected:
 
 TEST_F(PlaybackStatusTest, FollowsALogFromPlayThroughEachFrameToItsEnd)
 {
-    // Four records of one line each, all of the same length: after k of them the reads stand at
-    // the end of line k but before its line break, k * 25 % less a little.
     const std::string text =
         logRecord({"1.0"}) + logRecord({"2.0"}) + logRecord({"2.5"}) + logRecord({"3.5"});
-    ASSERT_EQ(text.size() % 4, 0u);
     EXPECT_EQ(status(), "") << "nothing played yet";
     play(dir.write("run.log", text));
-    EXPECT_EQ(status(), "playing run.log · 0 % · 40 ms/tick") << "no frame read yet";
+    EXPECT_EQ(status(), "playing run.log · tick 0 of ≥0 · indexing 0 % · 40 ms/tick")
+        << "nothing indexed or read yet";
+    ASSERT_TRUE(state.index->waitUntilIndexed(test::kPatience));
+    EXPECT_EQ(status(), "playing run.log · tick 0 of 3 · 40 ms/tick");
 
     const char* afterTicks[] = {
-        "playing run.log · frame 1 · 24 % · 40 ms/tick",
-        "playing run.log · frame 2 · 49 % · 40 ms/tick",
-        "playing run.log · frame 3.5 · 99 % · 40 ms/tick", // 2 + 1 is not 2.5: read on to 3.5
+        "playing run.log · frame 1 · tick 1 of 3 · 40 ms/tick",
+        "playing run.log · frame 2 · tick 2 of 3 · 40 ms/tick",
+        "playing run.log · frame 3.5 · tick 3 of 3 · 40 ms/tick", // 2 + 1 is not 2.5: on to 3.5
         "finished run.log (4 records)",
     };
     for (const char* expected : afterTicks) {
@@ -56,14 +57,19 @@ TEST_F(PlaybackStatusTest, FollowsALogFromPlayThroughEachFrameToItsEnd)
 TEST_F(PlaybackStatusTest, TellsPausedAndStalledWhileALogIsOpen)
 {
     play(dir.write("run.log", logRecord({"1"}) + logRecord({"2"})));
+    ASSERT_TRUE(state.index->waitUntilIndexed(test::kPatience));
     playbackTick(window);
     window.timer1.on = false;
-    EXPECT_EQ(status(), "paused");
+    EXPECT_EQ(status(), "paused run.log · frame 1 · tick 1 of 2");
     window.timer1.on = true;
     window.timer1.ms = 0; // on, but the timer never fires
     EXPECT_EQ(status(), "stalled");
     window.timer1.ms = 0xFFFFFFFFu;
-    EXPECT_EQ(status(), "playing run.log · frame 1 · 49 % · 4294967295 ms/tick");
+    EXPECT_EQ(status(), "playing run.log · frame 1 · tick 1 of 2 · 4294967295 ms/tick");
+    state.loop = true;
+    EXPECT_EQ(status(), "playing run.log · frame 1 · tick 1 of 2 · 4294967295 ms/tick · loop");
+    play("");
+    EXPECT_EQ(status(), "no log chosen · loop");
 }
 
 TEST_F(PlaybackStatusTest, TellsWhyPlayFoundNothingToPlay)

@@ -377,7 +377,7 @@ TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
         dir.write("second.txt", logRecord({"8", "10"}) + logRecord({"9", "11"}));
     const std::size_t idle = openDescriptors();
     play(first);
-    EXPECT_EQ(openDescriptors(), idle + 1);
+    EXPECT_EQ(openDescriptors(), idle + 2) << "the log and its index's reader";
     int passes = 0;
     std::size_t duringSecond = 0;
     window.onEvents = [&](int) {
@@ -387,7 +387,7 @@ TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
         }
     };
     playbackTick(window);
-    EXPECT_EQ(duringSecond, idle + 1);
+    EXPECT_EQ(duringSecond, idle + 2);
     ASSERT_EQ(window.memo.size(), 2u);
     EXPECT_EQ(tagOf(window.memo[0]), 0);
     EXPECT_EQ(tagOf(window.memo[1]), 10); // 7 + 1 = 8 ends the tick

@@ -1,15 +1,44 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/unique_fd.h"
 
 namespace vendrik {
+
+// Numbers in one record of a playback log, and the values of one record.
+inline constexpr int kPlaybackRecordSize = 25;
+using PlaybackValues = std::array<float, kPlaybackRecordSize>;
+
+// The number grammar of a log, shared by the reader and the tick index.
+
+// Whether `c` can be part of a number's text: a digit, ".", a sign or an exponent's letter.
+bool mayBelongToNumber(char c);
+
+// The outcome of reading one number from the text at `first`.
+struct NumberText {
+    enum class Kind { Converted, Overflowed, Malformed };
+    Kind kind;
+    const char* stop; // just past the number (Converted, Overflowed)
+    float value;      // Converted: correctly rounded to single precision
+};
+// Reads the longest number at `first` (optional sign, digits with an optional "." and fraction,
+// optional exponent); `runEnd` ends the whole run of characters there that can belong to a
+// number. No number there, or a run of kLongestNumberRun characters or more: Malformed. A number
+// too large for single precision: Overflowed. Too small: 0, converted.
+NumberText parseNumber(const char* first, const char* runEnd);
+// A frame number the user gives (the command line, a dialog): the whole text one number of the
+// log's grammar. None otherwise.
+std::optional<float> parseFrameNumber(std::string_view text);
+// The longest run of number characters that is still read (the reader's buffer holds it whole).
+inline constexpr std::size_t kLongestNumberRun = 64 * 1024 - 1;
 
 // A playback log opened for reading: whitespace-separated decimal numbers, always read with
 // "." whatever the user's locale. Reads through a buffer of its own; the end-of-file indicator
@@ -34,6 +63,10 @@ public:
     // converts nothing as well.
     ReadResult read(float& value);
 
+    // Reads on from byte `offset` of the file, as if freshly opened and read up to there: the
+    // end, a malformed number and a read error are forgotten.
+    void seek(std::uint64_t offset);
+
     // A read has met the end of the file (also one that converted a number running up to it).
     bool eof() const { return eof_; }
     // No further read can convert anything: the end of the file, unreadable data or a malformed
@@ -46,14 +79,16 @@ public:
     // (REASON)"; empty after a clean end.
     std::string stopReason() const;
     const std::string& name() const { return name_; }
+    // For reads at given offsets (pread) that leave this reader's own position alone.
+    int descriptor() const { return fd_.get(); }
     // The file's size when it was opened, in bytes.
     std::uint64_t size() const { return size_; }
     // How far the reads have got into the file, in bytes: what was read ahead into the buffer
     // does not count.
     std::uint64_t bytesRead() const { return fetched_ - static_cast<std::uint64_t>(end_ - pos_); }
 
-    // The size of the read buffer, and so the longest number that can be read.
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    // The size of the read buffer: it holds the longest run of number characters whole.
+    static constexpr std::size_t kBufferSize = kLongestNumberRun + 1;
 
 private:
     LogFile(UniqueFd fd, std::string name, std::uint64_t size);

@@ -2,19 +2,19 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "playback/log_file.h"
 #include "playback/playback_timer.h"
+#include "playback/tick_index.h"
 #include "robot/viewer.h"
 
 namespace vendrik {
-
-// Numbers in one record of a playback log.
-inline constexpr int kPlaybackRecordSize = 25;
 
 // What became of the last "play", for the window title.
 enum class PlaybackStatus {
@@ -28,17 +28,22 @@ enum class PlaybackStatus {
 // The playback's module-level state, shared by every tick and the controls; it carries over
 // from one file to the next. `playback` is the process's one instance; tests make their own.
 struct PlaybackState {
-    std::unique_ptr<LogFile> playbackFile;                   // the open log, or none
-    std::array<float, kPlaybackRecordSize> playbackValues{}; // the current record
-    float previousFrameNumber = 0; // value 0 of the record before the current one
-    std::int32_t tickCount = 0;    // ticks run to their end; wraps
-    bool tickRunning = false;      // a timer event during a tick is dropped
+    std::unique_ptr<LogFile> playbackFile; // the open log, or none
+    PlaybackValues playbackValues{};       // the current record
+    float previousFrameNumber = 0;         // value 0 of the record before the current one
+    std::int32_t tickCount = 0;            // ticks run to their end; wraps
+    bool tickRunning = false;              // a timer event during a tick is dropped
     // What the title tells; a counter per record, nothing more on the path that reads them.
     PlaybackStatus status = PlaybackStatus::None;
     std::string logName;           // base name of the name "play" took last
     std::string openFailure;       // why it could not be opened, in English
     std::uint64_t recordsRead = 0; // records read from it so far
     std::string stopReason;        // why it closed before its end (LogFile::stopReason)
+    // Moving about in the log "play" took last.
+    std::string logPath;              // its name, to open it again after it finished
+    std::unique_ptr<TickIndex> index; // its ticks, as played from its "play"
+    std::uint64_t shownUpTo = 0;      // where the last record read from it ends
+    bool loop = false;                // at its end, play on from its first tick
 };
 extern PlaybackState playback;
 
@@ -68,11 +73,32 @@ inline constexpr std::int32_t kWipePeriodTicks = 5;
 // through the events, however long its frame; after a "resume" the next tick goes on there.
 void playbackTick(PlaybackWindow& window);
 
-// The playback part of the window title: "playing NAME · frame F · P % · I ms/tick", "paused",
-// "stalled" (on at interval 0: no tick comes), "finished NAME (N records)", "stopped NAME after N
-// records: REASON" (malformed number, failed read), "no log chosen",
-// "cannot open NAME (REASON)"; empty before the first "play". NAME is the log's base name, F the
-// current record's frame number (once this log has given one), P how much of the file is read.
+// The tick of the index that holds the last record read; none before the first.
+std::optional<std::size_t> currentTick(const PlaybackState& state);
+
+// Where a key moves in the log: one tick, the first or the last, a tenth of the ticks.
+enum class TickStep { Next, Previous, First, Last, TenthForward, TenthBack };
+// The tick a step leads to from the current one; none while the index has no tick.
+std::optional<std::size_t> stepTarget(const PlaybackState& state, TickStep step);
+
+// Shows tick `tick` of the log "play" opened last exactly as playing through shows it: switches
+// the timer off (paused), opens the log again if it finished, wipes the surface unless "Memory
+// on", then reads, echoes and draws that tick's records; the next tick plays on from there.
+// False, and nothing done, when the index has no such tick, a tick is running, or the log cannot
+// be opened again (then `state.openFailure` says why). Throws FloatingPointError as a tick does.
+bool showTick(PlaybackWindow& window, std::size_t tick);
+// While a log is paused: shows its current tick again as showTick() does, but without echoing
+// it, as after a change of the view. False when no log is paused at a tick.
+bool redrawCurrentTick(PlaybackWindow& window);
+
+// The playback part of the window title: "playing NAME · frame F · tick T of N · I ms/tick",
+// "paused NAME · frame F · tick T of N", "stalled" (on at interval 0: no tick comes),
+// "finished NAME (N records)", "stopped NAME after N records: REASON" (malformed number, failed
+// read), "no log chosen", "cannot open NAME (REASON)", each followed by
+// " · loop" when looping; before the first "play" only "loop", if so. NAME is the log's base
+// name, F the current record's frame number (once this log has given one), T the current tick
+// (0 before the first) and N how many there are; while the index is built, "of ≥N" and
+// " · indexing P %".
 std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& timer);
 
 } // namespace vendrik

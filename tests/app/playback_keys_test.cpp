@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// Moving about in a log in the real window: the step keys, "Go to frame", --frame, --loop, and
+// the text boxes that keep their own keys.
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "command_line.h"
+#include "error_reporter.h"
+#include "interval_timer.h"
+#include "memo_box.h"
+#include "playback/playback.h"
+#include "qt_test_support.h"
+#include "support/log_text.h"
+#include "support/patience.h"
+#include "support/temp_directory.h"
+#include "surface_view.h"
+#include "unit1.h"
+
+using namespace vendrik;
+
+namespace {
+
+constexpr int kFrames = 30; // a tenth of the ticks is 3
+
+// The echo of frame `frame`'s one record.
+QString lineOf(int frame)
+{
+    return QStringLiteral("%1 %2 0 0 0 0 0 0 0 0 0 0 0 0 0").arg(frame).arg(frame * 10);
+}
+
+class PlaybackKeys : public testing::Test {
+protected:
+    PlaybackKeys()
+    {
+        std::string text;
+        for (int frame = 1; frame <= kFrames; ++frame)
+            text += test::logRecord({std::to_string(frame), std::to_string(frame * 10)});
+        log = QString::fromStdString(directory.write("run.log", text));
+        ErrorReporter::instance().setPresenter(
+            [this](const QString& message) { dialogs << message; });
+    }
+
+    // The window as the command line starts it, shown, with the log's index complete.
+    void start(QStringList arguments)
+    {
+        arguments.prepend(QStringLiteral("vendrik"));
+        const CommandLine commandLine = parseCommandLine(arguments);
+        ASSERT_TRUE(commandLine.runWindow) << commandLine.error.toStdString();
+        applyStartOptions(form, commandLine.options);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        runStartActions(form, commandLine.options);
+        ASSERT_NE(playback.index, nullptr);
+        ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
+    }
+
+    // A key pressed with the focus on the drawing, which a click gave it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::mouseClick(form.Image1, Qt::LeftButton, {}, QPoint(500, 300));
+        ASSERT_EQ(QApplication::focusWidget(), form.Image1);
+        QTest::keyClick(form.Image1, key, modifiers);
+    }
+
+    // The lines echoed since the last call.
+    QStringList echoed()
+    {
+        const QStringList lines = form.Memo1->lines();
+        const QStringList fresh = lines.mid(seen);
+        seen = int(lines.size());
+        return fresh;
+    }
+
+    QString title()
+    {
+        form.title().refresh();
+        return form.windowTitle();
+    }
+
+    // The "Go to frame" dialog once it shows.
+    QInputDialog* frameDialog()
+    {
+        QInputDialog* dialog = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            dialog = form.findChild<QInputDialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        return dialog;
+    }
+
+    test::TempDirectory directory;
+    QString log;
+    TForm1 form;
+    QStringList dialogs;
+    int seen = 0;
+};
+
+TEST_F(PlaybackKeys, StepKeysShowExactlyOneTickEachAndPauseThePlayback)
+{
+    start({QStringLiteral("--interval"), QStringLiteral("0"), log});
+    ASSERT_TRUE(form.Timer1->enabled()) << "playing, stalled at 0 ms";
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Right);
+    EXPECT_EQ(echoed(), (QStringList{lineOf(1), lineOf(2), lineOf(3)}));
+    EXPECT_FALSE(form.Timer1->enabled());
+    EXPECT_EQ(form.Button4->text(), "resume");
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 3 · tick 3 of 30");
+
+    const struct {
+        Qt::Key key;
+        int frame;
+    } steps[] = {
+        {Qt::Key_Left, 2},   {Qt::Key_Home, 1},    {Qt::Key_Left, 1},      {Qt::Key_End, 30},
+        {Qt::Key_Right, 30}, {Qt::Key_PageUp, 27}, {Qt::Key_PageDown, 30}, {Qt::Key_PageUp, 27},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(QKeySequence(s.key).toString().toStdString());
+        press(s.key);
+        EXPECT_EQ(echoed(), QStringList{lineOf(s.frame)});
+    }
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 27 · tick 27 of 30");
+
+    form.Timer1->setInterval(3'600'000); // ticks by hand from here
+    form.Button4->click();
+    EXPECT_TRUE(form.Timer1->enabled());
+    form.Timer1Timer();
+    EXPECT_EQ(echoed(), QStringList{lineOf(28)}) << "resume plays on from the tick shown";
+}
+
+TEST_F(PlaybackKeys, AStepAfterTheLogFinishedOpensItAgain)
+{
+    start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
+    while (form.Timer1->enabled())
+        form.Timer1Timer();
+    EXPECT_EQ(title(), "Vendrik — finished run.log (30 records)");
+    echoed();
+    press(Qt::Key_Left);
+    EXPECT_EQ(echoed(), QStringList{lineOf(29)});
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 29 · tick 29 of 30");
+    press(Qt::Key_Home);
+    EXPECT_EQ(echoed(), QStringList{lineOf(1)});
+}
+
+TEST_F(PlaybackKeys, TextBoxesKeepTheirEditingKeys)
+{
+    start({QStringLiteral("--interval"), QStringLiteral("0"), log});
+    const Qt::Key keys[] = {Qt::Key_Right,    Qt::Key_Left, Qt::Key_Home, Qt::Key_PageUp,
+                            Qt::Key_PageDown, Qt::Key_End,  Qt::Key_L};
+    form.Memo1->addLine("a line to move about in");
+    QWidget* const boxes[] = {form.EditServer, form.CSviewerPort, form.Edit1, form.Memo1};
+    for (QWidget* box : boxes) {
+        SCOPED_TRACE(box->metaObject()->className());
+        for (Qt::Key key : keys) {
+            box->setFocus();
+            QTest::keyClick(box, key);
+        }
+        EXPECT_EQ(form.Memo1->lines().size(), 1) << "no step";
+        EXPECT_TRUE(form.Timer1->enabled()) << "no pause";
+        EXPECT_EQ(title().contains(QStringLiteral("loop")), false) << "no loop";
+    }
+    // The keys did their editing: End then "l" typed at the end, Page Up stepped the port.
+    EXPECT_EQ(form.EditServer->text(), "localhostl");
+    EXPECT_EQ(form.Memo1->lines(), QStringList{"a line to move about inl"});
+    EXPECT_EQ(form.CSviewerPort->value(), 2222);
+    form.CSviewerPort->setFocus();
+    QTest::keyClick(form.CSviewerPort, Qt::Key_PageUp);
+    EXPECT_EQ(form.CSviewerPort->value(), 2232);
+}
+
+TEST_F(PlaybackKeys, GoToFrameShowsItsFirstTickOrSaysThereIsNone)
+{
+    start({QStringLiteral("--interval"), QStringLiteral("0"), log});
+    press(Qt::Key_G, Qt::ControlModifier);
+    QInputDialog* dialog = frameDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(form.Timer1->enabled()) << "the dialog alone changes nothing";
+    dialog->setTextValue(QStringLiteral("99"));
+    dialog->accept();
+    dialog = frameDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(), "No frame 99 in run.log. Frame number:");
+    dialog->setTextValue(QStringLiteral("1x"));
+    dialog->accept();
+    dialog = frameDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(), "\"1x\" is not a frame number. Frame number:");
+    dialog->setTextValue(QStringLiteral("17"));
+    dialog->accept();
+    EXPECT_TRUE(waitUntil([&] { return !form.findChild<QInputDialog*>(); }));
+    EXPECT_EQ(echoed(), QStringList{lineOf(17)});
+    EXPECT_EQ(form.Button4->text(), "resume");
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 17 · tick 17 of 30");
+}
+
+TEST_F(PlaybackKeys, StartsPausedAtTheFrameTheCommandLineNames)
+{
+    start({QStringLiteral("--frame"), QStringLiteral("7"), log});
+    EXPECT_TRUE(waitUntil([&] { return form.Memo1->lines().size() == 1; }));
+    EXPECT_EQ(echoed(), QStringList{lineOf(7)});
+    EXPECT_FALSE(form.Timer1->enabled());
+    EXPECT_EQ(form.Button4->text(), "resume");
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 7 · tick 7 of 30");
+}
+
+TEST_F(PlaybackKeys, AFrameTheLogDoesNotHaveIsToldInTheTitle)
+{
+    start({QStringLiteral("--frame"), QStringLiteral("1e9"), log});
+    EXPECT_TRUE(waitUntil([&] {
+        return title().endsWith(QStringLiteral(" | no frame 1000000000 in run.log"));
+    })) << title().toStdString();
+    EXPECT_TRUE(echoed().isEmpty());
+}
+
+TEST_F(PlaybackKeys, LoopPlaysOnFromTheFirstTickAndLTogglesIt)
+{
+    start({QStringLiteral("--loop"), QStringLiteral("--interval"), QStringLiteral("3600000"), log});
+    EXPECT_EQ(title(), "Vendrik — playing run.log · tick 0 of 30 · 3600000 ms/tick · loop");
+    press(Qt::Key_End);
+    form.Button4->click(); // resume
+    form.Timer1Timer();
+    form.Timer1Timer();
+    EXPECT_EQ(echoed(), (QStringList{lineOf(30), lineOf(1), lineOf(2)}));
+    press(Qt::Key_L);
+    EXPECT_EQ(title(), "Vendrik — playing run.log · frame 2 · tick 2 of 30 · 3600000 ms/tick");
+    press(Qt::Key_L);
+    EXPECT_TRUE(title().endsWith(QStringLiteral(" · loop")));
+}
+
+TEST_F(PlaybackKeys, APausedTickIsDrawnAgainWithoutAnEcho)
+{
+    start({QStringLiteral("--frame"), QStringLiteral("3"), log});
+    ASSERT_TRUE(waitUntil([&] { return form.Memo1->lines().size() == 1; }));
+    echoed();
+    const QPoint robot(400 - 5, 400); // world (0, 0), inside the circle
+    ASSERT_NE(form.Image1->canvas().pixel(robot.x(), robot.y()), kWhite);
+    form.clearDrawing();
+    ASSERT_EQ(form.Image1->canvas().pixel(robot.x(), robot.y()), kWhite);
+    form.redrawCurrentTick();
+    EXPECT_NE(form.Image1->canvas().pixel(robot.x(), robot.y()), kWhite);
+    EXPECT_TRUE(echoed().isEmpty());
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 3 · tick 3 of 30");
+
+    // A change of view wipes the drawing and draws the paused tick again at the new view.
+    press(Qt::Key_Plus);
+    const PixelCanvas& canvas = form.Image1->canvas();
+    bool drawn = false;
+    for (int y = 340; y < 460 && !drawn; ++y)
+        for (int x = 340; x < 460 && !drawn; ++x)
+            drawn = canvas.pixel(x, y) != kWhite;
+    EXPECT_TRUE(drawn) << "the robot near world (0, 0), zoomed in";
+    EXPECT_EQ(canvas.pixel(robot.x(), robot.y()), kWhite) << "not where the exact view had it";
+    EXPECT_TRUE(echoed().isEmpty());
+}
+
+} // namespace
