@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -60,8 +59,13 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
         return;
     }
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Told as a lookup whose system call failed.
+        shared_->result.code = EAI_SYSTEM;
+        shared_->result.error = errno;
+        shared_->finished = true;
+        return;
+    }
     shared_->readEnd.reset(ends[0]);
     shared_->writeEnd.reset(ends[1]);
     std::thread([shared = shared_, host, resolver] {

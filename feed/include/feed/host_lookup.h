@@ -29,8 +29,9 @@ struct LookupResult {
 // answer away whenever it comes, so a name server that never answers keeps nobody waiting.
 class HostLookup {
 public:
-    // `resolver` looks names up; empty: getaddrinfo. Throws std::system_error when no thread can
-    // be started.
+    // `resolver` looks names up; empty: getaddrinfo. Without a free descriptor for the pipe it
+    // is finished at once with EAI_SYSTEM; throws std::system_error when no thread can be
+    // started.
     HostLookup(const std::string& host, const Resolver& resolver);
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
