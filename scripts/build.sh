@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source "$root/scripts/compiler-cache.sh"
 cmake --preset default -DVENDRIK_WERROR="${VENDRIK_WERROR:-OFF}" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done

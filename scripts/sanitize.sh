@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source "$root/scripts/compiler-cache.sh"
 cmake --preset sanitize -DVENDRIK_WERROR="${VENDRIK_WERROR:-OFF}" >/dev/null
 cmake --build --preset sanitize -j"$(nproc)"
 ctest --preset sanitize -j"$(nproc)"
