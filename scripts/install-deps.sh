@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev libxcb1-dev libgl-dev
   # the screen latency bench reads pixels back from the X server
   libx11-dev
