@@ -65,17 +65,35 @@ void drawText(Canvas& canvas, const std::string& text, int x, int y)
 void drawSelectionRing(Canvas& canvas, const View& view, float x, float y, float radius)
 {
     const double cx = view.pixelX(x), cy = view.pixelY(y);
-    const double inner = view.pixelRadius(radius) + kSelectionGap;
+    const double inner = view.pixelRadius(radius) + kSelectionGap, outer = inner + 2;
     // Dashes about 3 pixels long, an even number of them so that the colours alternate all round.
     const int dashes = std::max(8, 2 * int(std::ceil(std::numbers::pi * inner / 3)));
-    // Three circles half a pixel apart fill a band two pixels wide without gaps.
-    for (const double r : {inner, inner + 0.5, inner + 1.0}) {
-        canvas.moveTo(toPixel(cx + r), toPixel(cy));
-        for (int i = 1; i <= dashes; ++i) {
-            const double angle = 2 * std::numbers::pi * i / dashes;
-            canvas.setPenColor(i % 2 ? kBlack : kWhite);
-            canvas.lineTo(toPixel(cx + r * std::cos(angle)), toPixel(cy + r * std::sin(angle)));
-        }
+    // The pixels whose centres lie in the band, row by row, only those on the surface: a ring
+    // can be far larger than the surface when zoomed in.
+    const int firstRow = std::max(0, int(std::floor(cy - outer)));
+    const int lastRow = std::min(canvas.height() - 1, int(std::ceil(cy + outer)));
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const double dy = row + 0.5 - cy;
+        if (std::fabs(dy) >= outer)
+            continue;
+        const double reach = std::sqrt(outer * outer - dy * dy);
+        const double hole = std::fabs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : 0;
+        auto span = [&](double from, double to) { // centres in [from, to)
+            const int first = std::max(0, int(std::ceil(from - 0.5)));
+            const int last = std::min(canvas.width() - 1, int(std::ceil(to - 0.5)) - 1);
+            for (int column = first; column <= last; ++column) {
+                double angle = std::atan2(dy, column + 0.5 - cx);
+                if (angle < 0)
+                    angle += 2 * std::numbers::pi;
+                const Color color =
+                    int(angle / (2 * std::numbers::pi) * dashes) % 2 ? kWhite : kBlack;
+                canvas.setBrushColor(color);
+                canvas.setPenColor(color);
+                canvas.rectangle(column, row, column + 1, row + 1);
+            }
+        };
+        span(cx - reach, cx - hole);
+        span(cx + hole, cx + reach);
     }
 }
 

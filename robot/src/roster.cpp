@@ -53,8 +53,6 @@ Color faded(Color color, double weight)
 
 Roster::Roster() : slots_(kSlots, -1) { robots_.reserve(kCapacity); }
 
-Roster::~Roster() = default;
-
 std::int32_t Roster::indexOf(std::int32_t tag) const
 {
     for (std::size_t slot = slotOf(tag);; slot = (slot + 1) % kSlots) {
@@ -171,20 +169,22 @@ void Roster::rows(std::vector<RosterRow>& rows, RosterColumn column, bool descen
     rows.clear();
     for (const RobotSighting& robot : robots_)
         rows.push_back({robot, stale(robot, now)});
-    auto key = [column](const RobotSighting& r) {
-        const auto rgb = std::tuple(r.color & 0xFF, (r.color >> 8) & 0xFF, (r.color >> 16) & 0xFF);
-        const auto seen = std::pair(r.seen.at, r.seen.tick ? r.seen.tick->count : 0);
+    // One key for each column: a number, a colour or a sighting.
+    using Rgb = std::tuple<Color, Color, Color>;
+    using Sighting = std::pair<Clock::time_point, std::int64_t>;
+    auto key = [column](const RobotSighting& r) -> std::tuple<double, Rgb, Sighting> {
         switch (column) {
-        case RosterColumn::Tag: break;
-        case RosterColumn::Colour: return std::tuple(0.0, rgb, seen);
-        case RosterColumn::X: return std::tuple(double(r.x), rgb, seen);
-        case RosterColumn::Y: return std::tuple(double(r.y), rgb, seen);
-        case RosterColumn::Heading: return std::tuple(double(r.heading), rgb, seen);
-        case RosterColumn::LastSeen: return std::tuple(0.0, std::tuple(0u, 0u, 0u), seen);
-        case RosterColumn::Hidden:
-            return std::tuple(double(r.hidden), std::tuple(0u, 0u, 0u), seen);
+        case RosterColumn::Tag: return {double(r.tag), {}, {}};
+        case RosterColumn::Colour:
+            return {0, Rgb(r.color & 0xFF, (r.color >> 8) & 0xFF, r.color >> 16), {}};
+        case RosterColumn::X: return {r.x, {}, {}};
+        case RosterColumn::Y: return {r.y, {}, {}};
+        case RosterColumn::Heading: return {r.heading, {}, {}};
+        case RosterColumn::LastSeen:
+            return {0, {}, Sighting(r.seen.at, r.seen.tick ? r.seen.tick->count : 0)};
+        case RosterColumn::Hidden: return {double(r.hidden), {}, {}};
         }
-        return std::tuple(0.0, std::tuple(0u, 0u, 0u), decltype(seen){});
+        return {};
     };
     std::sort(rows.begin(), rows.end(), [&](const RosterRow& a, const RosterRow& b) {
         // Ties go by tag, the same way whichever the order, so that rows do not swap places.

@@ -64,7 +64,6 @@ public:
     static constexpr std::int64_t kStaleAfterTicks = 50;
 
     Roster();
-    ~Roster();
 
     // `robot` was drawn (or, hidden, would have been) at `moment`.
     void note(const robotProperties& robot, const Moment& moment);
