@@ -98,7 +98,7 @@ void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe, bool echo 
             window.addMemoLine(line);
         }
         shown = true;
-        showRobot(window, robot);
+        showRobot(window, robot, PlaybackTick{state.tickCount, state.playbackValues[0]});
         if (stepsToNextFrame(state.previousFrameNumber, state.playbackValues[0]))
             break;
     }

@@ -67,11 +67,12 @@ void drawSelectionRing(Canvas& canvas, const View& view, float x, float y, float
     const double cx = view.pixelX(x), cy = view.pixelY(y);
     const double inner = view.pixelRadius(radius) + kSelectionGap, outer = inner + 2;
     // Dashes about 3 pixels long, an even number of them so that the colours alternate all round.
-    const int dashes = std::max(8, 2 * int(std::ceil(std::numbers::pi * inner / 3)));
+    const int dashes = int(std::clamp(2 * std::ceil(std::numbers::pi * inner / 3), 8.0, 1e6));
     // The pixels whose centres lie in the band, row by row, only those on the surface: a ring
     // can be far larger than the surface when zoomed in.
-    const int firstRow = std::max(0, int(std::floor(cy - outer)));
-    const int lastRow = std::min(canvas.height() - 1, int(std::ceil(cy + outer)));
+    const double height = canvas.height();
+    const int firstRow = int(std::clamp(std::floor(cy - outer), 0.0, height));
+    const int lastRow = int(std::clamp(std::ceil(cy + outer), -1.0, height - 1));
     for (int row = firstRow; row <= lastRow; ++row) {
         const double dy = row + 0.5 - cy;
         if (std::fabs(dy) >= outer)
@@ -79,8 +80,9 @@ void drawSelectionRing(Canvas& canvas, const View& view, float x, float y, float
         const double reach = std::sqrt(outer * outer - dy * dy);
         const double hole = std::fabs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : 0;
         auto span = [&](double from, double to) { // centres in [from, to)
-            const int first = std::max(0, int(std::ceil(from - 0.5)));
-            const int last = std::min(canvas.width() - 1, int(std::ceil(to - 0.5)) - 1);
+            const double width = canvas.width();
+            const int first = int(std::clamp(std::ceil(from - 0.5), 0.0, width));
+            const int last = int(std::clamp(std::ceil(to - 0.5) - 1, -1.0, width - 1));
             for (int column = first; column <= last; ++column) {
                 double angle = std::atan2(dy, column + 0.5 - cx);
                 if (angle < 0)

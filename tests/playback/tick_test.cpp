@@ -14,6 +14,7 @@
 #include "playback/playback.h"
 #include "playback_fixture.h"
 #include "robot/fp_error.h"
+#include "robot/roster.h"
 #include "support/expect_fp_error.h"
 #include "support/fake_window.h"
 #include "support/log_text.h"
@@ -391,6 +392,24 @@ TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
     ASSERT_EQ(window.memo.size(), 2u);
     EXPECT_EQ(tagOf(window.memo[0]), 0);
     EXPECT_EQ(tagOf(window.memo[1]), 10); // 7 + 1 = 8 ends the tick
+}
+
+TEST_F(TickTest, ListsEachRobotWithTheFrameThatLastShowedIt)
+{
+    Roster roster;
+    window.rosterInUse = &roster;
+    // Value 1 is the tag: robots 7 and 8 in frame 1, robot 7 alone in frames 2 and 3.
+    playText(logRecord({"1", "7"}) + logRecord({"1", "8"}) + logRecord({"2", "7"}) +
+             logRecord({"3", "7"}));
+    runTicks();
+    ASSERT_EQ(roster.robots().size(), 2u);
+    const RobotSighting* seven = roster.find(7);
+    const RobotSighting* eight = roster.find(8);
+    ASSERT_TRUE(seven && eight);
+    EXPECT_EQ(lastSeenText(*seven, {}), "frame 3");
+    EXPECT_EQ(lastSeenText(*eight, {}), "frame 1");
+    ASSERT_TRUE(seven->seen.tick && eight->seen.tick);
+    EXPECT_GT(seven->seen.tick->count, eight->seen.tick->count) << "a later tick";
 }
 
 } // namespace

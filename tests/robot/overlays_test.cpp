@@ -204,6 +204,19 @@ TEST(SelectionRing, ClosesAroundTheRobotInDashesOfBlackAndWhite)
             EXPECT_GE(marked, 4) << degree; // a pixel or more
         }
     }
+
+    // A ring far larger than the surface: only its part on the surface is drawn.
+    PixelCanvas canvas(100, 100);
+    canvas.setBrushColor(kGrey);
+    canvas.setPenColor(kGrey);
+    canvas.rectangle(0, 0, 100, 100);
+    const View zoomedIn{1e6, 50 - 1e6 - 5, 50}; // the robot's rim 5 pixels left of (50, 50)
+    drawSelectionRing(canvas, zoomedIn, 0, 0, 1);
+    drawSelectionRing(canvas, View{}, 0, 0, 3e38f);
+    EXPECT_EQ(canvas.pixel(47, 50), kGrey);
+    EXPECT_NE(canvas.pixel(49, 50), kGrey);
+    EXPECT_NE(canvas.pixel(50, 50), kGrey);
+    EXPECT_EQ(canvas.pixel(52, 50), kGrey);
 }
 
 } // namespace

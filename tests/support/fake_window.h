@@ -14,6 +14,7 @@
 #include "feed/live_feed.h"
 #include "playback/playback.h"
 #include "robot/recent_records.h"
+#include "robot/roster.h"
 #include "support/fake_timer.h"
 #include "support/recording_canvas.h"
 
@@ -35,6 +36,7 @@ public:
     Canvas& canvas() override { return canvas_; }
     const View& view() const override { return viewInUse; }
     RecentRecords* recentRecords() override { return &recent; }
+    Roster* roster() override { return rosterInUse; }
     bool memoryOn() const override { return memory; }
     void processPendingEvents() override;
 
@@ -74,6 +76,7 @@ public:
     std::vector<std::string> messages; // told to the user
     View viewInUse;
     RecentRecords recent;
+    Roster* rosterInUse = nullptr; // none unless a test lists robots
 
 private:
     struct Waits {
