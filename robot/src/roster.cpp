@@ -179,7 +179,9 @@ void Roster::rows(std::vector<RosterRow>& rows, RosterColumn column, bool descen
             return {0, Rgb(r.color & 0xFF, (r.color >> 8) & 0xFF, r.color >> 16), {}};
         case RosterColumn::X: return {r.x, {}, {}};
         case RosterColumn::Y: return {r.y, {}, {}};
-        case RosterColumn::Heading: return {r.heading, {}, {}};
+        // A hidden robot's heading is never drawn and may not be a number: such come last.
+        case RosterColumn::Heading:
+            return {std::isnan(r.heading) ? HUGE_VAL : r.heading, {}, {}};
         case RosterColumn::LastSeen:
             return {0, {}, Sighting(r.seen.at, r.seen.tick ? r.seen.tick->count : 0)};
         case RosterColumn::Hidden: return {double(r.hidden), {}, {}};
@@ -271,13 +273,11 @@ std::optional<std::int32_t> pickRobot(const Roster& roster, const RecentRecords*
 {
     std::optional<std::int32_t> tag;
     // The distance to the drawn circle, then to its centre.
-    std::pair<double, double> best(kPickPixels, 0);
-    bool found = false;
+    std::pair<double, double> best;
     auto consider = [&](std::int32_t candidate, double worldX, double worldY, double radius) {
         const double centre = std::hypot(x - view.pixelX(worldX), y - view.pixelY(worldY));
         const std::pair distance(std::max(0.0, centre - view.pixelRadius(radius)), centre);
-        if (distance.first <= kPickPixels && (!found || distance < best)) {
-            found = true;
+        if (distance.first <= kPickPixels && (!tag || distance < best)) {
             best = distance;
             tag = candidate;
         }

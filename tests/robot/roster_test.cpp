@@ -126,6 +126,15 @@ TEST(Roster, AHiddenRobotIsListedButNeitherDrawnNorNotedAsDrawn)
 
     showRobot(window, robotAt(2, -5, -5));
     EXPECT_FALSE(window.surface.takeChanged().empty());
+    // Not drawn, so nothing objects to a heading that is not a number; the list sorts it last.
+    robotProperties odd = robotAt(1, 5, 5);
+    odd.heading = std::numeric_limits<float>::quiet_NaN();
+    showRobot(window, odd);
+    std::vector<RosterRow> rows;
+    window.robots.rows(rows, RosterColumn::Heading, false, kStart);
+    EXPECT_EQ(rows.back().robot.tag, 1);
+    window.robots.rows(rows, RosterColumn::Heading, true, kStart);
+    EXPECT_EQ(rows.front().robot.tag, 1);
     window.robots.setHidden(1, false);
     EXPECT_EQ(window.robots.hiddenCount(), 0);
     showRobot(window, robotAt(1, 5, 5));
