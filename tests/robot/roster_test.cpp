@@ -216,7 +216,7 @@ Roster movingRobot(TrailLength length, bool ticks, int steps)
     roster.setTrailLength(length);
     for (int i = 0; i < steps; ++i) {
         const robotProperties robot = robotAt(1, float(-39 + i * 0.1), -30);
-        roster.note(robot, ticks ? tick(i) : live(std::chrono::microseconds(i * 1'000'000 / 60)));
+        roster.note(robot, ticks ? tick(i) : live(std::chrono::microseconds(i * 1'000'000LL / 60)));
     }
     return roster;
 }
@@ -241,7 +241,7 @@ TEST(Roster, DrawsATrailOfItsLengthFadingWithAgeAndNeverLonger)
         const int steps = lengthSteps * 3 / 2 + 1;
         const Roster roster = movingRobot(c.length, c.ticks, steps);
         const Clock::time_point now =
-            kStart + std::chrono::microseconds((steps - 1) * 1'000'000 / 60);
+            kStart + std::chrono::microseconds((steps - 1) * 1'000'000LL / 60);
         PixelCanvas canvas(1008, 720);
         roster.drawTrails(canvas, exact, now);
         // Step i is drawn at column 10 + i; the newest at column 10 + steps - 1.
@@ -259,7 +259,7 @@ TEST(Roster, DrawsATrailOfItsLengthFadingWithAgeAndNeverLonger)
         test::RecordingCanvas recording;
         movingRobot(c.length, c.ticks, steps * 4)
             .drawTrails(recording, exact,
-                        kStart + std::chrono::microseconds((steps * 4 - 1) * 1'000'000 / 60));
+                        kStart + std::chrono::microseconds((steps * 4 - 1) * 1'000'000LL / 60));
         const auto calls = recording.calls();
         const auto lines = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
             return call.starts_with("line");
