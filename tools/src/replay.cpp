@@ -86,8 +86,9 @@ ReplayServer::Clock::duration ReplayServer::due(std::chrono::microseconds at, st
         static_cast<double>((at - *first_).count()) / config_.speed);
     if (wait > kMaxReplayWait) {
         std::ostringstream why;
-        why << path_ << ": the time " << at.count() << " at line " << line
-            << " lies more than 100 years after the first entry at speed " << config_.speed;
+        why << path_ << ": the time " << at.count() << " at line " << line << " lies more than "
+            << kMaxReplayWait.count() / (24 * 365) << " years after the first entry at speed "
+            << config_.speed;
         throw SimError(why.str());
     }
     return std::chrono::duration_cast<Clock::duration>(wait);

@@ -75,7 +75,7 @@ private:
         std::uint64_t offset = 0; // of the next byte, in a regular file
         bool ended = false;       // the file's end was read
         bool readable = false;    // a pipe has bytes (or its end) waiting
-        Clock::duration last{};   // the time of the last entry read, from the first
+        Clock::duration last{};   // when the last entry read is due in a pass
     };
     struct Chunk {
         Clock::duration due; // after the start of a pass
