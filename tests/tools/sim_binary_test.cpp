@@ -342,7 +342,7 @@ TEST(SimBinary, RefusesALogLineLongerThanOneMebibyteWithoutHoldingTheFile)
 // A FIFO that the test holds open for writing: a log whose loading lasts until it is closed.
 class EndlessLog {
 public:
-    EndlessLog() : path_(tempPath("endless.log"))
+    explicit EndlessLog(const std::string& name = "endless.log") : path_(tempPath(name))
     {
         EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
         fd_.reset(open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
@@ -536,6 +536,19 @@ TEST(SimBinary, AReplayFromAPipeThatNeverEndsServesOneClientInBoundedMemory)
     EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
     writer.request_stop();
     writer.join();
+
+    // A pipe that ends is served once, whole, and the simulator stops with it.
+    EndlessLog ending("ending.capture");
+    ending.write("vendrik-capture 1\nchunk 0 3\n1;$\nconnect 5 3\nh:1\nchunk 9 3\n2;$\n");
+    SimProcess once({"--replay", ending.path(), "--port", "0"});
+    const std::uint16_t oncePort = once.awaitPort();
+    ASSERT_NE(oncePort, 0) << once.errors;
+    TestClient only(oncePort);
+    ASSERT_TRUE(only.readUntil([](const std::string& text) { return text == "1;$2;$"; }));
+    ending.close();
+    ASSERT_TRUE(only.readToEnd());
+    EXPECT_EQ(only.text, "1;$2;$");
+    EXPECT_EQ(once.awaitExit(), 0) << once.errors;
 
     // A pipe cannot be read again.
     SimProcess looping({"--replay", pipe.path(), "--port", "0", "--loop"});
