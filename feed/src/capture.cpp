@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
-#include <optional>
 
 namespace vendrik {
 
@@ -83,23 +82,23 @@ bool CaptureReader::readHeader()
     return true;
 }
 
-std::optional<CaptureEntry> CaptureReader::next(bool fileEnded)
+bool CaptureReader::next(CaptureEntry& entry, bool fileEnded)
 {
     if (!readHeader()) {
         if (fileEnded)
             throw CaptureError("not a capture: its first line is not \"" +
                                std::string(kCaptureName) + " VERSION\"");
-        return std::nullopt;
+        return false;
     }
     const std::string_view held = std::string_view(buffer_).substr(start_);
     if (held.empty())
-        return std::nullopt;
+        return false;
     line_ = nextLine_;
     const std::size_t lineEnd = held.substr(0, kMaxLineLength + 1).find('\n');
     if (lineEnd == std::string_view::npos) {
         if (held.size() > kMaxLineLength)
             damaged("an entry line is too long");
-        return std::nullopt; // to come, or cut short by a writer that was stopped
+        return false; // to come, or cut short by a writer that was stopped
     }
     const std::string_view text = held.substr(0, lineEnd);
     const std::size_t firstSpace = text.find(' ');
@@ -120,17 +119,17 @@ std::optional<CaptureEntry> CaptureReader::next(bool fileEnded)
     const std::size_t bytesStart = lineEnd + 1;
     const std::size_t entryEnd = bytesStart + static_cast<std::size_t>(length);
     if (held.size() < entryEnd + 1 && !(fileEnded && held.size() == entryEnd))
-        return std::nullopt; // to come, or cut short
+        return false; // to come, or cut short
     if (held.size() > entryEnd && held[entryEnd] != '\n')
         damaged("the entry's bytes do not end where its length says");
-    CaptureEntry entry{word == kChunkWord ? CaptureEntryKind::Chunk : CaptureEntryKind::Connection,
-                       std::chrono::microseconds(at),
-                       std::string(held.substr(bytesStart, static_cast<std::size_t>(length)))};
+    entry.kind = word == kChunkWord ? CaptureEntryKind::Chunk : CaptureEntryKind::Connection;
+    entry.at = std::chrono::microseconds(at);
+    entry.bytes.assign(held.substr(bytesStart, static_cast<std::size_t>(length)));
     start_ += std::min(entryEnd + 1, held.size());
     nextLine_ +=
         2 + static_cast<std::uint64_t>(std::count(entry.bytes.begin(), entry.bytes.end(), '\n'));
     last_ = entry.at;
-    return entry;
+    return true;
 }
 
 std::vector<CaptureEntry> readCapture(std::istream& in)
@@ -142,8 +141,8 @@ std::vector<CaptureEntry> readCapture(std::istream& in)
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         reader.append(std::string_view(block).substr(0, static_cast<std::size_t>(in.gcount())));
         ended = !in;
-        while (std::optional<CaptureEntry> entry = reader.next(ended))
-            entries.push_back(std::move(*entry));
+        for (CaptureEntry entry; reader.next(entry, ended);)
+            entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -3,7 +3,6 @@
 // version is turned away with a reason.
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,10 +143,11 @@ TEST(Capture, BytesGivenInAnyPiecesReadAsTheWholeFile)
         std::vector<CaptureEntry> got;
         for (std::size_t at = 0; at < text.size(); at += piece) {
             reader.append(std::string_view(text).substr(at, piece));
-            while (std::optional<CaptureEntry> entry = reader.next())
-                got.push_back(std::move(*entry));
+            for (CaptureEntry entry; reader.next(entry);)
+                got.push_back(std::move(entry));
         }
-        EXPECT_EQ(reader.next(true), std::nullopt);
+        CaptureEntry more;
+        EXPECT_FALSE(reader.next(more, true));
         EXPECT_EQ(got, entries) << "in pieces of " << piece;
     }
 }

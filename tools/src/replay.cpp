@@ -94,16 +94,16 @@ ReplayServer::Clock::duration ReplayServer::due(std::chrono::microseconds at, st
     return std::chrono::duration_cast<Clock::duration>(wait);
 }
 
-std::optional<CaptureEntry> ReplayServer::nextEntry(Reading& reading)
+bool ReplayServer::nextEntry(Reading& reading)
 {
     try {
         for (;;) {
-            if (std::optional<CaptureEntry> entry = reading.reader.next(reading.ended)) {
-                reading.last = due(entry->at, reading.reader.line());
-                return entry;
+            if (reading.reader.next(reading.entry, reading.ended)) {
+                reading.due = due(reading.entry.at, reading.reader.line());
+                return true;
             }
             if (reading.ended || !fill(reading))
-                return std::nullopt;
+                return false;
         }
     } catch (const CaptureError& error) {
         throw SimError(path_ + ": " + error.what());
@@ -119,7 +119,7 @@ bool ReplayServer::load(int stopFd)
         try {
             while (!reading.reader.readHeader()) {
                 if (reading.ended)
-                    reading.reader.next(true); // says why what came is not a capture
+                    reading.reader.next(reading.entry, true); // says why it is no capture
                 pollfd fds[] = {{stopFd, POLLIN, 0}, {file_.get(), POLLIN, 0}};
                 if (poll(fds, 2, -1) < 0 && errno != EINTR)
                     throw SimError(systemError("poll failed"));
@@ -134,49 +134,48 @@ bool ReplayServer::load(int stopFd)
         pipeReading_ = std::move(reading);
         return true;
     }
-    for (int entries = 0; std::optional<CaptureEntry> entry = nextEntry(reading); ++entries) {
-        if (entry->kind == CaptureEntryKind::Chunk)
+    for (int entries = 0; nextEntry(reading); ++entries) {
+        if (reading.entry.kind == CaptureEntryKind::Chunk)
             ++chunks_;
         if (entries % kEntriesBetweenStopChecks == 0 && readable(stopFd, 0))
             return false;
     }
-    passLength_ = reading.last;
+    passLength_ = reading.due;
     return !readable(stopFd, 0);
 }
 
 ReplayServer::Clock::time_point ReplayServer::nextDue(const Client& client) const
 {
-    if (client.blocked || !client.chunk)
+    if (client.blocked || !client.chunkRead)
         return Clock::time_point::max();
-    return client.passStart + client.chunk->due;
+    return client.passStart + client.reading.due;
 }
 
 bool ReplayServer::waitsForPipe(const Client& client) const
 {
-    return !rereadable_ && !client.chunk && !client.reading.ended;
+    return !rereadable_ && !client.chunkRead && !client.reading.ended;
 }
 
 bool ReplayServer::serve(Client& client, Clock::time_point now)
 {
     for (std::size_t sends = 0;; ++sends) {
-        while (!client.chunk) {
-            std::optional<CaptureEntry> entry = nextEntry(client.reading);
-            if (entry && entry->kind == CaptureEntryKind::Chunk)
-                client.chunk = Chunk{client.reading.last, std::move(entry->bytes)};
-            if (entry)
+        while (!client.chunkRead) {
+            if (nextEntry(client.reading)) {
+                client.chunkRead = client.reading.entry.kind == CaptureEntryKind::Chunk;
                 continue;
+            }
             if (!client.reading.ended)
                 return true; // the pipe has nothing more yet
             // A pass without a chunk would start over at once, forever.
             if (!config_.loop || !client.chunkInPass)
                 return false;
-            client.passStart += client.reading.last;
+            client.passStart += client.reading.due;
             client.reading = Reading{};
             client.chunkInPass = false;
         }
         if (nextDue(client) > now || sends == kSendsBetweenPolls)
             return true;
-        const std::string& bytes = client.chunk->bytes;
+        const std::string& bytes = client.reading.entry.bytes;
         const ssize_t n = send(client.fd.get(), bytes.data() + client.sent,
                                bytes.size() - client.sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -189,7 +188,7 @@ bool ReplayServer::serve(Client& client, Clock::time_point now)
             return true;
         }
         client.sent = 0;
-        client.chunk.reset();
+        client.chunkRead = false;
         client.chunkInPass = true;
     }
 }

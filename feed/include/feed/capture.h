@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <istream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,11 +64,12 @@ public:
     // True once the first line has been read and found to be this version's; throws
     // CaptureError when it is not. False while it has not come whole.
     bool readHeader();
-    // The next entry, or none until more bytes come. With `fileEnded` no more bytes come: an
-    // entry that lacks only its closing "\n" is given, one cut short earlier (a capture whose
-    // writer was killed) is left out. Throws CaptureError on damage, as soon as the bytes that
-    // show it are there: a length beyond kMaxCaptureEntryBytes, a time before the one before it.
-    std::optional<CaptureEntry> next(bool fileEnded = false);
+    // Puts the next entry into `entry` (its room kept for the next) and returns true, or
+    // returns false until more bytes come. With `fileEnded` no more bytes come: an entry that
+    // lacks only its closing "\n" is given, one cut short earlier (a capture whose writer was
+    // killed) is left out. Throws CaptureError on damage, as soon as the bytes that show it are
+    // there: a length beyond kMaxCaptureEntryBytes, a time before the one before it.
+    bool next(CaptureEntry& entry, bool fileEnded = false);
     // The line the last entry given (or the damage found) begins on.
     std::uint64_t line() const { return line_; }
 

@@ -69,33 +69,32 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One reading of the capture: how far it got, and what it holds of the entry to come.
+    // One reading of the capture: how far it got, what it holds of the entries to come, and
+    // the last entry read (its room kept for the next).
     struct Reading {
         CaptureReader reader;
         std::uint64_t offset = 0; // of the next byte, in a regular file
         bool ended = false;       // the file's end was read
         bool readable = false;    // a pipe has bytes (or its end) waiting
-        Clock::duration last{};   // when the last entry read is due in a pass
-    };
-    struct Chunk {
-        Clock::duration due; // after the start of a pass
-        std::string bytes;
+        CaptureEntry entry{};     // the last entry read
+        Clock::duration due{};    // when it is due after the start of a pass
     };
     struct Client {
         UniqueFd fd;
         Reading reading;
         Clock::time_point passStart;
-        std::optional<Chunk> chunk; // the next to send, once read
-        std::size_t sent = 0;       // of it, when a send took only part
-        bool chunkInPass = false;   // the pass so far held a chunk
-        bool blocked = false;       // waits until the socket takes more
+        bool chunkRead = false;   // reading.entry is a chunk still to send
+        std::size_t sent = 0;     // of it, when a send took only part
+        bool chunkInPass = false; // the pass so far held a chunk
+        bool blocked = false;     // waits until the socket takes more
     };
 
     // Reads more of the file into the reading; false when nothing can be read now (a pipe
     // without bytes waiting).
     bool fill(Reading& reading);
-    // The next entry; none at the end of the file, or until a pipe has more.
-    std::optional<CaptureEntry> nextEntry(Reading& reading);
+    // Reads the next entry into reading.entry; false at the end of the file, or until a pipe
+    // has more.
+    bool nextEntry(Reading& reading);
     // When an entry at `at` is due after the start of a pass; throws SimError past the longest
     // wait.
     Clock::duration due(std::chrono::microseconds at, std::uint64_t line);
