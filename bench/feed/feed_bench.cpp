@@ -139,21 +139,46 @@ void BM_ToNumber(benchmark::State& state)
 }
 BENCHMARK(BM_ToNumber);
 
+// `count` typical records, each ended by "$", as a server sends them.
+std::string payloadOf(std::int64_t count)
+{
+    const std::vector<std::string> records = typicalRecords();
+    std::string payload;
+    for (std::int64_t i = 0; i < count; ++i)
+        payload += records[std::size_t(i) % records.size()] + "$";
+    return payload;
+}
+
+// A fresh folder that is the working directory, where "data.txt" goes, for the object's life.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::filesystem::path path)
+        : previous_(std::filesystem::current_path()), path_(std::move(path))
+    {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        std::filesystem::current_path(path_);
+    }
+    ~ScratchFolder()
+    {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(path_);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+private:
+    std::filesystem::path previous_, path_;
+};
+
 // Whole runs: a server on 127.0.0.1 sends `state.range(0)` records and closes; the run
 // receives, draws and records them in "data.txt" (in a scratch directory), and with
 // `state.range(1)` also captures every receive, as --capture does.
 void BM_LiveFeedRun(benchmark::State& state)
 {
-    const std::vector<std::string> records = typicalRecords();
-    std::string payload;
-    for (std::int64_t i = 0; i < state.range(0); ++i)
-        payload += records[std::size_t(i) % records.size()] + "$";
-
+    const std::string payload = payloadOf(state.range(0));
     test::LoopbackServer server;
-    const auto previous = std::filesystem::current_path();
-    const auto scratch = std::filesystem::temp_directory_path() / "vendrik-feed-bench";
-    std::filesystem::create_directories(scratch);
-    std::filesystem::current_path(scratch);
+    const ScratchFolder scratch(std::filesystem::temp_directory_path() / "vendrik-feed-bench");
 
     BenchWindow window(true);
     if (state.range(1) != 0)
@@ -171,9 +196,6 @@ void BM_LiveFeedRun(benchmark::State& state)
     state.SetItemsProcessed(state.range(0) * state.iterations());
     state.counters["allocations_per_run"] = double(runAllocations);
     state.counters["data_txt_MB"] = double(std::filesystem::file_size("data.txt")) / 1e6;
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(scratch);
 }
 BENCHMARK(BM_LiveFeedRun)
     ->ArgNames({"records", "capture"})
@@ -199,17 +221,9 @@ std::filesystem::path folderFor(std::int64_t place)
 // a record.
 void BM_Recording(benchmark::State& state)
 {
-    const std::vector<std::string> records = typicalRecords();
-    std::string payload;
-    for (std::int64_t i = 0; i < state.range(1); ++i)
-        payload += records[std::size_t(i) % records.size()] + "$";
-
+    const std::string payload = payloadOf(state.range(1));
     test::LoopbackServer server;
-    const auto previous = std::filesystem::current_path();
-    const auto scratch = folderFor(state.range(0)) / "vendrik-recording-bench";
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directories(scratch);
-    std::filesystem::current_path(scratch);
+    const ScratchFolder scratch(folderFor(state.range(0)) / "vendrik-recording-bench");
     if (state.range(0) == kNowhere)
         std::filesystem::create_directory("data.txt");
 
@@ -233,9 +247,6 @@ void BM_Recording(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(bytes));
     state.counters["data_txt_bytes_per_record"] =
         double(bytes) / double(state.range(1) * state.iterations());
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(scratch);
 }
 BENCHMARK(BM_Recording)
     ->ArgNames({"place", "records"})
