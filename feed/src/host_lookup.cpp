@@ -57,15 +57,17 @@ namespace {
 // The names being looked up, each by one thread, with everyone waiting for its answer. A name
 // server that never answers thus holds one thread per name, however often the name is asked
 // for and abandoned. One mutex guards the table and every asker's side.
-struct Running {
-    std::vector<std::weak_ptr<HostLookup::Shared>> askers;
-};
 using RunningKey = std::pair<std::string, const Resolver*>;
-std::mutex runningMutex;
-std::map<RunningKey, std::shared_ptr<Running>>& runningLookups()
+struct RunningLookups {
+    std::mutex mutex;
+    std::map<RunningKey, std::vector<std::weak_ptr<HostLookup::Shared>>> askersByName;
+};
+// Never destroyed: a thread still waiting for a name server may finish after the process has
+// begun to exit.
+RunningLookups& runningLookups()
 {
-    static std::map<RunningKey, std::shared_ptr<Running>> lookups;
-    return lookups;
+    static auto* const lookups = new RunningLookups;
+    return *lookups;
 }
 
 } // namespace
@@ -94,21 +96,20 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
     // Lookups through a stand-in are told apart by where it lives: a test's resolver answers
     // only its own.
     const RunningKey key(host, resolver ? &resolver : nullptr);
-    const std::lock_guard lock(runningMutex);
-    auto& running = runningLookups()[key];
-    if (running) {
-        std::erase_if(running->askers, [](const auto& asker) { return asker.expired(); });
-        running->askers.push_back(shared_);
-        return;
-    }
-    running = std::make_shared<Running>();
-    running->askers.push_back(shared_);
+    RunningLookups& lookups = runningLookups();
+    const std::lock_guard lock(lookups.mutex);
+    const auto [entry, first] = lookups.askersByName.try_emplace(key);
+    std::erase_if(entry->second, [](const auto& asker) { return asker.expired(); });
+    entry->second.push_back(shared_);
+    if (!first)
+        return; // the name's thread answers this one too
     try {
         std::thread([key, resolver] {
             const LookupResult answer = lookUp(key.first.c_str(), tcpHints(0), resolver);
-            const std::lock_guard threadLock(runningMutex);
-            auto found = runningLookups().find(key);
-            for (const auto& weakAsker : found->second->askers) {
+            RunningLookups& table = runningLookups();
+            const std::lock_guard threadLock(table.mutex);
+            const auto found = table.askersByName.find(key);
+            for (const auto& weakAsker : found->second) {
                 if (const std::shared_ptr<Shared> asker = weakAsker.lock()) {
                     asker->result = answer;
                     asker->finished = true;
@@ -117,10 +118,10 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
                         ::write(asker->writeEnd.get(), &byte, 1);
                 }
             }
-            runningLookups().erase(found);
+            table.askersByName.erase(found);
         }).detach();
     } catch (...) {
-        runningLookups().erase(key);
+        lookups.askersByName.erase(entry);
         throw;
     }
 }
@@ -128,13 +129,13 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
 HostLookup::~HostLookup()
 {
     // Its pipe closes now, not when the thread gets an answer, if ever.
-    const std::lock_guard lock(runningMutex);
+    const std::lock_guard lock(runningLookups().mutex);
     shared_.reset();
 }
 
 bool HostLookup::finished() const
 {
-    const std::lock_guard lock(runningMutex);
+    const std::lock_guard lock(runningLookups().mutex);
     return shared_->finished;
 }
 
@@ -142,7 +143,7 @@ int HostLookup::readyFd() const { return shared_->readEnd.get(); }
 
 LookupResult HostLookup::take()
 {
-    const std::lock_guard lock(runningMutex);
+    const std::lock_guard lock(runningLookups().mutex);
     shared_->readEnd.reset();
     shared_->writeEnd.reset();
     return std::move(shared_->result);
