@@ -81,7 +81,9 @@ done
 mime="$tmp/mime"
 mkdir -p "$mime/mime/packages"
 cp "$root/usr/share/mime/packages/vendrik.xml" "$mime/mime/packages/"
-if ! update-mime-database "$mime/mime" >"$tmp/mime.log" 2>&1 || [[ -s "$tmp/mime.log" ]]; then
+# Told where it looks, the database tool has nothing to say about a folder outside the path.
+if ! XDG_DATA_HOME="$mime" update-mime-database "$mime/mime" >"$tmp/mime.log" 2>&1 ||
+  [[ -s "$tmp/mime.log" ]]; then
   fail "update-mime-database:"
   cat "$tmp/mime.log" >&2
 fi
