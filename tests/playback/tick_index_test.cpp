@@ -55,7 +55,7 @@ Ticks playThrough(const std::string& path, const PlaybackValues& start)
     Ticks ticks;
     for (int guard = 0; window.timer1.on && guard < 100'000; ++guard) {
         const std::size_t before = window.memo.size();
-        tolerating([&] { playbackTick(window); });
+        tolerating([&] { window.tick(); });
         if (window.memo.size() > before)
             ticks.emplace_back(window.memo.begin() + std::ptrdiff_t(before), window.memo.end());
     }
@@ -74,11 +74,25 @@ Ticks stepThrough(const std::string& path, const PlaybackValues& start, bool bac
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         const std::size_t tick = backwards ? ticks.size() - 1 - i : i;
         const std::size_t before = window.memo.size();
-        tolerating([&] { EXPECT_TRUE(showTick(window, tick)) << tick; });
+        tolerating([&] { EXPECT_TRUE(window.step(tick)) << tick; });
         EXPECT_FALSE(window.timer1.on);
         ticks[tick].assign(window.memo.begin() + std::ptrdiff_t(before), window.memo.end());
     }
     return ticks;
+}
+
+// The search run to its end, with the given budget for each slice.
+std::optional<std::size_t> findFrame(const TickIndex& index, float frame,
+                                     std::chrono::nanoseconds slice = std::chrono::hours(1))
+{
+    FrameSearch search(index, frame);
+    for (;;) {
+        switch (search.run(slice)) {
+        case FrameSearch::Outcome::Found: return search.tick();
+        case FrameSearch::Outcome::Absent: return std::nullopt;
+        case FrameSearch::Outcome::Going: break;
+        }
+    }
 }
 
 std::string framesLog(const std::vector<std::string>& frames)
@@ -255,11 +269,11 @@ TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
         std::optional<std::size_t> tick;
     } cases[] = {{1, 0}, {2, 1}, {3, 2}, {9, 3}, {7, 3}, {5, 3}, {6, 3}, {8, 5}, {4, {}}, {0, {}}};
     for (const auto& c : cases)
-        EXPECT_EQ(index.findFrame(c.frame), c.tick) << c.frame;
+        EXPECT_EQ(findFrame(index, c.frame), c.tick) << c.frame;
 
     EXPECT_EQ(stepTarget(state, TickStep::Next), 0u) << "nothing shown yet";
     EXPECT_EQ(stepTarget(state, TickStep::TenthForward), 0u);
-    ASSERT_TRUE(showTick(window, 3));
+    ASSERT_TRUE(window.step(3));
     EXPECT_EQ(currentTick(state), 3u);
     const struct {
         TickStep step;
@@ -270,9 +284,9 @@ TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
     };
     for (const auto& s : steps)
         EXPECT_EQ(stepTarget(state, s.step), s.tick);
-    ASSERT_TRUE(showTick(window, 5));
+    ASSERT_TRUE(window.step(5));
     EXPECT_EQ(stepTarget(state, TickStep::Next), 5u) << "the last tick stays the last";
-    EXPECT_FALSE(showTick(window, 6));
+    EXPECT_FALSE(window.step(6));
 }
 
 TEST_F(TickIndexTest, StepsAfterTheLogFinishedAndLoopsBackToItsFirstTick)
@@ -283,9 +297,9 @@ TEST_F(TickIndexTest, StepsAfterTheLogFinishedAndLoopsBackToItsFirstTick)
     playLogFile(path, window.timer1, state);
     ASSERT_TRUE(state.index->waitUntilIndexed(test::kPatience));
     while (window.timer1.on)
-        playbackTick(window);
+        window.tick();
     ASSERT_EQ(state.playbackFile, nullptr);
-    ASSERT_TRUE(showTick(window, 1));
+    ASSERT_TRUE(window.step(1));
     EXPECT_NE(state.playbackFile, nullptr) << "opened again";
     EXPECT_EQ(window.memo.back(), "2 1 0 0 0 0 0 0 0 0 0 0 0 0 0");
 
@@ -295,7 +309,7 @@ TEST_F(TickIndexTest, StepsAfterTheLogFinishedAndLoopsBackToItsFirstTick)
     std::vector<std::string> echoed;
     for (int tick = 0; tick < 5; ++tick) {
         const std::size_t before = window.memo.size();
-        playbackTick(window);
+        window.tick();
         for (std::size_t i = before; i < window.memo.size(); ++i)
             echoed.push_back(window.memo[i].substr(0, 3));
     }
