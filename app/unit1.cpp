@@ -29,6 +29,7 @@
 #include "common/visible_text.h"
 #include "error_reporter.h"
 #include "feed/live_feed.h"
+#include "file_names.h"
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "open_dialog.h"
@@ -321,10 +322,24 @@ void TForm1::showPausedAt(std::size_t tick)
     });
 }
 
+bool TForm1::noteIfReindexed()
+{
+    PlaybackState& state = ports_->playbackState();
+    if (!reindexIfChanged(*Timer1, state))
+        return false;
+    // A short log is indexed at once, so the move can go where it was meant to; a long one is
+    // moved in as far as its index has got.
+    if (state.index)
+        state.index->waitUntilIndexed(std::chrono::milliseconds(50));
+    showNotice(decodeFileName(state.logName + " changed on disk: indexed anew"));
+    return true;
+}
+
 void TForm1::stepPlayback(TickStep step)
 {
     guarded([this, step] {
         PlaybackState& state = ports_->playbackState();
+        noteIfReindexed();
         if (state.index)
             state.index->update();
         if (const std::optional<std::size_t> tick = stepTarget(state, step))
@@ -399,6 +414,8 @@ void TForm1::goToFrame(const QString& text)
         askForFrame(QStringLiteral("\"%1\" is not a frame number. Frame number:").arg(text), text);
         return;
     }
+    if (noteIfReindexed())
+        Button4->setText(QStringLiteral("resume"));
     searchFrame(*frame, false, [this, text](std::optional<std::size_t> tick) {
         if (tick) {
             guarded([this, tick] { showPausedAt(*tick); });
@@ -434,7 +451,7 @@ void TForm1::startAtFrame(float frame)
         } else {
             std::string text = "no frame ";
             appendEchoNumber(text, frame, ".");
-            showNotice(QString::fromStdString(text + " in " + ports_->playbackState().logName));
+            showNotice(decodeFileName(text + " in " + ports_->playbackState().logName));
         }
         title_->refresh();
     });
@@ -444,9 +461,9 @@ void TForm1::searchFrame(float frame, bool untilIndexed,
                          std::function<void(std::optional<std::size_t>)> found)
 {
     // A few milliseconds a slice: the window answers between them, whatever the log.
-    constexpr auto kSlice = std::chrono::milliseconds(4);
+    static constexpr auto kSlice = std::chrono::milliseconds(4);
     // How often a search that waits for the index looks again once it has seen every tick.
-    constexpr int kIndexWaitMs = 50;
+    static constexpr int kIndexWaitMs = 50;
     const TickIndex* index = ports_->playbackState().index.get();
     search_ = std::make_unique<FrameSearch>(*index, frame);
     frameSearch_->disconnect();
@@ -580,7 +597,8 @@ std::string TForm1::playbackPart() const
 
 std::string TForm1::noticePart() const
 {
-    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_.toStdString()
+    // A log's name in it is bytes, kept as they are for the title to show them escaped.
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? encodeFileName(notice_)
                                                                     : std::string();
 }
 

@@ -6,16 +6,16 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cstddef>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "feed/live_feed.h"
-#include "playback/playback.h"
 #include "robot/recent_records.h"
+#include "playback/playback.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -105,6 +105,8 @@ private:
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
     void keepEditingKeys();
     void showPausedAt(std::size_t tick);
+    // Before a move in the log: a log changed on disk is indexed anew, and the title says so.
+    bool noteIfReindexed();
     // Runs `draw`, which draws a playback tick, and keeps which recent records it drew.
     void drawingTick(const std::function<void()>& draw);
     void askForFrame(const QString& prompt, const QString& text);

@@ -289,6 +289,18 @@ std::string fileStatusText(const PlaybackState& state, const PlaybackTimer& time
 
 } // namespace
 
+namespace {
+
+// The log's records: all of them once the index has seen them, else those read since "play".
+std::uint64_t logRecords(const PlaybackState& state)
+{
+    if (state.index && state.index->indexed())
+        return state.index->tail().records;
+    return state.recordsRead;
+}
+
+} // namespace
+
 std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& timer)
 {
     if (state.playbackFile)
@@ -299,10 +311,10 @@ std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& 
     case PlaybackStatus::Finished:
         if (!state.stopReason.empty())
             return withLoop(state, "stopped " + state.logName + " after " +
-                                       countText(state.recordsRead, "record") + ": " +
+                                       countText(logRecords(state), "record") + ": " +
                                        state.stopReason);
         return withLoop(state, "finished " + state.logName + " (" +
-                                   countText(state.recordsRead, "record") + ")");
+                                   countText(logRecords(state), "record") + ")");
     case PlaybackStatus::NoLogChosen: return withLoop(state, "no log chosen");
     case PlaybackStatus::CannotOpen:
         return withLoop(state, "cannot open " + state.logName + " (" + state.openFailure + ")");

@@ -146,6 +146,7 @@ struct TickScanner::State {
     std::size_t closedCount = 0;
     std::optional<std::size_t> shortTick;
     std::uint64_t recordBeforeShort = 0;
+    std::uint64_t records = 0; // as the tick counts them: all but those with a number too large
 };
 
 // One record as the tick meets it.
@@ -162,8 +163,9 @@ struct TickScanner::Record {
     const PlaybackValues* values = nullptr; // all values of a record read through the LogFile
     int converted = 0;
     bool failsAfterEcho = false;
-    bool atEnd = false;   // it meets the end of the data, so it may change as the file grows
-    bool forGood = false; // None: text that is not a number, which no growth can mend
+    bool overflowed = false; // Hidden: a number too large for single precision
+    bool atEnd = false;      // it meets the end of the data, so it may change as the file grows
+    bool forGood = false;    // None: text that is not a number, which no growth can mend
 };
 
 namespace {
@@ -206,6 +208,8 @@ void closeTick(State& s, std::vector<TickStart>& out, bool byHiddenRecord)
     }
     const std::uint64_t recordBefore = s.recordStart;
     s.recordStart = r.start;
+    if (!r.overflowed)
+        ++s.records;
     s.offset = r.end;
     bool ends = true;
     if (r.kind == Record::Kind::Shown) {
@@ -445,6 +449,7 @@ TickScanner::Record TickScanner::readRecord(const State& at)
     if (record.converted == 0 && !overflowed)
         return record; // None
     record.kind = Record::Kind::Hidden;
+    record.overflowed = overflowed;
     if (overflowed)
         return record;
     robotProperties robot;
@@ -480,6 +485,7 @@ void TickScanner::settleTail(const Record& first)
     tail_.lastFrame = s.lastShown;
     tail_.shortTick = s.shortTick;
     tail_.recordBeforeShort = s.recordBeforeShort;
+    tail_.records = s.records;
 }
 
 TickScanner::Progress TickScanner::scan(std::uint64_t budget)

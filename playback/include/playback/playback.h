@@ -53,6 +53,7 @@ struct PlaybackState {
     std::string stopReason;        // why it closed before its end (LogFile::stopReason)
     // Moving about in the log "play" took last.
     std::string logPath;              // its name, to open it again after it finished
+    FileVersion logVersion;           // the file under that name as last looked at
     std::unique_ptr<TickIndex> index; // its ticks, as played from its "play"
     std::uint64_t shownUpTo = 0;      // where the last record read from it ends
     float shownFrame = 0;             // value 0 of the last record read from it

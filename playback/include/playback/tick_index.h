@@ -51,6 +51,7 @@ struct TickTail {
     // starts: that record's values stand behind the short one.
     std::optional<std::size_t> shortTick;
     std::uint64_t recordBeforeShort = 0;
+    std::uint64_t records = 0; // records in the log, as a tick counts them in recordsRead
 };
 
 // One pass over a log's bytes that finds where each tick starts, as the ticks play the log from
