@@ -5,7 +5,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,6 +27,7 @@
 #include <limits>
 
 #include "common/unique_fd.h"
+#include "file_names.h"
 #include "interval_timer.h"
 #include "open_dialog.h"
 #include "playback/log_file.h"
@@ -433,7 +433,7 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
     LiveFeedState& feed = form.feedState();
     feed.reconnect = options.reconnect;
     if (options.capture)
-        feed.capturePath = QFile::encodeName(*options.capture).toStdString();
+        feed.capturePath = encodeFileName(*options.capture);
     if (options.view) {
         const PixelCanvas& canvas = form.Image1->canvas();
         form.Image1->setView(centredOn(options.view->zoom, options.view->x, options.view->y,

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "command_line.h"
+#include "file_names.h"
 #include "interval_timer.h"
 #include "memo_box.h"
 #include "open_dialog.h"
@@ -357,6 +358,52 @@ TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
     EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "plays to its end";
     EXPECT_EQ(form.Memo1->lines(),
               (QStringList{"1 0 5 5 0 0 0 0 0 0 0 0 0 0 0", "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0"}));
+}
+
+TEST(FileNames, AnyBytesGoThroughAQStringAndBackUnchanged)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"ASCII", "walk.log", true},
+        {"UTF-8 of two, three and four bytes", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x90\xa2.log", true},
+        {"bytes that are not UTF-8", "c\xff\xfe.log", false},
+        {"a sequence cut short", "a\xc3", false},
+        {"an overlong form", "\xc0\xaf", false},
+        {"an encoded surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = decodeFileName(c.bytes);
+        EXPECT_EQ(encodeFileName(name), c.bytes);
+        if (c.utf8)
+            EXPECT_EQ(name, QString::fromStdString(c.bytes));
+        else
+            EXPECT_NE(encodeFileName(QString::fromStdString(c.bytes)), c.bytes)
+                << "what UTF-8 decoding would lose";
+    }
+}
+
+TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscaped)
+{
+    test::TempDirectory dir;
+    const std::string path =
+        dir.write("c\xff\xfe.log", "1 0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    // As the program reads its arguments.
+    const StartOptions options = parse({"--interval", "3600000", decodeFileName(path)}).options;
+    TForm1 form;
+    const FailSafe failSafe(form);
+    applyStartOptions(form, options);
+    EXPECT_EQ(form.OpenDialog1->localFileName(), path);
+    form.show();
+    runStartActions(form, options);
+    EXPECT_NE(playback.playbackFile, nullptr) << playback.openFailure;
+    form.title().refresh();
+    EXPECT_EQ(form.windowTitle(),
+              "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick");
 }
 
 TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
