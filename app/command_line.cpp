@@ -23,15 +23,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "common/unique_fd.h"
 #include "file_names.h"
 #include "interval_timer.h"
 #include "open_dialog.h"
+#include "playback/log_file.h"
 #include "robot/view.h"
 #include "surface_view.h"
-#include "playback/log_file.h"
 #include "unit1.h"
 
 namespace vendrik {
@@ -180,6 +181,27 @@ std::optional<StartView> parseStartView(const QString& text)
     if (!(numbers[0] >= View::kMinZoom && numbers[0] <= View::kMaxZoom))
         return std::nullopt;
     return StartView{numbers[0], numbers[1], numbers[2]};
+}
+
+// Whether two names reach one file: the same inode when it exists, else the same name in the
+// same folder once the folders' links and dots are resolved (a file that is still to be made).
+bool namesOneFile(const QString& first, const QString& second)
+{
+    const std::filesystem::path a(QFile::encodeName(first).toStdString());
+    const std::filesystem::path b(QFile::encodeName(second).toStdString());
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    // Absolute first: a relative name of which nothing exists would stay relative.
+    const auto canonical = [](const std::filesystem::path& name) {
+        std::error_code failed;
+        std::filesystem::path path = std::filesystem::absolute(name, failed);
+        if (!failed)
+            path = std::filesystem::weakly_canonical(path, failed);
+        return failed ? std::filesystem::path() : path;
+    };
+    const std::filesystem::path canonicalA = canonical(a);
+    return !canonicalA.empty() && canonicalA == canonical(b);
 }
 
 } // namespace
@@ -332,6 +354,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return fail(QStringLiteral("the log's name is empty"));
     if (options.frame && !options.log)
         return fail(QStringLiteral("--frame needs a log"));
+    // Told before anything is opened: the capture would interleave with what the other file gets.
+    if (options.capture && namesOneFile(*options.capture, QString::fromLatin1(kRecordingName)))
+        return fail(QStringLiteral("--capture names \"%1\", where the live feed records; choose "
+                                   "another file")
+                        .arg(QString::fromLatin1(kRecordingName)));
+    if (options.capture && options.log && namesOneFile(*options.capture, *options.log))
+        return fail(QStringLiteral("--capture names the log to be played; choose another file"));
     return result;
 }
 

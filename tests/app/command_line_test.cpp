@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -76,8 +77,8 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
 {
     const CommandLine all =
         parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
-               "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame",
-               "16777217", "run.log"});
+               "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame", "16777217",
+               "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -137,12 +138,10 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         {{"--frame", "5"}, "--frame needs a log"},
         {{"--frame", "five", "a.log"},
          "--frame takes a frame number as the log writes it, not 'five'"},
-        {{"--frame", "5x", "a.log"},
-         "--frame takes a frame number as the log writes it, not '5x'"},
+        {{"--frame", "5x", "a.log"}, "--frame takes a frame number as the log writes it, not '5x'"},
         {{"--frame", "1e39", "a.log"},
          "--frame takes a frame number as the log writes it, not '1e39'"},
-        {{"--frame", "", "a.log"},
-         "--frame takes a frame number as the log writes it, not ''"},
+        {{"--frame", "", "a.log"}, "--frame takes a frame number as the log writes it, not ''"},
     };
     for (const auto& c : cases) {
         const CommandLine answer = parse(c.arguments);
@@ -152,6 +151,57 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         EXPECT_EQ(answer.error, usageError(QString::fromUtf8(c.problem))) << arguments;
         EXPECT_TRUE(answer.output.isEmpty()) << arguments;
     }
+}
+
+TEST(CommandLine, ACaptureOntoTheRecordingOrTheLogIsRefusedBeforeAnythingIsOpened)
+{
+    const test::TempDirectory folder; // the working directory, where "data.txt" is made
+    std::filesystem::create_directory("sub");
+    const std::string log = folder.write("run.log", "");
+    std::filesystem::create_hard_link(log, "linked.log");
+    std::filesystem::create_symlink("data.txt", "to-data.txt");
+    const QString recording = QStringLiteral("--capture names \"data.txt\", where the live feed "
+                                             "records; choose another file");
+    const QString ontoLog =
+        QStringLiteral("--capture names the log to be played; choose another file");
+    const struct {
+        QStringList arguments;
+        bool dataTxtExists;
+        QString problem; // empty: accepted
+    } cases[] = {
+        {{"--capture", "data.txt"}, false, recording},
+        {{"--capture", "./sub/../data.txt"}, false, recording},
+        {{"--capture", QString::fromStdString((folder.path() / "data.txt").string())},
+         false,
+         recording},
+        {{"--capture", "data.txt"}, true, recording},
+        {{"--capture", "to-data.txt"}, true, recording},
+        {{"--capture", "sub/data.txt"}, false, {}},
+        {{"--capture", "data.txt.capture"}, true, {}},
+        {{"--capture", "run.log", "run.log"}, false, ontoLog},
+        {{"--capture", "linked.log", "--play", "sub/../run.log"}, false, ontoLog},
+        {{"--capture", "run.capture", "run.log"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string arguments = c.arguments.join(' ').toStdString();
+        std::filesystem::remove("data.txt");
+        if (c.dataTxtExists)
+            folder.write("data.txt", "");
+        const CommandLine answer = parse(c.arguments);
+        EXPECT_EQ(answer.runWindow, c.problem.isEmpty()) << arguments;
+        if (!c.problem.isEmpty()) {
+            EXPECT_EQ(answer.exitCode, 2) << arguments;
+            EXPECT_EQ(answer.error, usageError(c.problem)) << arguments;
+        }
+        EXPECT_EQ(std::filesystem::exists("data.txt"), c.dataTxtExists) << arguments;
+        EXPECT_EQ(std::filesystem::file_size(log), 0u) << arguments;
+    }
+    // The real program, as a user meets it: nothing made, nothing overwritten.
+    std::filesystem::remove("data.txt");
+    const Finished run = runViewer({"--capture", "data.txt", "--listen"}, withoutDisplay());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, usageError(recording));
+    EXPECT_FALSE(std::filesystem::exists("data.txt"));
 }
 
 TEST(CommandLine, PortAndIntervalReadNumbersByOneGrammar)
