@@ -187,8 +187,8 @@ std::optional<StartView> parseStartView(const QString& text)
 // same folder once the folders' links and dots are resolved (a file that is still to be made).
 bool namesOneFile(const QString& first, const QString& second)
 {
-    const std::filesystem::path a(QFile::encodeName(first).toStdString());
-    const std::filesystem::path b(QFile::encodeName(second).toStdString());
+    const std::filesystem::path a(encodeFileName(first));
+    const std::filesystem::path b(encodeFileName(second));
     std::error_code error;
     if (std::filesystem::equivalent(a, b, error))
         return true;

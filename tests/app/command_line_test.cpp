@@ -24,6 +24,7 @@
 #include "qt_test_support.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
+#include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 #include "unit1.h"
@@ -400,7 +401,8 @@ TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscap
     EXPECT_EQ(form.OpenDialog1->localFileName(), path);
     form.show();
     runStartActions(form, options);
-    EXPECT_NE(playback.playbackFile, nullptr) << playback.openFailure;
+    ASSERT_NE(playback.playbackFile, nullptr) << playback.openFailure;
+    ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
     form.title().refresh();
     EXPECT_EQ(form.windowTitle(),
               "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick");

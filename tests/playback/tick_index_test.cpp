@@ -256,6 +256,42 @@ TEST_F(TickIndexTest, AgreesWithPlayingThroughOnGeneratedLogs)
     }
 }
 
+TEST_F(TickIndexTest, TheFrameSearchGoesOnInSlicesAndFindsWhatOneGoFinds)
+{
+    // Ticks of four frames each, 10 20 30 31, 110 120 130 131, ...: every tick is mixed, so
+    // a frame that is absent means reading them all.
+    std::vector<std::string> frames;
+    for (int tick = 0; tick < 300; ++tick)
+        for (int offset : {10, 20, 30, 31})
+            frames.push_back(std::to_string(100 * tick + offset));
+    const std::string path = dir.write("mixed.txt", framesLog(frames));
+    FakeWindow window;
+    PlaybackState& state = window.playbackState();
+    playLogFile(path, window.timer1, state);
+    ASSERT_TRUE(state.index->waitUntilIndexed(test::kPatience));
+    ASSERT_EQ(state.index->size(), 300u);
+    const struct {
+        float frame;
+        std::optional<std::size_t> tick;
+    } cases[] = {{10, 0}, {20120, 201}, {29931, 299}, {5, {}}, {20140, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_EQ(findFrame(*state.index, c.frame), c.tick);
+        // No time at all for each slice: it stops at its first look at the clock.
+        FrameSearch search(*state.index, c.frame);
+        int slices = 1;
+        FrameSearch::Outcome outcome{};
+        while ((outcome = search.run(std::chrono::nanoseconds(0))) == FrameSearch::Outcome::Going)
+            ++slices;
+        EXPECT_EQ(outcome == FrameSearch::Outcome::Found ? std::optional(search.tick())
+                                                         : std::nullopt,
+                  c.tick);
+        if (!c.tick || *c.tick > 100) {
+            EXPECT_GT(slices, 10) << "the search gave the thread back now and then";
+        }
+    }
+}
+
 TEST_F(TickIndexTest, FollowsALogThatGrowsEvenWhenItEndsInsideANumber)
 {
     // Ticks [1] [2] [2 3] [-4 -3]; the log first ends at the "-" of -4, text that is not a
