@@ -15,6 +15,8 @@ packages=(
   locales python3
   # the export: FFmpeg's libraries to encode, its command-line tools to read the results back
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  # the export benchmark's peak memory
+  time
   # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, man
   # pages, and lintian over the whole package
   dpkg-dev desktop-file-utils appstream librsvg2-bin man-db lintian
