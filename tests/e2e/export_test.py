@@ -2,6 +2,7 @@
 """The real viewer exporting a log without a display: videos, a GIF and pictures read back with
 ffprobe and ffmpeg, Ctrl+C half way, and the errors with their exit statuses."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -136,16 +137,19 @@ class Export(unittest.TestCase):
                                        "--size", "64x48"], cwd=self.work, env=env, stderr=stderr)
             self.addCleanup(lambda: export.poll() is None and (export.kill(), export.wait()))
 
-            def frames_on_disk():
-                aside = [n for n in os.listdir(self.work) if n.startswith(".cut.mp4.")]
-                return aside and os.path.getsize(os.path.join(self.work, aside[0])) > 0
-            wait_for(frames_on_disk, 120, "the first frames to reach the file written aside")
+            def progress_told():
+                # The first progress line comes once frames have gone to the encoder.
+                stderr.seek(0)
+                return "vendrik: exporting cut.mp4: " in stderr.read()
+            wait_for(progress_told, 200, "the first progress line")
             export.send_signal(signal.SIGINT)
             self.assertEqual(export.wait(timeout=120), 130)
             stderr.seek(0)
-            self.assertIn("vendrik: stopped: ", stderr.read())
+            told = re.search(r"vendrik: stopped: (\d+) frames written to cut.mp4", stderr.read())
+        self.assertTrue(told, "the stop is told with the frames written")
         _, _, _, _, written = probe(os.path.join(self.work, "cut.mp4"))
         self.assertTrue(0 < written < frames, written)
+        self.assertEqual(written, int(told.group(1)))
         self.assertEqual(sorted(os.listdir(self.work)), ["cut.mp4", "run.log", "stderr"])
 
     def test_each_error_says_why_with_its_exit_status(self):
