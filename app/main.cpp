@@ -13,6 +13,7 @@
 #include "close_on_signals.h"
 #include "command_line.h"
 #include "export/export_command.h"
+#include "file_names.h"
 #include "startup.h"
 #include "unit1.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << vendrik::decodeFileName(argv[i]); // a log's name may be any bytes
     vendrik::CommandLine commandLine = vendrik::parseCommandLine(arguments);
     // Pictures of a log need no window, so no display and no toolkit platform either.
     if (commandLine.runWindow && commandLine.screenshot) {

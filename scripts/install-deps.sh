@@ -17,9 +17,9 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   # the export benchmark's peak memory
   time
-  # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, man
-  # pages, and lintian over the whole package
-  dpkg-dev desktop-file-utils appstream librsvg2-bin man-db lintian
+  # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, the
+  # capture's MIME type, man pages, and lintian over the whole package
+  dpkg-dev desktop-file-utils appstream librsvg2-bin shared-mime-info libglib2.0-bin man-db lintian
 )
 
 missing=()

@@ -40,6 +40,19 @@ struct LogPictures::Window final : PlaybackWindow {
     std::string_view decimalSeparator() const override { return "."; }
     void showMessage(std::string_view message) override { messages_.emplace_back(message); }
     PlaybackState& playbackState() override { return state_; }
+    void continueSoon() override { moreToRead_ = true; }
+
+    // Runs the slices of the tick that `start` began until it ends (or a stop comes).
+    template <typename Start>
+    void wholeTick(Start start)
+    {
+        moreToRead_ = false;
+        guarded(start);
+        while (moreToRead_ && !stopRequested()) {
+            moreToRead_ = false;
+            guarded([this] { continueTick(*this); });
+        }
+    }
 
     // Runs one tick as the window's guard does: a record that cannot be drawn is told, and the
     // next tick goes on after it.
@@ -60,6 +73,7 @@ struct LogPictures::Window final : PlaybackWindow {
     PlaybackState state_;
     const std::atomic<bool>* stop_ = nullptr;
     std::vector<std::string> messages_;
+    bool moreToRead_ = false;
 };
 
 LogPictures::LogPictures(std::unique_ptr<Window> window) : window_(std::move(window)) {}
@@ -75,6 +89,7 @@ std::unique_ptr<LogPictures> LogPictures::open(const std::string& log, const Vie
     if (!state.playbackFile)
         return nullptr;
     state.logPath = log;
+    state.logVersion = state.playbackFile->version();
     state.index = std::make_unique<TickIndex>(log, state.playbackValues);
     return std::unique_ptr<LogPictures>(new LogPictures(std::move(window)));
 }
@@ -114,7 +129,7 @@ bool LogPictures::showTick(std::size_t tick)
     // The wipes fall where playing the log from its start puts them.
     state.tickCount = static_cast<std::int32_t>(tick % kWipePeriodTicks);
     bool shown = true; // a tick that throws was shown up to its record that cannot be drawn
-    window_->guarded([&] { shown = vendrik::showTick(*window_, tick); });
+    window_->wholeTick([&] { shown = vendrik::showTick(*window_, tick); });
     window_->timer_.setEnabled(shown);
     return shown;
 }
@@ -124,7 +139,7 @@ bool LogPictures::showNextTick()
     PlaybackState& state = window_->state_;
     if (!state.playbackFile || !window_->timer_.enabled())
         return false;
-    window_->guarded([&] { playbackTick(*window_); });
+    window_->wholeTick([&] { playbackTick(*window_); });
     return true;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "feed/connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -20,19 +21,25 @@ namespace {
 
 enum class Attempt { Connected, Failed, Abandoned };
 
-void setPort(addrinfo& address, in_port_t networkPort)
+// The address with the port set; a copy, as the lookup's answer is shared.
+sockaddr_storage withPort(const addrinfo& address, in_port_t networkPort)
 {
+    sockaddr_storage copy{};
+    std::memcpy(&copy, address.ai_addr, std::min<std::size_t>(address.ai_addrlen, sizeof copy));
     if (address.ai_family == AF_INET)
-        reinterpret_cast<sockaddr_in*>(address.ai_addr)->sin_port = networkPort;
+        reinterpret_cast<sockaddr_in*>(&copy)->sin_port = networkPort;
     else if (address.ai_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6*>(address.ai_addr)->sin6_port = networkPort;
+        reinterpret_cast<sockaddr_in6*>(&copy)->sin6_port = networkPort;
+    return copy;
 }
 
 // A non-blocking connect, so the window stays responsive while the peer answers. A failure
 // leaves its reason in `error`.
-Attempt connectTo(int fd, const addrinfo& address, FeedWindow& window, int& error)
+Attempt connectTo(int fd, const addrinfo& address, in_port_t networkPort, FeedWindow& window,
+                  int& error)
 {
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+    const sockaddr_storage target = withPort(address, networkPort);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), address.ai_addrlen) == 0)
         return Attempt::Connected;
     error = errno;
     if (error != EINPROGRESS && error != EINTR)
@@ -76,8 +83,8 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         // Running out of memory or a failing system call is the resolver library failing,
         // not the address.
         const bool libraryFailed = found.code == EAI_MEMORY || found.code == EAI_SYSTEM;
-        reportFailure(window, libraryFailed ? "Nepodařilo se inicializovat sokety\n"
-                                          : "Špatná adresa\n");
+        reportFailure(window,
+                      libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
         failure = !libraryFailed
                       ? "host " + host + " not found"
                       : "cannot look up " + host + " (" +
@@ -89,9 +96,8 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
     const in_port_t networkPort = htons(static_cast<std::uint16_t>(port));
     bool created = false;
     int error = 0; // of the last address tried
-    for (addrinfo* address = found.addresses.get(); address != nullptr;
+    for (const addrinfo* address = found.addresses.get(); address != nullptr;
          address = address->ai_next) {
-        setPort(*address, networkPort);
         UniqueFd fd(::socket(address->ai_family,
                              address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              address->ai_protocol));
@@ -100,7 +106,7 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
             continue;
         }
         created = true;
-        const Attempt attempt = connectTo(fd.get(), *address, window, error);
+        const Attempt attempt = connectTo(fd.get(), *address, networkPort, window, error);
         if (attempt == Attempt::Connected)
             return fd;
         if (attempt == Attempt::Abandoned) {
@@ -109,9 +115,9 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow&
         }
     }
     reportFailure(window, created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
-    failure = created ? "cannot connect to " + endpointText(host, port) + " (" +
-                            errorText(error) + ")"
-                      : "cannot create a socket (" + errorText(error) + ")";
+    failure = created
+                  ? "cannot connect to " + endpointText(host, port) + " (" + errorText(error) + ")"
+                  : "cannot create a socket (" + errorText(error) + ")";
     return {};
 }
 

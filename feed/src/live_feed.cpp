@@ -105,7 +105,7 @@ std::uint64_t runConnection(FeedWindow& window, const std::string& host, std::in
         reportFailure(window, "Invalid socket...");
     // "data.txt" is made afresh even when there is nothing to record.
     if (!files.recording)
-        files.recording.emplace("data.txt", RecordingMessages{kCannotCreate, kCannotWrite},
+        files.recording.emplace(kRecordingName, RecordingMessages{kCannotCreate, kCannotWrite},
                                 state.recordingProblem, state.recordingSpace);
     if (!socket) {
         state.endReason = failure;
@@ -150,11 +150,9 @@ std::uint64_t runConnection(FeedWindow& window, const std::string& host, std::in
                                std::string_view(buffer).substr(before));
             files.capture->file().checkSpace(now);
         }
-        const std::uint64_t records = stream.handleReceived(window, files.recording->file());
+        const std::uint64_t records = stream.handleReceived(window, &*files.recording);
         drawn += records;
         state.records += records;
-        if (stream.recordingError() != 0)
-            files.recording->stop(stream.recordingError());
         files.recording->checkSpace(now);
     }
     return drawn;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "support/fake_window.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +44,30 @@ void FakeWindow::processPendingEvents()
     if (onEvents)
         onEvents(eventPasses_);
     serveEvents();
+}
+
+void FakeWindow::tick()
+{
+    playbackTick(*this);
+    serveContinuations();
+}
+
+bool FakeWindow::step(std::size_t tick)
+{
+    const bool shown = showTick(*this, tick);
+    serveContinuations();
+    return shown;
+}
+
+void FakeWindow::serveContinuations()
+{
+    while (std::exchange(continuationAsked_, false)) {
+        ++slicePasses_;
+        if (betweenSlices)
+            betweenSlices(slicePasses_);
+        serveEvents();
+        continueTick(*this);
+    }
 }
 
 bool FakeWindow::waitForSocket(int fd, SocketWait what, const std::function<void()>& beforeBlocking)

@@ -49,6 +49,18 @@ public:
     std::string_view decimalSeparator() const override { return separator; }
     void showMessage(std::string_view message) override { messages.emplace_back(message); }
     PlaybackState& playbackState() override { return playbackState_; }
+    void continueSoon() override { continuationAsked_ = true; }
+
+    // A timer event, then the event loop as far as the tick asks for it: its later slices, each
+    // after `betweenSlices`, until the tick ends. Floating-point errors pass through.
+    void tick();
+    // A step to `tick` (showTick), its slices served as tick() serves them.
+    bool step(std::size_t tick);
+    // Serves the continuations the tick has asked for, until it asks for none.
+    void serveContinuations();
+    // What the events between two slices of a tick do: runs before the n-th later slice (n from
+    // 1, counted over the window's life).
+    std::function<void(int n)> betweenSlices;
 
     // From any thread: the window is closed the next time it serves its events.
     void postClose();
@@ -90,6 +102,8 @@ private:
     LiveFeedState* sharedFeedState_ = nullptr;
     PlaybackState playbackState_;
     int eventPasses_ = 0;
+    int slicePasses_ = 0;
+    bool continuationAsked_ = false;
     std::shared_ptr<FeedClock::time_point> fakeNow_;
     UniqueFd eventsIn_;  // read end of the posted events
     UniqueFd eventsOut_; // write end

@@ -29,6 +29,9 @@ FeedClock::duration reconnectDelay(int attempt);
 
 class CaptureFile;
 
+// The file every run records its lines into, in the working directory.
+inline constexpr const char* kRecordingName = "data.txt";
+
 // What the live feed keeps from one run to the next, and what it tells of the last run. The
 // window reads it a few times a second for its title. `liveFeed` is the process's one instance;
 // tests make their own.
