@@ -111,8 +111,18 @@ bool waitForIndex(TickIndex& index, const std::atomic<bool>& stop)
 std::optional<std::size_t> LogPictures::tickOfFrame(float frame, const std::atomic<bool>& stop)
 {
     TickIndex& index = *window_->state_.index;
-    waitForIndex(index, stop);
-    return index.findFrame(frame);
+    if (!waitForIndex(index, stop))
+        return std::nullopt;
+    FrameSearch search(index, frame);
+    for (;;) {
+        switch (search.run(std::chrono::milliseconds(100))) {
+        case FrameSearch::Outcome::Found: return search.tick();
+        case FrameSearch::Outcome::Absent: return std::nullopt;
+        case FrameSearch::Outcome::Going: break;
+        }
+        if (stop.load())
+            return std::nullopt;
+    }
 }
 
 std::optional<std::size_t> LogPictures::tickCount(const std::atomic<bool>& stop)
