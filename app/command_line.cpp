@@ -260,26 +260,28 @@ std::optional<QString> parsePictureCommand(const QCommandLineParser& parser,
     }
     result.exportRequest = std::move(request);
     return std::nullopt;
-    // Whether two names reach one file: the same inode when it exists, else the same name in the
-    // same folder once the folders' links and dots are resolved (a file that is still to be made).
-    bool namesOneFile(const QString& first, const QString& second)
-    {
-        const std::filesystem::path a(QFile::encodeName(first).toStdString());
-        const std::filesystem::path b(QFile::encodeName(second).toStdString());
-        std::error_code error;
-        if (std::filesystem::equivalent(a, b, error))
-            return true;
-        // Absolute first: a relative name of which nothing exists would stay relative.
-        const auto canonical = [](const std::filesystem::path& name) {
-            std::error_code failed;
-            std::filesystem::path path = std::filesystem::absolute(name, failed);
-            if (!failed)
-                path = std::filesystem::weakly_canonical(path, failed);
-            return failed ? std::filesystem::path() : path;
-        };
-        const std::filesystem::path canonicalA = canonical(a);
-        return !canonicalA.empty() && canonicalA == canonical(b);
-    }
+}
+
+// Whether two names reach one file: the same inode when it exists, else the same name in the
+// same folder once the folders' links and dots are resolved (a file that is still to be made).
+bool namesOneFile(const QString& first, const QString& second)
+{
+    const std::filesystem::path a(QFile::encodeName(first).toStdString());
+    const std::filesystem::path b(QFile::encodeName(second).toStdString());
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    // Absolute first: a relative name of which nothing exists would stay relative.
+    const auto canonical = [](const std::filesystem::path& name) {
+        std::error_code failed;
+        std::filesystem::path path = std::filesystem::absolute(name, failed);
+        if (!failed)
+            path = std::filesystem::weakly_canonical(path, failed);
+        return failed ? std::filesystem::path() : path;
+    };
+    const std::filesystem::path canonicalA = canonical(a);
+    return !canonicalA.empty() && canonicalA == canonical(b);
+}
 
 } // namespace
 
