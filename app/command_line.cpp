@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -183,6 +184,84 @@ std::optional<StartView> parseStartView(const QString& text)
     return StartView{numbers[0], numbers[1], numbers[2]};
 }
 
+// "--export" and "--screenshot" with what goes with them; the problem with them, if any.
+std::optional<QString> parsePictureCommand(const QCommandLineParser& parser,
+                                           const QCommandLineOption& exportTo,
+                                           const std::array<QCommandLineOption, 4>& exportOnly,
+                                           const QCommandLineOption& screenshot,
+                                           CommandLine& result)
+{
+    const StartOptions& options = result.options;
+    const auto [fromFrame, toFrame, fps, size] = exportOnly;
+    for (const QCommandLineOption& option : exportOnly)
+        if (parser.isSet(option) && !parser.isSet(exportTo))
+            return QStringLiteral("--%1 goes with --export").arg(option.names().constFirst());
+    if (parser.isSet(exportTo) && parser.isSet(screenshot))
+        return QStringLiteral("--export and --screenshot: one at a time");
+    if (!parser.isSet(exportTo) && !parser.isSet(screenshot))
+        return std::nullopt;
+    const QString named =
+        parser.isSet(exportTo) ? QStringLiteral("--export") : QStringLiteral("--screenshot");
+    if (!options.log)
+        return named + QStringLiteral(" needs a log");
+    if (options.listen)
+        return named + QStringLiteral(" draws a log, not the live feed: leave out --listen");
+    const auto drawingView = [&] {
+        return options.view ? centredOn(options.view->zoom, options.view->x, options.view->y,
+                                        kDrawingWidth / 2.0, kDrawingHeight / 2.0)
+                            : View{};
+    };
+    ExportRequest request;
+    request.log = QFile::encodeName(*options.log).toStdString();
+    request.memory = options.memory;
+    request.view = drawingView();
+    if (parser.isSet(screenshot)) {
+        if (!options.frame)
+            return QStringLiteral("--screenshot needs --frame");
+        result.screenshot = QFile::encodeName(parser.value(screenshot)).toStdString();
+        if (result.screenshot->empty())
+            return QStringLiteral("the screenshot's name is empty");
+        request.fromFrame = options.frame;
+        result.exportRequest = std::move(request);
+        return std::nullopt;
+    }
+    if (options.frame)
+        return QStringLiteral("--frame goes with --screenshot; --export takes --from-frame");
+    request.output = QFile::encodeName(parser.value(exportTo)).toStdString();
+    if (!exportFormatOf(request.output))
+        return QStringLiteral("--export writes %1, not '%2'")
+            .arg(QString::fromUtf8(kExportFormatsText.data(), qsizetype(kExportFormatsText.size())),
+                 parser.value(exportTo));
+    for (const auto& [option, frame] :
+         {std::pair{fromFrame, &request.fromFrame}, std::pair{toFrame, &request.toFrame}}) {
+        if (!parser.isSet(option))
+            continue;
+        *frame = parseFrameNumber(parser.value(option).toStdString());
+        if (!*frame)
+            return QStringLiteral("--%1 takes a frame number as the log writes it, not '%2'")
+                .arg(option.names().constFirst(), parser.value(option));
+    }
+    if (parser.isSet(fps)) {
+        const auto value = decimalIn(parser.value(fps), 1, 1000);
+        if (!value)
+            return QStringLiteral("--fps takes a whole number from 1 to 1000, not '%1'")
+                .arg(parser.value(fps));
+        request.fps = int(*value);
+    }
+    if (parser.isSet(size)) {
+        const QStringList sides = parser.value(size).split(QLatin1Char('x'));
+        const auto width = sides.size() == 2 ? decimalIn(sides[0], 2, 8192) : std::nullopt;
+        const auto height = sides.size() == 2 ? decimalIn(sides[1], 2, 8192) : std::nullopt;
+        if (!width || !height)
+            return QStringLiteral("--size takes WxH, each from 2 to 8192 pixels, not '%1'")
+                .arg(parser.value(size));
+        request.width = int(*width);
+        request.height = int(*height);
+    }
+    result.exportRequest = std::move(request);
+    return std::nullopt;
+}
+
 // Whether two names reach one file: the same inode when it exists, else the same name in the
 // same folder once the folders' links and dots are resolved (a file that is still to be made).
 bool namesOneFile(const QString& first, const QString& second)
@@ -256,8 +335,35 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption loop(
         QStringLiteral("loop"),
         QStringLiteral("At the end of a log, play on from its first tick (L toggles it)."));
+    const QCommandLineOption exportTo(
+        QStringLiteral("export"),
+        QStringLiteral("Render the log's ticks into OUT and exit, without a window: .mp4, .webm, "
+                       ".gif, or a folder name ending in / for numbered PNG pictures."),
+        QStringLiteral("OUT"));
+    const QCommandLineOption fromFrame(
+        QStringLiteral("from-frame"),
+        QStringLiteral("With --export: start at the first tick that reads frame N."),
+        QStringLiteral("N"));
+    const QCommandLineOption toFrame(
+        QStringLiteral("to-frame"),
+        QStringLiteral("With --export: end at the first tick that reads frame N."),
+        QStringLiteral("N"));
+    const QCommandLineOption fps(QStringLiteral("fps"),
+                                 QStringLiteral("With --export: frames per second, 1 to 1000 "
+                                                "(default 25); one frame a tick."),
+                                 QStringLiteral("N"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("With --export: scale the drawing to W x H pixels (default 1008x720)."),
+        QStringLiteral("WxH"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("With --frame: write the drawing at that tick as a PNG picture and exit, "
+                       "without a window."),
+        QStringLiteral("OUT"));
     parser.addOptions({help, version, host, port, listen, reconnect, capture, memory, interval,
-                       view, play, frame, loop});
+                       view, play, frame, loop, exportTo, fromFrame, toFrame, fps, size,
+                       screenshot});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -354,6 +460,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return fail(QStringLiteral("the log's name is empty"));
     if (options.frame && !options.log)
         return fail(QStringLiteral("--frame needs a log"));
+    if (const std::optional<QString> problem = parsePictureCommand(
+            parser, exportTo, {fromFrame, toFrame, fps, size}, screenshot, result))
+        return fail(*problem);
     // Told before anything is opened: the capture would interleave with what the other file gets.
     if (options.capture && namesOneFile(*options.capture, QString::fromLatin1(kRecordingName)))
         return fail(QStringLiteral("--capture names \"%1\", where the live feed records; choose "

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "export/exporter.h"
+
 namespace vendrik {
 
 class TForm1;
@@ -23,7 +25,7 @@ struct StartOptions {
     std::optional<QString> host;
     std::optional<std::int32_t> port;
     std::optional<std::uint32_t> interval;
-    std::optional<QString> log; // counts as chosen in the file dialog, and plays
+    std::optional<QString> log;     // counts as chosen in the file dialog, and plays
     std::optional<QString> capture; // where the live runs capture what they receive
     std::optional<StartView> view;
     std::optional<float> frame; // the log opens paused at the first tick that reads this frame
@@ -42,6 +44,10 @@ struct CommandLine {
     QString error;
     StartOptions options;
     std::optional<QString> platform; // "-platform NAME", which the toolkit reads itself
+    // Instead of the window: "--export" renders the log's ticks into a file, "--screenshot"
+    // writes the drawing at "--frame"'s tick; neither needs a display.
+    std::optional<ExportRequest> exportRequest;
+    std::optional<std::string> screenshot;
 };
 
 // `arguments` includes the program name first. Works without an application object.

@@ -12,6 +12,7 @@
 
 #include "close_on_signals.h"
 #include "command_line.h"
+#include "export/export_command.h"
 #include "file_names.h"
 #include "startup.h"
 #include "unit1.h"
@@ -43,6 +44,14 @@ int main(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         arguments << vendrik::decodeFileName(argv[i]); // a log's name may be any bytes
     vendrik::CommandLine commandLine = vendrik::parseCommandLine(arguments);
+    // Pictures of a log need no window, so no display and no toolkit platform either.
+    if (commandLine.runWindow && commandLine.screenshot) {
+        const vendrik::ExportRequest& request = *commandLine.exportRequest;
+        return vendrik::runScreenshotCommand(request.log, *request.fromFrame,
+                                             *commandLine.screenshot, request.view, request.memory);
+    }
+    if (commandLine.runWindow && commandLine.exportRequest)
+        return vendrik::runExportCommand(*commandLine.exportRequest);
     vendrik::checkPlatform(commandLine);
     if (!commandLine.runWindow) {
         std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);

@@ -1,18 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "save_drawing.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
-#include <QImage>
-#include <QImageWriter>
-#include <QSaveFile>
 
-#include <cerrno>
-
-#include <unistd.h>
-
-#include "common/error_text.h"
+#include "export/png_file.h"
 #include "open_dialog.h"
 #include "robot/pixel_canvas.h"
 
@@ -36,43 +28,7 @@ void askWhereToSaveDrawing(QWidget* parent, const QString& suggested,
 
 QString saveDrawing(const PixelCanvas& canvas, const QString& fileName)
 {
-    // A view of the surface's own pixels, no copy.
-    const QImage image(reinterpret_cast<const uchar*>(canvas.bits()), canvas.width(),
-                       canvas.height(), canvas.bytesPerLine(), QImage::Format_RGB32);
-    // Encoded first: the PNG writer does not check every write it makes, so it never writes
-    // to the file itself.
-    QByteArray png;
-    QBuffer encoded(&png);
-    encoded.open(QIODevice::WriteOnly);
-    QImageWriter writer(&encoded, "png");
-    if (!writer.write(image))
-        return writer.errorString();
-    // Written aside and renamed at the end: a failure leaves no half picture, and an old file of
-    // that name stays as it was. Every write is checked before the rename, and the data's
-    // reaching the disk too: the rename would link in whatever they left.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const auto failed = [&file](int error) {
-        file.cancelWriting();
-        return QString::fromStdString(errorText(error));
-    };
-    // Straight to the descriptor, so that each failure keeps its own reason.
-    const char* data = png.constData();
-    for (qsizetype left = png.size(); left > 0;) {
-        const ssize_t written = ::write(file.handle(), data, std::size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return failed(written < 0 ? errno : EIO);
-        data += written;
-        left -= written;
-    }
-    if (::fsync(file.handle()) != 0)
-        return failed(errno);
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return writePng(surfaceImage(canvas), fileName);
 }
 
 } // namespace vendrik

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -28,6 +29,7 @@
 #include "common/count_text.h"
 #include "common/visible_text.h"
 #include "error_reporter.h"
+#include "export_dialog.h"
 #include "feed/live_feed.h"
 #include "file_names.h"
 #include "interval_timer.h"
@@ -40,6 +42,7 @@
 #include "robot/viewer.h"
 #include "save_drawing.h"
 #include "surface_view.h"
+#include "window_modal.h"
 #include "window_ports.h"
 
 namespace vendrik {
@@ -291,6 +294,19 @@ void TForm1::viewChanged()
     title_->refresh();
 }
 
+void TForm1::exportVideo()
+{
+    const std::string& log = ports_->playbackState().logPath;
+    if (log.empty()) {
+        showNotice(QStringLiteral("no log to export: play one first"));
+        title_->refresh();
+        return;
+    }
+    openWindowModal(new ExportDialog(this, QFile::decodeName(log.c_str()), Image1->view(),
+                                     kreslitStopu->isChecked()),
+                    [](int) {});
+}
+
 void TForm1::saveDrawingAs()
 {
     // What is saved is the drawing as it stands when the name is confirmed: the live feed and
@@ -537,6 +553,7 @@ void TForm1::addShortcuts()
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_M)}, [this] { kreslitStopu->click(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_L)}, [this] { clearDrawing(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveDrawingAs(); });
+    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_E)}, [this] { exportVideo(); });
     addShortcut({QKeySequence(Qt::Key_Escape)}, [this] { stopListening(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] { toggleReconnect(); });
     addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });

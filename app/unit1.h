@@ -6,16 +6,16 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "feed/live_feed.h"
-#include "robot/recent_records.h"
 #include "playback/playback.h"
+#include "robot/recent_records.h"
 #include "window_title.h"
 
 class QCheckBox;
@@ -71,6 +71,7 @@ public:
     void stopListening();   // Esc
     void clearDrawing();    // Ctrl+L
     void saveDrawingAs();   // Ctrl+S
+    void exportVideo();     // Ctrl+E: the "Export video" dialog for the log played last
     void toggleReconnect(); // Ctrl+R
     void fitView();         // F
     // Moving about in the log "play" opened last; each pauses it and shows one tick.

@@ -13,6 +13,10 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
   locales python3
+  # the export: FFmpeg's libraries to encode, its command-line tools to read the results back
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  # the export benchmark's peak memory
+  time
   # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, the
   # capture's MIME type, man pages, and lintian over the whole package
   dpkg-dev desktop-file-utils appstream librsvg2-bin shared-mime-info libglib2.0-bin man-db lintian

@@ -100,6 +100,28 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
                  none.options.loop);
     EXPECT_EQ(parse({"--frame=-.5", "a.log"}).options.frame, -0.5f);
 
+    EXPECT_FALSE(none.exportRequest || none.screenshot);
+
+    // Pictures instead of the window, in the view asked for, centred on the drawing.
+    const CommandLine exported =
+        parse({"a.log", "--export", "out/", "--from-frame", "3", "--to-frame", "9.5", "--fps", "50",
+               "--size", "640x480", "--memory", "--view", "2,10,-5"});
+    ASSERT_TRUE(exported.exportRequest) << exported.error.toStdString();
+    EXPECT_EQ(exported.exportRequest->log, "a.log");
+    EXPECT_EQ(exported.exportRequest->output, "out/");
+    EXPECT_EQ(exported.exportRequest->fromFrame, 3.0f);
+    EXPECT_EQ(exported.exportRequest->toFrame, 9.5f);
+    EXPECT_EQ(exported.exportRequest->fps, 50);
+    EXPECT_EQ(exported.exportRequest->width, 640);
+    EXPECT_EQ(exported.exportRequest->height, 480);
+    EXPECT_TRUE(exported.exportRequest->memory);
+    EXPECT_EQ(exported.exportRequest->view, centredOn(2, 10, -5, 504, 360));
+    const CommandLine shot = parse({"a.log", "--frame", "7", "--screenshot", "seven.png"});
+    ASSERT_TRUE(shot.screenshot) << shot.error.toStdString();
+    EXPECT_EQ(*shot.screenshot, "seven.png");
+    EXPECT_EQ(shot.exportRequest->fromFrame, 7.0f);
+    EXPECT_EQ(shot.exportRequest->view, View{});
+
     EXPECT_EQ(parse({"--play", "a.log"}).options.log, QStringLiteral("a.log"));
     EXPECT_EQ(parse({"--port", "2147483647"}).options.port, std::numeric_limits<int>::max());
     EXPECT_EQ(parse({"--port=-2147483648"}).options.port, std::numeric_limits<int>::min());
@@ -143,6 +165,24 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         {{"--frame", "1e39", "a.log"},
          "--frame takes a frame number as the log writes it, not '1e39'"},
         {{"--frame", "", "a.log"}, "--frame takes a frame number as the log writes it, not ''"},
+        {{"--export", "out.mp4"}, "--export needs a log"},
+        {{"--fps", "30", "a.log"}, "--fps goes with --export"},
+        {{"--export", "out.avi", "a.log"},
+         "--export writes .mp4 (H.264), .webm (VP9), .gif, or a folder name ending in \"/\" for "
+         "PNG pictures, not 'out.avi'"},
+        {{"--export", "o.mp4", "--fps", "0", "a.log"},
+         "--fps takes a whole number from 1 to 1000, not '0'"},
+        {{"--export", "o.mp4", "--size", "640x", "a.log"},
+         "--size takes WxH, each from 2 to 8192 pixels, not '640x'"},
+        {{"--export", "o.mp4", "--to-frame", "x", "a.log"},
+         "--to-frame takes a frame number as the log writes it, not 'x'"},
+        {{"--export", "o.mp4", "--frame", "3", "a.log"},
+         "--frame goes with --screenshot; --export takes --from-frame"},
+        {{"--screenshot", "o.png", "a.log"}, "--screenshot needs --frame"},
+        {{"--screenshot", "o.png", "--export", "o.mp4", "a.log"},
+         "--export and --screenshot: one at a time"},
+        {{"--export", "o.mp4", "--listen", "a.log"},
+         "--export draws a log, not the live feed: leave out --listen"},
     };
     for (const auto& c : cases) {
         const CommandLine answer = parse(c.arguments);

@@ -129,6 +129,8 @@ public:
     const TickTail& tail() const { return tail_; }
     // Every byte the file has now is indexed (more may come when it grows).
     bool indexed() const { return atEnd_ || stopped_; }
+    // The file could not be read on: the index stays as it is.
+    bool failed() const { return failed_; }
     // How much of the file is indexed, 0 to 100.
     int percent() const;
     // The tick that holds the record ending at `position`; none before the first tick.
