@@ -63,8 +63,7 @@ class CaptureAndReplay(ViewerTest):
         window.click(*DRAWING)
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
-        dialog.click(*FILE_NAME_BOX)
-        dialog.key("Return")
+        dialog.answer(FILE_NAME_BOX)
         return wait_for(lambda: glob.glob(os.path.join(work, "vendrik-*.png")), 10,
                         "the picture")[0]
 

@@ -92,6 +92,7 @@ class Window:
 
     def __init__(self, xvfb, title, timeout=20):
         self.xvfb = xvfb
+        self.name = title
         self.id = wait_for(lambda: self._find(title), timeout, f"window '{title}'")
 
     def _find(self, title):
@@ -117,6 +118,29 @@ class Window:
 
     def key(self, *keys):
         self.xdotool("key", *keys)
+
+    def answer(self, name_box, text=None, attempts=3):
+        """Confirms a file dialog: the name box clicked, `text` typed over its name (if given),
+        Return. On a busy machine the dialog can show before it takes keys, or a completion
+        popup can take the Return: then it is still up after a few seconds and is answered
+        again, a bounded number of times."""
+        for attempt in range(attempts):
+            try:
+                self.click(*name_box)
+                if text is not None:
+                    self.key("ctrl+a")
+                    self.type(text)
+                self.key("Return")
+            except subprocess.CalledProcessError:
+                if not self._find(self.name):
+                    return  # the last answer closed it while this one was on its way
+                raise
+            try:
+                wait_for(lambda: not self._find(self.name), 5, f"the dialog '{self.name}' to close")
+                return
+            except AssertionError:
+                if attempt + 1 == attempts:
+                    raise
 
     def screenshot(self):
         """The window's pixels as (width, height, bytes of RGB)."""

@@ -106,10 +106,7 @@ class ViewerSession(ViewerTest):
         log = self.write("walk.log", log_text(8, -10, 3, 32, 132))
         self.window.click(*CHOOSE)
         dialog = Window(self.xvfb, "^Open")
-        dialog.click(*FILE_NAME_BOX)
-        dialog.type(log)
-        dialog.key("Return")
-        wait_for(lambda: not dialog._find("^Open"), 10, "the dialog to close")
+        dialog.answer(FILE_NAME_BOX, log)
 
         # A click within some milliseconds of the dialog's going can be lost in a sanitizer
         # build (never seen in the normal one): the title tells whether "play" took it.

@@ -60,8 +60,7 @@ class KeyboardSession(ViewerTest):
         viewer, window = self.start_viewer()
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
-        dialog.click(*FILE_NAME_BOX)  # holds the suggested name, in the working directory
-        dialog.key("Return")
+        dialog.answer(FILE_NAME_BOX)  # the suggested name, in the working directory
         wait_for(lambda: glob.glob(os.path.join(self.work, "vendrik-*.png")), 10, "the picture")
         (picture,) = glob.glob(os.path.join(self.work, "vendrik-*.png"))
         self.assertRegex(os.path.basename(picture), r"^vendrik-\d{8}-\d{6}\.png$")
