@@ -125,12 +125,20 @@ class KeyboardSession(ViewerTest):
 
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
-        dialog.click(*FILE_NAME_BOX)
-        dialog.key("ctrl+a")
-        dialog.type("keep.png")
-        dialog.key("Return")
-        # "keep.png already exists. Do you want to replace it?"
-        wait_for(lambda: len(self.windows("^Save")) > 1, 10, "the question whether to replace it")
+        # "keep.png already exists. Do you want to replace it?" On a busy machine the first
+        # answer can come before the dialog takes keys: then it is given again, at most twice.
+        for attempt in range(3):
+            dialog.click(*FILE_NAME_BOX)
+            dialog.key("ctrl+a")
+            dialog.type("keep.png")
+            dialog.key("Return")
+            try:
+                wait_for(lambda: len(self.windows("^Save")) > 1, 5,
+                         "the question whether to replace it")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         dialog.key("alt+y")
         wait_for(lambda: self.title(window).startswith("Vendrik — cannot save"), 10,
                  "the title to say the save failed")
