@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/scoped_flag.h"
+#include "window_modal.h"
 
 namespace vendrik {
 
@@ -16,16 +17,24 @@ ErrorReporter& ErrorReporter::instance()
     return reporter;
 }
 
-ErrorReporter::ErrorReporter()
-    : presenter_([](const QString& message) {
-          QMessageBox::critical(QApplication::activeWindow(),
-                                QApplication::applicationDisplayName(), message);
-      })
-{}
+ErrorReporter::ErrorReporter() : presenter_([this](const QString& message) { showBox(message); }) {}
+
+void ErrorReporter::showBox(const QString& message)
+{
+    // Over the window the user works in; before it is active, over the main window.
+    QWidget* parent = QApplication::activeWindow();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!parent && window->isVisible())
+            parent = window;
+    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                                message, QMessageBox::Ok, parent);
+    boxUp_ = true;
+    openWindowModal(box, [this](int) { boxUp_ = false; });
+}
 
 void ErrorReporter::report(const QString& message)
 {
-    if (showing_) {
+    if (showing_ || boxUp_) {
         std::fprintf(stderr, "%s\n", message.toUtf8().constData());
         std::fflush(stderr);
         return;

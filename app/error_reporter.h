@@ -11,6 +11,8 @@ namespace vendrik {
 
 // Shows failures to the user, one dialog at a time: a failure that comes while a dialog is
 // open (a fault repeated on every timer tick, say) goes to the standard error stream instead.
+// The dialog is window-modal and returns at once: the live feed and the playback go on while
+// it is up.
 class ErrorReporter {
 public:
     using Presenter = std::function<void(const QString& message)>;
@@ -18,14 +20,16 @@ public:
     static ErrorReporter& instance();
 
     void report(const QString& message);
-    // Replaces the modal message box, for tests.
+    // Replaces the message box, for tests; the failure is shown while it runs.
     void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
 
 private:
     ErrorReporter();
+    void showBox(const QString& message);
 
     Presenter presenter_;
     bool showing_ = false;
+    bool boxUp_ = false;
 };
 
 // Runs an event handler so that no exception crosses the event loop: an exception that

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "feed/live_feed.h"
 #include "feed/records.h"
 #include "feed_internal.h"
 
@@ -25,7 +24,7 @@ void LiveRecordStream::writeLine(std::FILE* file, const std::string& text)
 
 LiveRecordStream::LiveRecordStream() : values_(std::make_unique<float[]>(kLiveValueCount)) {}
 
-std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* recording)
+std::uint64_t LiveRecordStream::handleReceived(ViewerWindow& window, std::FILE* recording)
 {
     if (skippingDroppedRecord_) {
         // The buffer held nothing else, so all of it up to the "$" belongs to that record.
@@ -43,7 +42,7 @@ std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* re
     for (;;) {
         splitAtDelimiter(buffer_, '$', recordText_);
         writeLine(recording, buffer_);
-        if (recordText_.empty() || window.stopRequested())
+        if (recordText_.empty())
             break;
         parseValues(values, recordText_);
         fillRobotFromValues(robot_, values);
@@ -51,7 +50,6 @@ std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, std::FILE* re
             wipeSurface(window);
         ++recordCounter;
         showRobot(window, robot_);
-        window.processPendingEvents();
     }
 
     if (buffer_.size() > kMaxWaitingText) {

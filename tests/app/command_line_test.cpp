@@ -17,6 +17,7 @@
 
 #include "command_line.h"
 #include "interval_timer.h"
+#include "live_source.h"
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "qt_test_support.h"
@@ -75,8 +76,8 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
 {
     const CommandLine all =
         parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
-               "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame",
-               "16777217", "run.log"});
+               "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame", "16777217",
+               "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -136,12 +137,10 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         {{"--frame", "5"}, "--frame needs a log"},
         {{"--frame", "five", "a.log"},
          "--frame takes a frame number as the log writes it, not 'five'"},
-        {{"--frame", "5x", "a.log"},
-         "--frame takes a frame number as the log writes it, not '5x'"},
+        {{"--frame", "5x", "a.log"}, "--frame takes a frame number as the log writes it, not '5x'"},
         {{"--frame", "1e39", "a.log"},
          "--frame takes a frame number as the log writes it, not '1e39'"},
-        {{"--frame", "", "a.log"},
-         "--frame takes a frame number as the log writes it, not ''"},
+        {{"--frame", "", "a.log"}, "--frame takes a frame number as the log writes it, not ''"},
     };
     for (const auto& c : cases) {
         const CommandLine answer = parse(c.arguments);
@@ -272,8 +271,8 @@ TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
     applyStartOptions(form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval",
                                    "3000000000", "--reconnect", "--capture", "s.capture"})
                                 .options);
-    EXPECT_TRUE(form.feedState().reconnect);
-    EXPECT_EQ(form.feedState().capturePath, "s.capture");
+    EXPECT_TRUE(form.liveSource().status().reconnect);
+    EXPECT_EQ(form.liveSource().capturePath(), "s.capture");
     EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(form.CSviewerPort->value(), -7);
     EXPECT_TRUE(form.kreslitStopu->isChecked());
@@ -322,6 +321,8 @@ TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
     applyStartOptions(form, options);
     form.show();
     runStartActions(form, options); // the run ends when the server closes
+    EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+        << "waited for the run to end";
     server.join();
     // The robot at world (5, 5) in red 200: pixel (450, 450) is its centre.
     EXPECT_EQ(form.Image1->canvas().pixel(447, 454), 200u);
