@@ -2,6 +2,7 @@
 #include "error_reporter.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -28,13 +29,22 @@ void ErrorReporter::showBox(const QString& message)
             parent = window;
     auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
                                 message, QMessageBox::Ok, parent);
-    boxUp_ = true;
-    openWindowModal(box, [this](int) { boxUp_ = false; });
+    box_ = box;
+    openWindowModal(box, [this](int) { box_ = nullptr; });
+}
+
+void ErrorReporter::waitWhileShown()
+{
+    if (!box_)
+        return;
+    QEventLoop loop;
+    QObject::connect(box_, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void ErrorReporter::report(const QString& message)
 {
-    if (showing_ || boxUp_) {
+    if (showing_ || box_) {
         std::fprintf(stderr, "%s\n", message.toUtf8().constData());
         std::fflush(stderr);
         return;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -20,6 +22,9 @@ public:
     static ErrorReporter& instance();
 
     void report(const QString& message);
+    // Serves events until the box shown last is closed: for a failure that leaves no window
+    // behind, so the process does not end under the box.
+    void waitWhileShown();
     // Replaces the message box, for tests; the failure is shown while it runs.
     void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
 
@@ -29,7 +34,7 @@ private:
 
     Presenter presenter_;
     bool showing_ = false;
-    bool boxUp_ = false;
+    QPointer<QMessageBox> box_; // while it is up
 };
 
 // Runs an event handler so that no exception crosses the event loop: an exception that

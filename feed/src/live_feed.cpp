@@ -48,7 +48,7 @@ public:
         : cannotCreate_("vendrik: the capture " + path +
                         " cannot be created; nothing is captured\n"),
           cannotWrite_("vendrik: the capture " + path + " cannot be written; capturing stops\n"),
-          start_(start), file_(path, {cannotCreate_, cannotWrite_}, problem_, space)
+          start_(start), file_(path, {cannotCreate_, cannotWrite_}, problem_, space, start)
     {
         if (file_.file() && !writeCaptureHeader(file_.file()))
             file_.stop(errno);
@@ -177,7 +177,8 @@ void LiveFeed::start(const std::string& host, std::int32_t port)
         // emptying a large "data.txt" takes a while.
         files_ = std::make_unique<RunFiles>();
         files_->recording.emplace("data.txt", RecordingMessages{{}, kCannotWrite},
-                                  status_.recordingProblem, environment_.recordingSpace);
+                                  status_.recordingProblem, environment_.recordingSpace,
+                                  environment_.clock());
         files_->cannotCreateUntold =
             !files_->recording->file() && !status_.recordingProblem.empty();
         beginAttempt();

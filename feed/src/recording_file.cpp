@@ -49,7 +49,7 @@ std::string DiskGuard::check(Clock::time_point now)
 }
 
 RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::string& problem,
-                             const SpaceSource& space)
+                             const SpaceSource& space, DiskGuard::Clock::time_point openedAt)
     : name_(std::move(name)), messages_(messages), problem_(problem)
 {
     // Without O_NONBLOCK, opening a pipe waits until someone opens it for reading.
@@ -82,7 +82,7 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
     // call for every two lines or so.
     buffer_ = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
     std::setvbuf(file_, buffer_.get(), _IOFBF, kRecordingBuffer);
-    checkSpace(DiskGuard::Clock::now());
+    checkSpace(openedAt);
 }
 
 RecordingFile::~RecordingFile()

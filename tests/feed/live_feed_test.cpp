@@ -451,7 +451,10 @@ TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
 {
     // Room enough when the run starts; nearly none from the next look on.
     std::atomic<int> looks = 0;
+    // A clock that the server moves on by a period before its second send.
+    std::atomic<FeedClock::rep> ticks = 0;
     FeedEnvironment environment;
+    environment.clock = [&] { return FeedClock::time_point(FeedClock::duration(ticks.load())); };
     environment.recordingSpace = [&] {
         const bool first = looks++ == 0;
         return FileSystemSpace{first ? std::uint64_t{1} << 40 : 100 << 20, std::uint64_t{2} << 40};
@@ -464,7 +467,7 @@ TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
         if (!window_.awaitWaits(SocketWait::Readable, 2))
             return;
         // The next receive comes after a period, so the room is looked at again after it.
-        std::this_thread::sleep_for(DiskGuard::kCheckPeriod);
+        ticks += DiskGuard::kCheckPeriod.count();
         test::sendAll(connection, robotRecord(2) + robotRecord(3));
         if (window_.awaitWaits(SocketWait::Readable, 3))
             test::sendAll(connection, robotRecord(4));

@@ -157,5 +157,32 @@ TEST_F(Reconnect, TurnedOffWhileWaitingTheRunEndsWithTheLastFailure)
     EXPECT_EQ(title(), "cannot connect to " + endpoint(refusing.port()) + " (connection refused)");
 }
 
+TEST_F(Reconnect, TurnedOnAfterTheRunHasEndedTheLastEndpointIsConnectedToAgainAtOnce)
+{
+    feed_.feed().setReconnect(false);
+    feed_.feed().setReconnect(true);
+    EXPECT_FALSE(feed_.feed().runActive()) << "no run yet: nothing to connect to";
+    feed_.feed().setReconnect(false);
+
+    test::LoopbackServer server;
+    server.serve([](int connection) { test::sendAll(connection, robotRecord(1)); });
+    run(server.port());
+    server.join();
+    ASSERT_EQ(title(), "feed ended: the server closed the connection");
+
+    server.serve([](int connection) { test::sendAll(connection, robotRecord(2)); });
+    window_.onEvents = [&](int) {
+        if (waiting())
+            feed_.feed().setReconnect(false);
+    };
+    feed_.feed().setReconnect(true);
+    EXPECT_TRUE(feed_.feed().runActive()) << "connecting at once";
+    feed_.driveUntil([&] { return !feed_.feed().runActive(); }, "the new run to end");
+    server.join();
+    EXPECT_EQ(window_.recording().robotCount(), 2);
+    EXPECT_EQ(feed_.status().records, 1u) << "a run of its own";
+    EXPECT_EQ(test::readFile("data.txt"), "\n\n");
+}
+
 } // namespace
 } // namespace vendrik
