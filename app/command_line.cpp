@@ -5,7 +5,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,9 +23,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "common/unique_fd.h"
+#include "file_names.h"
 #include "interval_timer.h"
 #include "live_source.h"
 #include "open_dialog.h"
@@ -183,6 +184,27 @@ std::optional<StartView> parseStartView(const QString& text)
     return StartView{numbers[0], numbers[1], numbers[2]};
 }
 
+// Whether two names reach one file: the same inode when it exists, else the same name in the
+// same folder once the folders' links and dots are resolved (a file that is still to be made).
+bool namesOneFile(const QString& first, const QString& second)
+{
+    const std::filesystem::path a(QFile::encodeName(first).toStdString());
+    const std::filesystem::path b(QFile::encodeName(second).toStdString());
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    // Absolute first: a relative name of which nothing exists would stay relative.
+    const auto canonical = [](const std::filesystem::path& name) {
+        std::error_code failed;
+        std::filesystem::path path = std::filesystem::absolute(name, failed);
+        if (!failed)
+            path = std::filesystem::weakly_canonical(path, failed);
+        return failed ? std::filesystem::path() : path;
+    };
+    const std::filesystem::path canonicalA = canonical(a);
+    return !canonicalA.empty() && canonicalA == canonical(b);
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -333,6 +355,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return fail(QStringLiteral("the log's name is empty"));
     if (options.frame && !options.log)
         return fail(QStringLiteral("--frame needs a log"));
+    // Told before anything is opened: the capture would interleave with what the other file gets.
+    if (options.capture && namesOneFile(*options.capture, QString::fromLatin1(kRecordingName)))
+        return fail(QStringLiteral("--capture names \"%1\", where the live feed records; choose "
+                                   "another file")
+                        .arg(QString::fromLatin1(kRecordingName)));
+    if (options.capture && options.log && namesOneFile(*options.capture, *options.log))
+        return fail(QStringLiteral("--capture names the log to be played; choose another file"));
     return result;
 }
 
@@ -405,7 +434,7 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
     LiveSource& feed = form.liveSource();
     feed.setReconnect(options.reconnect);
     if (options.capture)
-        feed.setCapturePath(QFile::encodeName(*options.capture).toStdString());
+        feed.setCapturePath(encodeFileName(*options.capture));
     if (options.view) {
         const PixelCanvas& canvas = form.Image1->canvas();
         form.Image1->setView(centredOn(options.view->zoom, options.view->x, options.view->y,

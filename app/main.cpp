@@ -11,6 +11,7 @@
 
 #include "close_on_signals.h"
 #include "command_line.h"
+#include "file_names.h"
 #include "startup.h"
 #include "unit1.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << vendrik::decodeFileName(argv[i]); // a log's name may be any bytes
     vendrik::CommandLine commandLine = vendrik::parseCommandLine(arguments);
     vendrik::checkPlatform(commandLine);
     if (!commandLine.runWindow) {

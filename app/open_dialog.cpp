@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "open_dialog.h"
 
-#include <QFile>
 #include <QFileDialog>
 
+#include "file_names.h"
 #include "window_modal.h"
 
 namespace vendrik {
@@ -29,10 +29,6 @@ void OpenDialog::execute(QWidget* parent, std::function<void()> confirmed)
     });
 }
 
-std::string OpenDialog::localFileName() const
-{
-    // File names are bytes in the local 8-bit encoding, not necessarily UTF-8.
-    return QFile::encodeName(fileName_).toStdString();
-}
+std::string OpenDialog::localFileName() const { return encodeFileName(fileName_); }
 
 } // namespace vendrik

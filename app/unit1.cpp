@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -28,6 +29,7 @@
 #include "common/visible_text.h"
 #include "error_reporter.h"
 #include "feed/live_feed.h"
+#include "file_names.h"
 #include "interval_timer.h"
 #include "live_source.h"
 #include "memo_box.h"
@@ -165,7 +167,6 @@ TForm1::TForm1(FeedEnvironment feedEnvironment)
     addShortcuts();
     keepEditingKeys();
     frameSearch_ = new QTimer(this);
-    frameSearch_->setInterval(50);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -195,12 +196,20 @@ void TForm1::FormClose()
 {
     stopRequested = true;
     live_->close();
+    endFrameSearch();
 }
 
 void TForm1::Timer1Timer()
 {
     // The title follows the ticks from its own timer: a tick can come every millisecond.
     drawingTick([this] { guarded([this] { playbackTick(*ports_); }); });
+}
+
+void TForm1::continuePlaybackTick()
+{
+    // The tick on the screen runs from its first slice's first record to here.
+    const auto noted = qScopeGuard([this] { tickEndRecord_ = Image1->recentRecords().count(); });
+    guarded([this] { continueTick(*ports_); });
 }
 
 void TForm1::drawingTick(const std::function<void()>& draw)
@@ -267,6 +276,9 @@ void TForm1::stopListening()
 {
     // The run ends at once, as when the server closes: "feed stopped".
     live_->stop();
+    if (search_)
+        showNotice(QStringLiteral("go to frame: stopped"));
+    endFrameSearch();
     title_->refresh();
 }
 
@@ -318,10 +330,24 @@ void TForm1::showPausedAt(std::size_t tick)
     });
 }
 
+bool TForm1::noteIfReindexed()
+{
+    PlaybackState& state = ports_->playbackState();
+    if (!reindexIfChanged(*Timer1, state))
+        return false;
+    // A short log is indexed at once, so the move can go where it was meant to; a long one is
+    // moved in as far as its index has got.
+    if (state.index)
+        state.index->waitUntilIndexed(std::chrono::milliseconds(50));
+    showNotice(decodeFileName(state.logName + " changed on disk: indexed anew"));
+    return true;
+}
+
 void TForm1::stepPlayback(TickStep step)
 {
     guarded([this, step] {
         PlaybackState& state = ports_->playbackState();
+        noteIfReindexed();
         if (state.index)
             state.index->update();
         if (const std::optional<std::size_t> tick = stepTarget(state, step))
@@ -395,16 +421,20 @@ void TForm1::goToFrame(const QString& text)
         askForFrame(QStringLiteral("\"%1\" is not a frame number. Frame number:").arg(text), text);
         return;
     }
-    state.index->update();
-    if (const std::optional<std::size_t> tick = state.index->findFrame(*frame)) {
-        guarded([this, tick] { showPausedAt(*tick); });
-        title_->refresh();
-        return;
-    }
-    const QString where = QString::fromStdString(visibleText(state.logName)) +
-                          (state.index->indexed() ? QString() : QStringLiteral(" (so far)"));
-    askForFrame(QStringLiteral("No frame %1 in %2. Frame number:").arg(text.trimmed(), where),
-                text);
+    if (noteIfReindexed())
+        Button4->setText(QStringLiteral("resume"));
+    searchFrame(*frame, false, [this, text](std::optional<std::size_t> tick) {
+        if (tick) {
+            guarded([this, tick] { showPausedAt(*tick); });
+            title_->refresh();
+            return;
+        }
+        const PlaybackState& now = ports_->playbackState();
+        const QString where = QString::fromStdString(visibleText(now.logName)) +
+                              (now.index->indexed() ? QString() : QStringLiteral(" (so far)"));
+        askForFrame(QStringLiteral("No frame %1 in %2. Frame number:").arg(text.trimmed(), where),
+                    text);
+    });
 }
 
 void TForm1::toggleLoop() { setLooping(!ports_->playbackState().loop); }
@@ -422,29 +452,54 @@ void TForm1::startAtFrame(float frame)
         return;
     Timer1->setEnabled(false);
     Button4->setText(QStringLiteral("resume"));
-    const TickIndex* index = state.index.get();
-    frameSearch_->disconnect();
-    connect(frameSearch_, &QTimer::timeout, this, [this, index, frame] {
-        PlaybackState& now = ports_->playbackState();
-        if (now.index.get() != index) { // another "play" came first
-            frameSearch_->stop();
-            return;
-        }
-        now.index->update();
-        const std::optional<std::size_t> tick = now.index->findFrame(frame);
-        if (!tick && !now.index->indexed())
-            return;
-        frameSearch_->stop();
+    searchFrame(frame, true, [this, frame](std::optional<std::size_t> tick) {
         if (tick) {
             guarded([this, tick] { showPausedAt(*tick); });
         } else {
             std::string text = "no frame ";
             appendEchoNumber(text, frame, ".");
-            showNotice(QString::fromStdString(text + " in " + now.logName));
+            showNotice(decodeFileName(text + " in " + ports_->playbackState().logName));
         }
         title_->refresh();
     });
-    frameSearch_->start();
+}
+
+void TForm1::searchFrame(float frame, bool untilIndexed,
+                         std::function<void(std::optional<std::size_t>)> found)
+{
+    // A few milliseconds a slice: the window answers between them, whatever the log.
+    static constexpr auto kSlice = std::chrono::milliseconds(4);
+    // How often a search that waits for the index looks again once it has seen every tick.
+    static constexpr int kIndexWaitMs = 50;
+    const TickIndex* index = ports_->playbackState().index.get();
+    search_ = std::make_unique<FrameSearch>(*index, frame);
+    frameSearch_->disconnect();
+    connect(frameSearch_, &QTimer::timeout, this, [this, index, untilIndexed, found] {
+        PlaybackState& now = ports_->playbackState();
+        if (now.index.get() != index) { // another "play" came first
+            endFrameSearch();
+            return;
+        }
+        now.index->update();
+        const FrameSearch::Outcome outcome = search_->run(kSlice);
+        if (outcome == FrameSearch::Outcome::Going ||
+            (outcome == FrameSearch::Outcome::Absent && untilIndexed && !now.index->indexed())) {
+            frameSearch_->setInterval(outcome == FrameSearch::Outcome::Going ? 0 : kIndexWaitMs);
+            return;
+        }
+        const std::optional<std::size_t> tick =
+            outcome == FrameSearch::Outcome::Found ? std::optional(search_->tick()) : std::nullopt;
+        endFrameSearch();
+        found(tick);
+    });
+    frameSearch_->start(0);
+}
+
+void TForm1::endFrameSearch()
+{
+    frameSearch_->stop();
+    frameSearch_->disconnect();
+    search_.reset();
 }
 
 void TForm1::redrawCurrentTick()
@@ -549,7 +604,8 @@ std::string TForm1::playbackPart() const
 
 std::string TForm1::noticePart() const
 {
-    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? notice_.toStdString()
+    // A log's name in it is bytes, kept as they are for the title to show them escaped.
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? encodeFileName(notice_)
                                                                     : std::string();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "feed/live_feed.h"
@@ -58,6 +59,7 @@ public:
     MemoBox* Memo1;
 
     void Timer1Timer();
+    void continuePlaybackTick(); // the running tick's next slice
     void FormCreate();
     void Button1Click();
     void FormClose();
@@ -105,10 +107,17 @@ private:
     void addShortcut(const QList<QKeySequence>& keys, std::function<void()> action);
     void keepEditingKeys();
     void showPausedAt(std::size_t tick);
+    // Before a move in the log: a log changed on disk is indexed anew, and the title says so.
+    bool noteIfReindexed();
     // Runs `draw`, which draws a playback tick, and keeps which recent records it drew.
     void drawingTick(const std::function<void()>& draw);
     void askForFrame(const QString& prompt, const QString& text);
     void goToFrame(const QString& text);
+    // Looks for the first tick that reads `frame` in slices from the event loop, then calls
+    // `found` with it or with none; `untilIndexed`: waits for the index to reach the end first.
+    void searchFrame(float frame, bool untilIndexed,
+                     std::function<void(std::optional<std::size_t>)> found);
+    void endFrameSearch();
     std::string feedPart();
     std::string playbackPart() const;
     std::string noticePart() const;
@@ -135,7 +144,8 @@ private:
     // The numbers of the records the last playback tick drew: first, and one past the last.
     std::uint64_t tickFirstRecord_ = 0;
     std::uint64_t tickEndRecord_ = 0;
-    QTimer* frameSearch_; // --frame: waits for the index to reach the frame
+    QTimer* frameSearch_; // runs the slices of `search_`
+    std::unique_ptr<FrameSearch> search_;
 };
 
 // The main window, from its construction to its destruction.

@@ -56,6 +56,12 @@ void WindowPorts::addMemoLine(std::string_view line) { form_.Memo1->addLine(line
 
 PlaybackState& WindowPorts::playbackState() { return playback; }
 
+void WindowPorts::continueSoon()
+{
+    // Behind the events already waiting: a long tick leaves the window answering between slices.
+    QTimer::singleShot(0, &form_, [form = &form_] { form->continuePlaybackTick(); });
+}
+
 void WindowPorts::showMessage(std::string_view message)
 {
     ErrorReporter::instance().report(fromUtf8(message));

@@ -29,6 +29,7 @@ public:
     std::string_view decimalSeparator() const override { return decimalSeparator_; }
     void showMessage(std::string_view message) override;
     PlaybackState& playbackState() override;
+    void continueSoon() override;
 
     // The drawing as both sources see it.
     ViewerWindow& viewer() { return *this; }

@@ -19,8 +19,13 @@
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "common/unique_fd.h"
 #include "feed/live_feed.h"
 #include "feed/live_record_stream.h"
+#include "feed/recording_file.h"
 #include "feed/records.h"
 #include "fuzz_support.h"
 #include "robot/pixel_canvas.h"
@@ -293,10 +298,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool memory = (data[0] & 0x80) != 0;
     const std::string_view received(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    char* recorded = nullptr;
-    std::size_t recordedSize = 0;
-    std::FILE* recording = open_memstream(&recorded, &recordedSize);
-    require(recording != nullptr, "the in-memory recording can be made");
+    // The recording as the feed writes it, into a file in memory, which never runs full.
+    const vendrik::UniqueFd inMemory(memfd_create("recording", MFD_CLOEXEC));
+    require(bool(inMemory), "the in-memory recording can be made");
+    std::string problem;
+    std::optional<vendrik::RecordingFile> recording(
+        std::in_place, "/proc/self/fd/" + std::to_string(inMemory.get()),
+        vendrik::RecordingMessages{"", ""}, problem,
+        []() -> std::optional<vendrik::FileSystemSpace> { return std::nullopt; });
+    require(recording->recording(), "the in-memory recording can be opened");
 
     vendrik::LiveRecordStream stream;
     CheckingWindow window(stream, memory);
@@ -310,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream.buffer() += bytes;
         window.received(bytes);
         try {
-            stream.handleReceived(window, recording);
+            stream.handleReceived(window, &*recording);
         } catch (const FloatingPointError& error) {
             window.passFailed(error); // and the run ends
             break;
@@ -318,9 +328,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         window.passEnded(stream.buffer());
     } while (at < received.size());
 
-    std::fclose(recording);
-    require(std::string_view(recorded, recordedSize) == window.expectedRecording(),
+    recording.reset();
+    std::string recorded;
+    char part[4096];
+    for (ssize_t n; (n = pread(inMemory.get(), part, sizeof part, off_t(recorded.size()))) > 0;)
+        recorded.append(part, std::size_t(n));
+    require(recorded == window.expectedRecording(),
             "after every cut the rest of the buffer is a line of the recording, up to a zero byte");
-    std::free(recorded);
     return 0;
 }

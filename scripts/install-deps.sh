@@ -13,9 +13,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
   locales python3
-  # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, man
-  # pages, and lintian over the whole package
-  dpkg-dev desktop-file-utils appstream librsvg2-bin man-db lintian
+  # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, the
+  # capture's MIME type, man pages, and lintian over the whole package
+  dpkg-dev desktop-file-utils appstream librsvg2-bin shared-mime-info libglib2.0-bin man-db lintian
 )
 
 missing=()

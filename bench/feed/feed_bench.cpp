@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Speed of the live feed: reading values, handling a record, and whole runs over loopback.
+// Speed of the live feed: reading values, handling a record, whole runs over loopback, and a
+// flood recorded in "data.txt" on tmpfs and on disk beside what those file systems take.
+//
+// Usage: feed_bench [--benchmark_filter=Recording|WriteBlocks]
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -148,21 +151,46 @@ void BM_ToNumber(benchmark::State& state)
 }
 BENCHMARK(BM_ToNumber);
 
+// `count` typical records, each ended by "$", as a server sends them.
+std::string payloadOf(std::int64_t count)
+{
+    const std::vector<std::string> records = typicalRecords();
+    std::string payload;
+    for (std::int64_t i = 0; i < count; ++i)
+        payload += records[std::size_t(i) % records.size()] + "$";
+    return payload;
+}
+
+// A fresh folder that is the working directory, where "data.txt" goes, for the object's life.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::filesystem::path path)
+        : previous_(std::filesystem::current_path()), path_(std::move(path))
+    {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        std::filesystem::current_path(path_);
+    }
+    ~ScratchFolder()
+    {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(path_);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+private:
+    std::filesystem::path previous_, path_;
+};
+
 // Whole runs: a server on 127.0.0.1 sends `state.range(0)` records and closes; the run
 // receives, draws and records them in "data.txt" (in a scratch directory), and with
 // `state.range(1)` also captures every receive, as --capture does.
 void BM_LiveFeedRun(benchmark::State& state)
 {
-    const std::vector<std::string> records = typicalRecords();
-    std::string payload;
-    for (std::int64_t i = 0; i < state.range(0); ++i)
-        payload += records[std::size_t(i) % records.size()] + "$";
-
+    const std::string payload = payloadOf(state.range(0));
     test::LoopbackServer server;
-    const auto previous = std::filesystem::current_path();
-    const auto scratch = std::filesystem::temp_directory_path() / "vendrik-feed-bench";
-    std::filesystem::create_directories(scratch);
-    std::filesystem::current_path(scratch);
+    const ScratchFolder scratch(std::filesystem::temp_directory_path() / "vendrik-feed-bench");
 
     BenchWindow window(true);
     if (state.range(1) != 0)
@@ -180,9 +208,6 @@ void BM_LiveFeedRun(benchmark::State& state)
     state.SetItemsProcessed(state.range(0) * state.iterations());
     state.counters["allocations_per_run"] = double(runAllocations);
     state.counters["data_txt_MB"] = double(std::filesystem::file_size("data.txt")) / 1e6;
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(scratch);
 }
 BENCHMARK(BM_LiveFeedRun)
     ->ArgNames({"records", "capture"})
@@ -190,6 +215,91 @@ BENCHMARK(BM_LiveFeedRun)
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Where "data.txt" goes in BM_Recording and where BM_WriteBlocks writes.
+enum RecordingPlace : std::int64_t { kNowhere, kTmpfs, kDisk };
+
+std::filesystem::path folderFor(std::int64_t place)
+{
+    // /dev/shm is a tmpfs on Linux; the temporary folder is taken for a disk.
+    return place == kTmpfs ? std::filesystem::path("/dev/shm")
+                           : std::filesystem::temp_directory_path();
+}
+
+// A flood recorded: a server on 127.0.0.1 sends `state.range(1)` records as fast as loopback
+// takes them, and the run records "data.txt" on tmpfs, on disk or nowhere (a folder of that name
+// stands in its way), so that the recording's cost shows beside the run without it. Each
+// receive is at most a chunk, so every record writes the rest of its receive again: about 2 KB
+// a record.
+void BM_Recording(benchmark::State& state)
+{
+    const std::string payload = payloadOf(state.range(1));
+    test::LoopbackServer server;
+    const ScratchFolder scratch(folderFor(state.range(0)) / "vendrik-recording-bench");
+    if (state.range(0) == kNowhere)
+        std::filesystem::create_directory("data.txt");
+
+    BenchWindow window(true);
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        server.serve([&](int connection) { test::sendAll(connection, payload); });
+        window.run("127.0.0.1", server.port());
+        server.join();
+        state.PauseTiming();
+        std::error_code error;
+        bytes += std::filesystem::is_regular_file("data.txt")
+                     ? std::filesystem::file_size("data.txt")
+                     : 0;
+        // Gigabytes at full speed: gone before the next run.
+        if (state.range(0) != kNowhere)
+            std::filesystem::remove("data.txt", error);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.range(1) * state.iterations());
+    state.SetBytesProcessed(std::int64_t(bytes));
+    state.counters["data_txt_bytes_per_record"] =
+        double(bytes) / double(state.range(1) * state.iterations());
+}
+BENCHMARK(BM_Recording)
+    ->ArgNames({"place", "records"})
+    ->Args({kNowhere, 500000})
+    ->Args({kTmpfs, 500000})
+    ->Args({kDisk, 500000})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What the file systems above take as `dd bs=1M` writes: 1 MiB blocks, `state.range(1)` MiB in
+// all, into a new file (no sync, as the recording does none).
+void BM_WriteBlocks(benchmark::State& state)
+{
+    const auto name = folderFor(state.range(0)) / "vendrik-write-blocks-bench";
+    const std::vector<char> block(std::size_t{1} << 20, 'x');
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(name.c_str(), "wb");
+        if (!file) {
+            state.SkipWithError("cannot create the file");
+            return;
+        }
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        for (std::int64_t i = 0; i < state.range(1); ++i)
+            std::fwrite(block.data(), 1, block.size(), file);
+        std::fclose(file);
+        state.PauseTiming();
+        std::filesystem::remove(name);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.range(1) * std::int64_t(block.size()) * state.iterations());
+}
+BENCHMARK(BM_WriteBlocks)
+    ->ArgNames({"place", "MiB"})
+    ->Args({kTmpfs, 1024})
+    ->Args({kDisk, 1024})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace vendrik

@@ -37,12 +37,34 @@ public:
     std::string_view decimalSeparator() const override { return "."; }
     void showMessage(std::string_view) override {}
     PlaybackState& playbackState() override { return state_; }
+    void continueSoon() override { continuationAsked_ = true; }
+    // A timer event and the tick's later slices, as the window's event loop runs them.
+    void tick()
+    {
+        playbackTick(*this);
+        finishTick();
+    }
+    // A step to `tick`, its slices run to the end.
+    bool step(std::size_t tick)
+    {
+        const bool shown = showTick(*this, tick);
+        finishTick();
+        return shown;
+    }
     // A fresh state for the next play, as a first "play" after start-up finds it.
     void resetState() { state_ = PlaybackState{}; }
 
     std::size_t lines() const { return lines_; }
 
 private:
+    void finishTick()
+    {
+        while (continuationAsked_) {
+            continuationAsked_ = false;
+            continueTick(*this);
+        }
+    }
+
     PixelCanvas canvas_;
     View view_;
     RecentRecords recent_;
@@ -52,6 +74,7 @@ private:
     std::size_t next_ = 0;
     std::size_t lines_ = 0;
     std::uint64_t events_ = 0;
+    bool continuationAsked_ = false;
 };
 
 } // namespace vendrik

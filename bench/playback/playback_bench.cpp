@@ -83,7 +83,7 @@ void tickThroughLog(benchmark::State& state)
     for (auto _ : state) {
         window.resetState();
         playLogFile(name, window.timer(), window.playbackState());
-        playbackTick(window);
+        window.tick();
         if (window.playbackState().playbackFile || window.timer().enabled())
             state.SkipWithError("the tick did not reach the end of the log");
     }

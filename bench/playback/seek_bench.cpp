@@ -106,7 +106,7 @@ void measure(const std::string& name)
         BenchWindow window;
         const auto started = Clock::now();
         playLogFile(name, window.timer(), window.playbackState());
-        playbackTick(window);
+        window.tick();
         firstTick.push_back(millisecondsSince(started));
     }
 
@@ -130,10 +130,10 @@ void measure(const std::string& name)
         const std::size_t target = anyTick(random);
         const std::size_t linesBefore = window.lines();
         auto shown = Clock::now();
-        const bool jumped = showTick(window, target);
+        const bool jumped = window.step(target);
         jumps.push_back(millisecondsSince(shown));
         shown = Clock::now();
-        const bool stepped = showTick(window, std::min(target + 1, ticks - 1));
+        const bool stepped = window.step(std::min(target + 1, ticks - 1));
         steps.push_back(millisecondsSince(shown));
         if (!jumped || !stepped || window.lines() < linesBefore + 2) {
             std::fprintf(stderr, "a step or a jump did not show its tick\n");

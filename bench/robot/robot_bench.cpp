@@ -16,6 +16,8 @@
 #include "robot/pixel_canvas.h"
 #include "robot/recent_records.h"
 #include "robot/robot.h"
+#include "robot/roster.h"
+#include "robot/viewer.h"
 
 namespace {
 
@@ -96,6 +98,131 @@ void noteRecentRecord(benchmark::State& state)
     benchmark::DoNotOptimize(recent.count());
 }
 BENCHMARK(noteRecentRecord)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
+// A feed of 100 robots at 60 records a second each, every robot circling at 60 pixels a second
+// about its own centre, as the records a live feed of `seconds` brings, 1/6000 s apart.
+constexpr int kFeedRobots = 100;
+constexpr int kRecordsPerRobotSecond = 60;
+const CoarseClock::time_point kFeedStart{std::chrono::hours(1)};
+
+CoarseClock::time_point feedTime(std::int64_t record)
+{
+    return kFeedStart + std::chrono::nanoseconds(record * 1'000'000'000 /
+                                                 (kFeedRobots * kRecordsPerRobotSecond));
+}
+
+robotProperties feedRecord(std::int64_t record)
+{
+    const Pose& centre = poses()[std::size_t(record % kFeedRobots)];
+    const double seconds = double(record) / (kFeedRobots * kRecordsPerRobotSecond);
+    // 5 units about the centre at 1.2 rad/s: 6 units, 60 pixels, a second.
+    const double angle = centre.heading + 1.2 * seconds;
+    robotProperties robot;
+    robot.radius = 1;
+    robot.tag = std::int32_t(record % kFeedRobots);
+    robot.colorRed = centre.red;
+    robot.colorGreen = centre.green;
+    robot.colorBlue = centre.blue;
+    robot.x = float(centre.x + 5 * std::cos(angle));
+    robot.y = float(centre.y + 5 * std::sin(angle));
+    robot.heading = float(angle + 1.5707963);
+    return robot;
+}
+
+// A window that draws on a pixel canvas and keeps recent records and, if asked, a roster.
+class BenchWindow final : public ViewerWindow {
+public:
+    explicit BenchWindow(bool withRoster) : withRoster_(withRoster) {}
+    Canvas& canvas() override { return canvas_; }
+    const View& view() const override { return view_; }
+    RecentRecords* recentRecords() override { return &recent_; }
+    Roster* roster() override { return withRoster_ ? &roster_ : nullptr; }
+    bool memoryOn() const override { return false; }
+    void processPendingEvents() override {}
+    bool stopRequested() const override { return false; }
+
+    Roster roster_;
+
+private:
+    bool withRoster_;
+    PixelCanvas canvas_{kWidth, kHeight};
+    View view_;
+    RecentRecords recent_;
+};
+
+// What listing robots and keeping their trails costs on each record: the roster's lookup and
+// the trail's sample, for 100 robots, trails off, 2 s and 10 s.
+void noteInRoster(benchmark::State& state)
+{
+    Roster roster;
+    roster.setTrailLength(TrailLength(state.range(0)));
+    std::vector<robotProperties> feed;
+    for (std::int64_t i = 0; i < kFeedRobots * 64; ++i)
+        feed.push_back(feedRecord(i));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        robotProperties& robot = feed[std::size_t(n % std::int64_t(feed.size()))];
+        benchmark::DoNotOptimize(roster.hidden(robot.tag));
+        roster.note(robot, {feedTime(n), std::nullopt});
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(noteInRoster)
+    ->ArgName("trail")
+    ->Arg(int(TrailLength::Off))
+    ->Arg(int(TrailLength::Short))
+    ->Arg(int(TrailLength::Long))
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// The whole per-record path, drawing included, without and with the roster keeping 10 s trails:
+// the records a second that the list and the trails cost.
+void showRecord(benchmark::State& state)
+{
+    BenchWindow window(state.range(0) != 0);
+    window.roster_.setTrailLength(TrailLength::Long);
+    std::vector<robotProperties> feed;
+    for (std::int64_t i = 0; i < kFeedRobots * 64; ++i)
+        feed.push_back(feedRecord(i));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const robotProperties& robot = feed[n++ % feed.size()];
+        if (n % 100 == 0)
+            wipeSurface(window);
+        showRobot(window, robot);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(showRecord)
+    ->ArgName("roster")
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// Redrawing every trail, as after a zoom or at each showing: 100 robots after 10 s of the feed.
+void redrawTrails(benchmark::State& state)
+{
+    Roster roster;
+    roster.setTrailLength(TrailLength(state.range(0)));
+    const std::int64_t records = std::int64_t(kFeedRobots) * kRecordsPerRobotSecond * 10;
+    for (std::int64_t i = 0; i < records; ++i)
+        roster.note(feedRecord(i), {feedTime(i), std::nullopt});
+    PixelCanvas canvas(kWidth, kHeight);
+    for (auto _ : state) {
+        roster.drawTrails(canvas, View{}, feedTime(records - 1));
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(canvas.bits());
+}
+BENCHMARK(redrawTrails)
+    ->ArgName("trail")
+    ->Arg(int(TrailLength::Short))
+    ->Arg(int(TrailLength::Long))
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 #ifdef VENDRIK_BENCH_QPAINTER
 int toPixel(double world) { return int(std::trunc(world * 10.0 + 400.0)); }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "feed/capture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
-#include <optional>
 
 namespace vendrik {
 
@@ -14,38 +14,14 @@ constexpr std::string_view kChunkWord = "chunk";
 // Longer than any line the writer makes, so that a file that is not a capture (one long line of
 // text, say) is turned away without being read whole.
 constexpr std::size_t kMaxLineLength = 64;
-// A chunk is what one receive gave: far less than this. A larger length is damage, not a chunk
-// to allocate for.
-constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{1} << 30;
-
-// The next line without its "\n"; none at the end of the file, or when no "\n" comes within
-// kMaxLineLength bytes (`complete` false then, unless the file ended).
-std::optional<std::string> readLine(std::istream& in, bool& complete)
-{
-    std::string line;
-    complete = false;
-    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
-        if (c == '\n') {
-            complete = true;
-            return line;
-        }
-        if (line.size() == kMaxLineLength)
-            return line;
-        line.push_back(static_cast<char>(c));
-    }
-    return line.empty() ? std::nullopt : std::optional(line);
-}
+// What readCapture reads at a time.
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 template <typename Number>
 bool parseWhole(std::string_view text, Number& value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc{} && end == text.data() + text.size();
-}
-
-std::string damagedAt(std::streamoff offset, const std::string& why)
-{
-    return "the capture is damaged at byte " + std::to_string(offset) + ": " + why;
 }
 
 } // namespace
@@ -66,56 +42,109 @@ bool writeCaptureEntry(std::FILE* file, CaptureEntryKind kind, std::chrono::micr
            std::fputc('\n', file) != EOF;
 }
 
-std::vector<CaptureEntry> readCapture(std::istream& in)
+void CaptureReader::append(std::string_view bytes)
 {
-    bool complete = false;
-    const std::optional<std::string> header = readLine(in, complete);
-    const std::string_view name = header ? std::string_view(*header) : std::string_view();
+    // The bytes given out go once they are most of the buffer: moved seldom, held briefly.
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+void CaptureReader::damaged(const std::string& why) const
+{
+    throw CaptureError("the capture is damaged at line " + std::to_string(line_) + ": " + why);
+}
+
+bool CaptureReader::readHeader()
+{
+    if (header_)
+        return true;
+    const std::string_view held = std::string_view(buffer_).substr(start_);
+    const std::size_t end = held.substr(0, kMaxLineLength + 1).find('\n');
+    if (end == std::string_view::npos && held.size() <= kMaxLineLength)
+        return false;
+    const std::string_view name = held.substr(0, end);
     unsigned version = 0;
-    if (!complete || !name.starts_with(kCaptureName) || name.size() <= kCaptureName.size() ||
-        name[kCaptureName.size()] != ' ' ||
+    if (end == std::string_view::npos || !name.starts_with(kCaptureName) ||
+        name.size() <= kCaptureName.size() || name[kCaptureName.size()] != ' ' ||
         !parseWhole(name.substr(kCaptureName.size() + 1), version) || version == 0)
         throw CaptureError("not a capture: its first line is not \"" + std::string(kCaptureName) +
                            " VERSION\"");
     if (version > kCaptureVersion)
         throw CaptureError("the capture's version " + std::to_string(version) +
-                           " is newer than this program reads (" +
-                           std::to_string(kCaptureVersion) + ")");
+                           " is newer than this program reads (" + std::to_string(kCaptureVersion) +
+                           ")");
+    start_ += end + 1;
+    header_ = true;
+    line_ = nextLine_ = 2;
+    return true;
+}
 
-    std::vector<CaptureEntry> entries;
-    for (;;) {
-        const std::streamoff offset = in.tellg();
-        const std::optional<std::string> line = readLine(in, complete);
-        if (!line)
-            return entries;
-        if (!complete) {
-            if (in.eof())
-                return entries; // the writer was stopped within the line
-            throw CaptureError(damagedAt(offset, "an entry line is too long"));
-        }
-        const std::string_view text = *line;
-        const std::size_t firstSpace = text.find(' ');
-        const std::size_t secondSpace = text.find(' ', firstSpace + 1);
-        const std::string_view word = text.substr(0, firstSpace);
-        std::int64_t at = 0;
-        std::uint64_t length = 0;
-        if ((word != kChunkWord && word != kConnectionWord) || secondSpace == std::string::npos ||
-            !parseWhole(text.substr(firstSpace + 1, secondSpace - firstSpace - 1), at) ||
-            at < 0 || !parseWhole(text.substr(secondSpace + 1), length) ||
-            length > kMaxEntryBytes)
-            throw CaptureError(damagedAt(offset, "\"chunk TIME LENGTH\" or \"connect TIME "
-                                                 "LENGTH\" expected"));
-        CaptureEntry entry{word == kChunkWord ? CaptureEntryKind::Chunk
-                                              : CaptureEntryKind::Connection,
-                           std::chrono::microseconds(at), std::string(length, '\0')};
-        in.read(entry.bytes.data(), static_cast<std::streamsize>(length));
-        if (static_cast<std::uint64_t>(in.gcount()) != length)
-            return entries; // cut short by a writer that was stopped
-        if (const int end = in.get(); end != '\n' && end != std::char_traits<char>::eof())
-            throw CaptureError(damagedAt(offset, "the entry's bytes do not end where its length "
-                                                 "says"));
-        entries.push_back(std::move(entry));
+bool CaptureReader::next(CaptureEntry& entry, bool fileEnded)
+{
+    if (!readHeader()) {
+        if (fileEnded)
+            throw CaptureError("not a capture: its first line is not \"" +
+                               std::string(kCaptureName) + " VERSION\"");
+        return false;
     }
+    const std::string_view held = std::string_view(buffer_).substr(start_);
+    if (held.empty())
+        return false;
+    line_ = nextLine_;
+    const std::size_t lineEnd = held.substr(0, kMaxLineLength + 1).find('\n');
+    if (lineEnd == std::string_view::npos) {
+        if (held.size() > kMaxLineLength)
+            damaged("an entry line is too long");
+        return false; // to come, or cut short by a writer that was stopped
+    }
+    const std::string_view text = held.substr(0, lineEnd);
+    const std::size_t firstSpace = text.find(' ');
+    const std::size_t secondSpace = text.find(' ', firstSpace + 1);
+    const std::string_view word = text.substr(0, firstSpace);
+    std::int64_t at = 0;
+    std::uint64_t length = 0;
+    if ((word != kChunkWord && word != kConnectionWord) || secondSpace == std::string::npos ||
+        !parseWhole(text.substr(firstSpace + 1, secondSpace - firstSpace - 1), at) || at < 0 ||
+        !parseWhole(text.substr(secondSpace + 1), length))
+        damaged("\"chunk TIME LENGTH\" or \"connect TIME LENGTH\" expected");
+    if (length > kMaxCaptureEntryBytes)
+        damaged("an entry holds at most " + std::to_string(kMaxCaptureEntryBytes) + " bytes, not " +
+                std::to_string(length));
+    if (std::chrono::microseconds(at) < last_)
+        damaged("the time " + std::to_string(at) + " runs backwards (the entry before is at " +
+                std::to_string(last_.count()) + ")");
+    const std::size_t bytesStart = lineEnd + 1;
+    const std::size_t entryEnd = bytesStart + static_cast<std::size_t>(length);
+    if (held.size() < entryEnd + 1 && !(fileEnded && held.size() == entryEnd))
+        return false; // to come, or cut short
+    if (held.size() > entryEnd && held[entryEnd] != '\n')
+        damaged("the entry's bytes do not end where its length says");
+    entry.kind = word == kChunkWord ? CaptureEntryKind::Chunk : CaptureEntryKind::Connection;
+    entry.at = std::chrono::microseconds(at);
+    entry.bytes.assign(held.substr(bytesStart, static_cast<std::size_t>(length)));
+    start_ += std::min(entryEnd + 1, held.size());
+    nextLine_ +=
+        2 + static_cast<std::uint64_t>(std::count(entry.bytes.begin(), entry.bytes.end(), '\n'));
+    last_ = entry.at;
+    return true;
+}
+
+std::vector<CaptureEntry> readCapture(std::istream& in)
+{
+    CaptureReader reader;
+    std::vector<CaptureEntry> entries;
+    std::string block(kReadBytes, '\0');
+    for (bool ended = false; !ended;) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        reader.append(std::string_view(block).substr(0, static_cast<std::size_t>(in.gcount())));
+        ended = !in;
+        for (CaptureEntry entry; reader.next(entry, ended);)
+            entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 } // namespace vendrik

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "feed/connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,12 +20,16 @@ namespace vendrik {
 
 namespace {
 
-void setPort(addrinfo& address, in_port_t networkPort)
+// The address with the port set; a copy, as the lookup's answer is shared.
+sockaddr_storage withPort(const addrinfo& address, in_port_t networkPort)
 {
+    sockaddr_storage copy{};
+    std::memcpy(&copy, address.ai_addr, std::min<std::size_t>(address.ai_addrlen, sizeof copy));
     if (address.ai_family == AF_INET)
-        reinterpret_cast<sockaddr_in*>(address.ai_addr)->sin_port = networkPort;
+        reinterpret_cast<sockaddr_in*>(&copy)->sin_port = networkPort;
     else if (address.ai_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6*>(address.ai_addr)->sin6_port = networkPort;
+        reinterpret_cast<sockaddr_in6*>(&copy)->sin6_port = networkPort;
+    return copy;
 }
 
 } // namespace
@@ -117,9 +122,8 @@ void ServerConnector::tryNextAddress()
     connecting_ = false;
     const in_port_t networkPort = htons(static_cast<std::uint16_t>(port_));
     while (next_ != nullptr) {
-        addrinfo& address = *next_;
+        const addrinfo& address = *next_;
         next_ = next_->ai_next;
-        setPort(address, networkPort);
         UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                              address.ai_protocol));
         if (!fd) {
@@ -127,7 +131,9 @@ void ServerConnector::tryNextAddress()
             continue;
         }
         created_ = true;
-        if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) == 0) {
+        const sockaddr_storage target = withPort(address, networkPort);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), address.ai_addrlen) ==
+            0) {
             socket_ = std::move(fd);
             done_ = true;
             return;

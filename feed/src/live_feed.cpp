@@ -176,11 +176,11 @@ void LiveFeed::start(const std::string& host, std::int32_t port)
         // Opened before connecting, so that the first receive follows the connection at once:
         // emptying a large "data.txt" takes a while.
         files_ = std::make_unique<RunFiles>();
-        files_->recording.emplace("data.txt", RecordingMessages{{}, kCannotWrite},
+        files_->recording.emplace(kRecordingName, RecordingMessages{{}, kCannotWrite},
                                   status_.recordingProblem, environment_.recordingSpace,
                                   environment_.clock());
         files_->cannotCreateUntold =
-            !files_->recording->file() && !status_.recordingProblem.empty();
+            !files_->recording->recording() && !status_.recordingProblem.empty();
         beginAttempt();
     });
 }
@@ -256,11 +256,9 @@ void LiveFeed::receiveSlice()
             capture_->file().checkSpace(now);
         }
         LiveRecordStream& stream = connection_->stream;
-        const std::uint64_t drawn = stream.handleReceived(viewer_, files_->recording->file());
+        const std::uint64_t drawn = stream.handleReceived(viewer_, &*files_->recording);
         drawnThisConnection_ += drawn;
         status_.records += drawn;
-        if (stream.recordingError() != 0)
-            files_->recording->stop(stream.recordingError());
         files_->recording->checkSpace(now);
         if (FeedClock::now() >= sliceEnd)
             return;

@@ -1,30 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "feed/live_record_stream.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "feed/recording_file.h"
 #include "feed/records.h"
 #include "feed_internal.h"
 
 namespace vendrik {
 
-// One line as "%s\n" writes it: the text stops at its first zero byte. After a failed write
-// nothing more is written.
-void LiveRecordStream::writeLine(std::FILE* file, const std::string& text)
-{
-    if (!file || recordingError_ != 0)
-        return;
-    const void* zero = std::memchr(text.data(), '\0', text.size());
-    const std::size_t length =
-        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()) : text.size();
-    if (std::fwrite(text.data(), 1, length, file) != length || std::fputc('\n', file) == EOF)
-        recordingError_ = errno;
-}
-
 LiveRecordStream::LiveRecordStream() : values_(std::make_unique<float[]>(kLiveValueCount)) {}
 
-std::uint64_t LiveRecordStream::handleReceived(ViewerWindow& window, std::FILE* recording)
+std::uint64_t LiveRecordStream::handleReceived(ViewerWindow& window, RecordingFile* recording)
 {
     if (skippingDroppedRecord_) {
         // The buffer held nothing else, so all of it up to the "$" belongs to that record.
@@ -38,18 +23,42 @@ std::uint64_t LiveRecordStream::handleReceived(ViewerWindow& window, std::FILE* 
     }
 
     const std::span<float, kLiveValueCount> values(values_.get(), kLiveValueCount);
+    // The buffer stays as it is through the pass, the cut records before `rest`: the lines of
+    // the recording are written from it, and it moves once at the end, however the pass ends.
+    std::size_t rest = 0;
+    struct PassEnd {
+        std::string& buffer;
+        std::size_t& rest;
+        RecordingFile* recording;
+        ~PassEnd()
+        {
+            if (recording)
+                recording->settle();
+            buffer.erase(0, rest);
+        }
+    };
+    // A line is written as "%s\n" writes it: up to the first zero byte of the rest, if any.
+    std::size_t zero = buffer_.find('\0');
     int recordCounter = 0;
-    for (;;) {
-        splitAtDelimiter(buffer_, '$', recordText_);
-        writeLine(recording, buffer_);
-        if (recordText_.empty())
-            break;
-        parseValues(values, recordText_);
-        fillRobotFromValues(robot_, values);
-        if (!window.memoryOn() && recordCounter % kWipePeriodRecords == 0)
-            wipeSurface(window);
-        ++recordCounter;
-        showRobot(window, robot_);
+    {
+        const PassEnd passEnd{buffer_, rest, recording};
+        for (;;) {
+            rest = splitAtDelimiter(buffer_, rest, '$', recordText_);
+            if (recording) {
+                if (zero < rest)
+                    zero = buffer_.find('\0', rest);
+                const std::size_t lineEnd = std::min(zero, buffer_.size());
+                recording->writeLine(std::string_view(buffer_).substr(rest, lineEnd - rest));
+            }
+            if (recordText_.empty())
+                break;
+            parseValues(values, recordText_);
+            fillRobotFromValues(robot_, values);
+            if (!window.memoryOn() && recordCounter % kWipePeriodRecords == 0)
+                wipeSurface(window);
+            ++recordCounter;
+            showRobot(window, robot_);
+        }
     }
 
     if (buffer_.size() > kMaxWaitingText) {

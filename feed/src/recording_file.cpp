@@ -3,22 +3,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "common/error_text.h"
-#include "common/unique_fd.h"
 #include "feed_internal.h"
 
 namespace vendrik {
 
 namespace {
 
-// Fewer write calls for the long lines of a feed's recording.
-constexpr std::size_t kRecordingBuffer = 64 * 1024;
+// What waits before it is written: copies of short texts up to kBufferSize, and at most
+// kWaitingBytes in all or kWaitingParts parts, as one system call takes them.
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kWaitingBytes = std::size_t{1} << 20;
+constexpr std::size_t kWaitingParts = IOV_MAX;
+// A line at least this long is written from where it lies rather than copied.
+constexpr std::size_t kReferFrom = 512;
 
 } // namespace
 
@@ -33,11 +38,12 @@ SpaceSource DiskGuard::spaceOf(int fd)
     };
 }
 
-std::string DiskGuard::check(Clock::time_point now)
+std::string DiskGuard::check(Clock::time_point now, std::uint64_t written)
 {
-    if (lastAsked_ && now - *lastAsked_ < kCheckPeriod)
+    if (lastAsked_ && now - *lastAsked_ < kCheckPeriod && !wroteEnough(written))
         return {};
     lastAsked_ = now;
+    writtenWhenAsked_ = written;
     const std::optional<FileSystemSpace> space = source_ ? source_() : std::nullopt;
     if (!space)
         return {};
@@ -53,47 +59,161 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
     : name_(std::move(name)), messages_(messages), problem_(problem)
 {
     // Without O_NONBLOCK, opening a pipe waits until someone opens it for reading.
-    UniqueFd fd(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     struct stat what {};
-    if (!fd || ::fstat(fd.get(), &what) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &what) != 0) {
         const int error = errno;
         reportToStderr(messages_.cannotCreate);
         const bool noReader =
             error == ENXIO && ::stat(name_.c_str(), &what) == 0 && S_ISFIFO(what.st_mode);
         problem_ = noReader ? name_ + " is a pipe with no reader"
                             : name_ + " cannot be created (" + errorText(error) + ")";
+        fd_.reset();
         return;
     }
     pipe_ = S_ISFIFO(what.st_mode);
     if (S_ISREG(what.st_mode)) {
         // A regular file never makes a writer wait long; its writes then take all they are given.
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-        guard_.emplace(space ? space : DiskGuard::spaceOf(fd.get()));
+        ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+        guard_.emplace(space ? space : DiskGuard::spaceOf(fd_.get()));
     }
-    file_ = ::fdopen(fd.get(), "w");
+    // The stream has no buffer of its own: what is written through it joins the lines' order.
+    file_ = ::fopencookie(this, "w",
+                          cookie_io_functions_t{nullptr, &writeFromStream, nullptr, nullptr});
     if (!file_) {
         const int error = errno;
         reportToStderr(messages_.cannotCreate);
         problem_ = name_ + " cannot be created (" + errorText(error) + ")";
+        fd_.reset();
         return;
     }
-    fd.release();
-    // Given no buffer, glibc ignores the size asked of setvbuf and keeps one of 4 KiB: a write
-    // call for every two lines or so.
-    buffer_ = std::make_unique_for_overwrite<char[]>(kRecordingBuffer);
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kRecordingBuffer);
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    waiting_.reserve(kWaitingParts);
     checkSpace(openedAt);
 }
 
 RecordingFile::~RecordingFile()
 {
-    if (file_)
-        std::fclose(file_);
+    if (!file_)
+        return;
+    writeWaiting();
+    std::fclose(file_);
+}
+
+ssize_t RecordingFile::writeFromStream(void* self, const char* bytes, std::size_t size)
+{
+    // Stopping here would close the stream inside its own call: the caller stops on the error.
+    return static_cast<RecordingFile*>(self)->append(std::string_view(bytes, size))
+               ? static_cast<ssize_t>(size)
+               : -1;
+}
+
+bool RecordingFile::append(std::string_view bytes)
+{
+    if (buffered_ + bytes.size() > kBufferSize || waiting_.size() == kWaitingParts) {
+        if (!writeWaiting())
+            return false;
+        if (bytes.size() > kBufferSize) {
+            refer(bytes);
+            return writeWaiting();
+        }
+    }
+    char* const at = buffer_.get() + buffered_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    buffered_ += bytes.size();
+    waitingBytes_ += bytes.size();
+    // Copies in a row are one part.
+    if (!waiting_.empty() &&
+        static_cast<char*>(waiting_.back().iov_base) + waiting_.back().iov_len == at)
+        waiting_.back().iov_len += bytes.size();
+    else
+        waiting_.push_back(iovec{at, bytes.size()});
+    return true;
+}
+
+void RecordingFile::refer(std::string_view bytes)
+{
+    waiting_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()});
+    waitingBytes_ += bytes.size();
+    waitingReferred_ = true;
+}
+
+bool RecordingFile::writeWaiting()
+{
+    iovec* part = waiting_.data();
+    iovec* const end = part + waiting_.size();
+    bool written = true;
+    while (part != end) {
+        const ssize_t result =
+            ::writev(fd_.get(), part, int(std::min<std::ptrdiff_t>(end - part, kWaitingParts)));
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            written = false;
+            break;
+        }
+        written_ += static_cast<std::uint64_t>(result);
+        // Past the parts written whole, into the one written in part.
+        for (auto left = static_cast<std::size_t>(result); left > 0;) {
+            const std::size_t taken = std::min(left, part->iov_len);
+            part->iov_base = static_cast<char*>(part->iov_base) + taken;
+            part->iov_len -= taken;
+            left -= taken;
+            if (part->iov_len == 0)
+                ++part;
+        }
+        while (part != end && part->iov_len == 0)
+            ++part;
+    }
+    const int error = errno;
+    waiting_.clear();
+    waitingBytes_ = 0;
+    waitingReferred_ = false;
+    buffered_ = 0;
+    errno = error;
+    return written;
+}
+
+void RecordingFile::writeLine(std::string_view text)
+{
+    if (!file_)
+        return;
+    bool written = true;
+    if (text.size() >= kReferFrom) {
+        if (waiting_.size() + 2 > kWaitingParts)
+            written = writeWaiting();
+        refer(text);
+        written = written && append("\n");
+    } else {
+        written = append(text) && append("\n");
+    }
+    if (written && waitingBytes_ >= kWaitingBytes)
+        written = writeWaiting();
+    if (!written)
+        return stop(errno);
+    afterWriting();
+}
+
+void RecordingFile::settle()
+{
+    if (file_ && waitingReferred_) {
+        if (!writeWaiting())
+            return stop(errno);
+        afterWriting();
+    }
+}
+
+void RecordingFile::afterWriting()
+{
+    // A flood writes far more between two looks at the clock than the guard lets pass.
+    if (guard_ && guard_->wroteEnough(written_))
+        checkSpace(DiskGuard::Clock::now());
 }
 
 void RecordingFile::flush()
 {
-    if (file_ && std::fflush(file_) != 0)
+    if (file_ && !writeWaiting())
         stop(errno);
 }
 
@@ -109,9 +229,9 @@ void RecordingFile::checkSpace(DiskGuard::Clock::time_point now)
 {
     if (!file_ || !guard_)
         return;
-    if (const std::string reason = guard_->check(now); !reason.empty()) {
-        // What is already buffered fits in the room that is left; the file ends with whole lines.
-        std::fflush(file_);
+    if (const std::string reason = guard_->check(now, written_); !reason.empty()) {
+        // What already waits fits in the room that is left; the file ends with whole lines.
+        writeWaiting();
         stopBecause(name_ + " cannot be written (" + reason + ")");
     }
 }
@@ -122,10 +242,14 @@ void RecordingFile::stopBecause(const std::string& reason)
         return;
     reportToStderr(messages_.cannotWrite);
     problem_ = reason;
-    // What the buffer still holds would only fail again when the file is closed.
-    __fpurge(file_);
+    // What still waits would only fail again.
+    waiting_.clear();
+    waitingBytes_ = 0;
+    waitingReferred_ = false;
+    buffered_ = 0;
     std::fclose(file_);
     file_ = nullptr;
+    fd_.reset();
 }
 
 } // namespace vendrik

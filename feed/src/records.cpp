@@ -37,15 +37,16 @@ float toSingle(double value)
 
 } // namespace
 
-void splitAtDelimiter(std::string& source, char delimiter, std::string& record)
+std::size_t splitAtDelimiter(std::string_view source, std::size_t from, char delimiter,
+                             std::string& record)
 {
-    const std::size_t at = source.find(delimiter);
-    if (at == std::string::npos) {
+    const std::size_t at = source.find(delimiter, from);
+    if (at == std::string_view::npos) {
         record.clear();
-        return;
+        return from;
     }
-    record.assign(source, 0, at);
-    source.erase(0, at + 1);
+    record.assign(source.substr(from, at - from));
+    return at + 1;
 }
 
 void parseValues(std::span<float> values, std::string_view record)

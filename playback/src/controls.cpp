@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "playback/playback.h"
 
@@ -18,28 +19,61 @@ std::string baseName(const std::string& name)
     return base.empty() ? name : base;
 }
 
-} // namespace
-
-void playLogFile(const std::string& name, PlaybackTimer& timer, PlaybackState& state)
+// Opens `state.logPath` from its start, nothing of it read yet, and has it indexed as played
+// from `state.playbackValues`.
+void openLog(PlaybackState& state)
 {
     state.playbackFile.reset(); // the old file would never be read again
     state.index.reset();
-    state.logName = baseName(name);
-    state.logPath = name;
     state.openFailure.clear();
     state.recordsRead = 0;
     state.shownUpTo = 0;
     state.stopReason.clear();
-    if (name.empty()) {
+    if (state.logPath.empty()) {
         state.status = PlaybackStatus::NoLogChosen;
-    } else {
-        state.playbackFile = LogFile::open(name, &state.openFailure);
-        state.status = state.playbackFile ? PlaybackStatus::Opened : PlaybackStatus::CannotOpen;
-        // The ticks as this "play" will play them, found in the background meanwhile.
-        if (state.playbackFile)
-            state.index = std::make_unique<TickIndex>(name, state.playbackValues);
+        return;
     }
+    state.playbackFile = LogFile::open(state.logPath, &state.openFailure);
+    state.status = state.playbackFile ? PlaybackStatus::Opened : PlaybackStatus::CannotOpen;
+    // The ticks as they will be played, found in the background meanwhile.
+    if (state.playbackFile) {
+        state.logVersion = state.playbackFile->version();
+        state.index = std::make_unique<TickIndex>(state.logPath, state.playbackValues);
+    }
+}
+
+} // namespace
+
+void playLogFile(const std::string& name, PlaybackTimer& timer, PlaybackState& state)
+{
+    state.logName = baseName(name);
+    state.logPath = name;
+    openLog(state);
     timer.setEnabled(true);
+}
+
+bool reindexIfChanged(PlaybackTimer& timer, PlaybackState& state)
+{
+    if (!state.index)
+        return false;
+    // A name that no longer leads anywhere changes nothing: the open file still reads.
+    const std::optional<FileVersion> now = fileVersion(state.logPath);
+    if (!now)
+        return false;
+    const FileVersion& was = state.logVersion;
+    const bool replaced = now->device != was.device || now->inode != was.inode;
+    const bool rewritten =
+        now->size < was.size || (now->size == was.size && now->modifiedNs != was.modifiedNs);
+    if (!replaced && !rewritten) {
+        state.logVersion = *now; // grown, or untouched: the index follows growth itself
+        return false;
+    }
+    // From where this log's "play" started, paused before its first tick.
+    state.playbackValues = state.index->valuesAtStart();
+    state.tickRunning = false;
+    timer.setEnabled(false);
+    openLog(state);
+    return true;
 }
 
 std::string togglePause(PlaybackTimer& timer, std::string_view caption)

@@ -101,6 +101,17 @@ std::optional<float> parseFrameNumber(std::string_view text)
     return number.value;
 }
 
+namespace {
+
+FileVersion versionOf(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+} // namespace
+
 std::unique_ptr<LogFile> LogFile::open(const std::string& name, std::string* failure)
 {
     auto fail = [failure](std::string why) {
@@ -124,12 +135,19 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& name, std::string* fai
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(errorText(errno));
-    return std::unique_ptr<LogFile>(
-        new LogFile(std::move(fd), name, static_cast<std::uint64_t>(info.st_size)));
+    return std::unique_ptr<LogFile>(new LogFile(std::move(fd), name, versionOf(info)));
 }
 
-LogFile::LogFile(UniqueFd fd, std::string name, std::uint64_t size)
-    : fd_(std::move(fd)), name_(std::move(name)), size_(size), buffer_(new char[kBufferSize]),
+std::optional<FileVersion> fileVersion(const std::string& name)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0)
+        return std::nullopt;
+    return versionOf(info);
+}
+
+LogFile::LogFile(UniqueFd fd, std::string name, const FileVersion& version)
+    : fd_(std::move(fd)), name_(std::move(name)), version_(version), buffer_(new char[kBufferSize]),
       pos_(buffer_.get()), end_(buffer_.get())
 {}
 

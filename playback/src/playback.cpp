@@ -2,12 +2,13 @@
 #include "playback/playback.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/count_text.h"
-#include "common/scoped_flag.h"
 #include "playback/echo.h"
 #include "robot/robot.h"
 #include "tick_rule.h"
@@ -35,6 +36,13 @@ void stopPlayback(PlaybackWindow& window, PlaybackState& state)
 
 namespace {
 
+// The running tick is over: it counts towards the wipes.
+void endTick(PlaybackState& state)
+{
+    state.tickRunning = false;
+    state.tickCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.tickCount) + 1u);
+}
+
 // Back to the start of the log as its "play" found it, when looping and the log ended cleanly.
 bool rewindForLoop(PlaybackState& state)
 {
@@ -45,64 +53,101 @@ bool rewindForLoop(PlaybackState& state)
     return true;
 }
 
-// One tick's wipe and passes, once the caller holds the tick flag; `echo` off draws only.
-void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe, bool echo = true)
-{
-    if (wipe && !window.memoryOn())
-        wipeSurface(window);
+// Where a slice of a tick ended.
+enum class SliceEnd { TickEnded, MoreToRead };
 
+// One slice of the running tick: reads, echoes and draws records until the frame steps, the
+// file ends, or the slice's records or time are used up.
+SliceEnd runSlice(PlaybackWindow& window, PlaybackState& state)
+{
+    TickProgress& tick = state.progress;
     std::string line;
     robotProperties robot;
-    bool shown = false;
-    bool rewound = false;
-    const bool timerWasOn = window.timer().enabled();
-    for (;;) {
-        window.processPendingEvents();
-        // Closed or paused: that takes effect now, not after a frame that may span the file.
-        if (window.stopRequested() || (timerWasOn && !window.timer().enabled()))
-            break;
-        // Re-read after the events: a "play" there may have replaced or closed the file.
+    const auto started = std::chrono::steady_clock::now();
+    for (int records = 0;; ++records) {
+        // Closed or paused between slices: that takes effect now, not after a frame that may
+        // span the file.
+        if (window.stopRequested() || (tick.timerWasOn && !window.timer().enabled()))
+            return SliceEnd::TickEnded;
+        // Looked at again each slice: a "play" in between may have replaced or closed the file.
         if (!state.playbackFile) {
             window.timer().setEnabled(false);
-            break;
+            return SliceEnd::TickEnded;
         }
+        // The clock is read only now and then: it costs about as much as a short record.
+        constexpr int kClockSpacing = 16;
+        if (records == kTickSliceRecords ||
+            (records % kClockSpacing == kClockSpacing - 1 &&
+             std::chrono::steady_clock::now() - started >= kTickSliceTime))
+            return SliceEnd::MoreToRead;
         LogFile& file = *state.playbackFile;
-        if (file.exhausted()) {
-            if (!rewound && rewindForLoop(state)) {
-                rewound = true;
-                if (shown)
-                    break; // the next tick starts the log again
+        const bool atEnd = file.exhausted();
+        if (!atEnd) {
+            state.previousFrameNumber = state.playbackValues[0];
+            if (readValues(file, kPlaybackRecordSize, state.playbackValues.data()) > 0) {
+                ++state.recordsRead;
+                state.shownUpTo = file.bytesRead();
+                fillRobotFromLogValues(robot, state.playbackValues);
+                if (tick.echo) {
+                    formatEchoLine(line, std::span(state.playbackValues).first<kEchoedValueCount>(),
+                                   window.decimalSeparator());
+                    window.addMemoLine(line);
+                }
+                tick.shown = true;
+                state.shownFrame = state.playbackValues[0];
+                showRobot(window, robot, PlaybackTick{state.tickCount, state.playbackValues[0]});
+                if (stepsToNextFrame(state.previousFrameNumber, state.playbackValues[0]))
+                    return SliceEnd::TickEnded;
                 continue;
             }
-            stopPlayback(window, state);
-            break;
         }
-        state.previousFrameNumber = state.playbackValues[0];
-        if (readValues(file, kPlaybackRecordSize, state.playbackValues.data()) == 0) {
-            // Only the end (or unreadable text) was left: the last record was shown already.
-            if (!rewound && rewindForLoop(state)) {
-                rewound = true;
-                if (shown)
-                    break;
-                continue;
-            }
-            stopPlayback(window, state);
-            break;
+        // The end, or text that is not a number: the last record was shown already.
+        if (!tick.rewound && rewindForLoop(state)) {
+            tick.rewound = true;
+            if (tick.shown)
+                return SliceEnd::TickEnded; // the next tick starts the log again
+            continue;
         }
-        ++state.recordsRead;
-        state.shownUpTo = file.bytesRead();
-        fillRobotFromLogValues(robot, state.playbackValues);
-        if (echo) {
-            formatEchoLine(line, std::span(state.playbackValues).first<kEchoedValueCount>(),
-                           window.decimalSeparator());
-            window.addMemoLine(line);
-        }
-        shown = true;
-        showRobot(window, robot);
-        if (stepsToNextFrame(state.previousFrameNumber, state.playbackValues[0]))
-            break;
+        // A tick stepped to that meets the log's clean end leaves it open, paused there.
+        if (tick.stepped && tick.shown && file.problem().empty())
+            return SliceEnd::TickEnded;
+        stopPlayback(window, state);
+        return SliceEnd::TickEnded;
     }
-    state.tickCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.tickCount) + 1u);
+}
+
+// Runs a slice of the running tick and ends the tick, or asks for its next slice.
+void runSlices(PlaybackWindow& window, PlaybackState& state)
+{
+    SliceEnd end = SliceEnd::TickEnded;
+    try {
+        end = runSlice(window, state);
+    } catch (...) {
+        state.tickRunning = false; // a record that failed ends its tick, uncounted
+        throw;
+    }
+    if (end == SliceEnd::MoreToRead) {
+        // One request at a time, however the slices were started.
+        if (!std::exchange(state.progress.continuing, true))
+            window.continueSoon();
+        return;
+    }
+    endTick(state);
+}
+
+// Starts a tick from its wipe and runs its first slice.
+void startTick(PlaybackWindow& window, PlaybackState& state, bool wipe, bool stepped, bool echo)
+{
+    const bool continuing = state.progress.continuing;
+    state.progress = TickProgress{};
+    state.progress.timerWasOn = window.timer().enabled();
+    state.progress.stepped = stepped;
+    state.progress.echo = echo;
+    state.progress.continuing = continuing;
+    state.tickRunning = true;
+    if (wipe && !window.memoryOn())
+        wipeSurface(window);
+    runSlices(window, state);
 }
 
 } // namespace
@@ -110,11 +155,18 @@ void runTick(PlaybackWindow& window, PlaybackState& state, bool wipe, bool echo 
 void playbackTick(PlaybackWindow& window)
 {
     PlaybackState& state = window.playbackState();
-    // Ticks never nest: the flag is held for the whole tick and released however it ends.
+    // Ticks never overlap: the timer's events are dropped until the running tick ends.
     if (state.tickRunning)
         return;
-    const ScopedFlag running(state.tickRunning);
-    runTick(window, state, state.tickCount % kWipePeriodTicks == 0);
+    startTick(window, state, state.tickCount % kWipePeriodTicks == 0, false, true);
+}
+
+void continueTick(PlaybackWindow& window)
+{
+    PlaybackState& state = window.playbackState();
+    state.progress.continuing = false;
+    if (state.tickRunning)
+        runSlices(window, state);
 }
 
 std::optional<std::size_t> currentTick(const PlaybackState& state)
@@ -147,7 +199,7 @@ namespace {
 bool showTickOnce(PlaybackWindow& window, std::size_t tick, bool echo)
 {
     PlaybackState& state = window.playbackState();
-    if (state.tickRunning || !state.index)
+    if (!state.index)
         return false;
     TickIndex& index = *state.index;
     index.update();
@@ -159,7 +211,9 @@ bool showTickOnce(PlaybackWindow& window, std::size_t tick, bool echo)
         if (!state.playbackFile)
             return false;
     }
-    const ScopedFlag running(state.tickRunning);
+    // An unfinished tick ends here, as at a "pause".
+    if (state.tickRunning)
+        endTick(state);
     window.timer().setEnabled(false);
 
     // The state the tick starts from: where it reads, and the record values before it. Only
@@ -178,7 +232,7 @@ bool showTickOnce(PlaybackWindow& window, std::size_t tick, bool echo)
     }
     file.seek(start.offset());
     state.playbackValues[0] = start.frameBefore();
-    runTick(window, state, true, echo);
+    startTick(window, state, true, true, echo);
     return true;
 }
 
@@ -189,7 +243,7 @@ bool showTick(PlaybackWindow& window, std::size_t tick) { return showTickOnce(wi
 bool redrawCurrentTick(PlaybackWindow& window)
 {
     const PlaybackState& state = window.playbackState();
-    if (!state.playbackFile || window.timer().enabled())
+    if (!state.playbackFile || window.timer().enabled() || state.tickRunning)
         return false;
     const std::optional<std::size_t> tick = currentTick(state);
     return tick && showTickOnce(window, *tick, false);
@@ -224,13 +278,25 @@ std::string fileStatusText(const PlaybackState& state, const PlaybackTimer& time
     if (state.recordsRead > 0) {
         // The frame as the echo writes it, but with "." as the title is English.
         text += " · frame ";
-        appendEchoNumber(text, state.playbackValues[0], ".");
+        appendEchoNumber(text, state.shownFrame, ".");
     }
     if (state.index)
         text += tickText(state);
     if (timer.enabled())
         text += " · " + std::to_string(timer.interval()) + " ms/tick";
     return text;
+}
+
+} // namespace
+
+namespace {
+
+// The log's records: all of them once the index has seen them, else those read since "play".
+std::uint64_t logRecords(const PlaybackState& state)
+{
+    if (state.index && state.index->indexed())
+        return state.index->tail().records;
+    return state.recordsRead;
 }
 
 } // namespace
@@ -245,10 +311,10 @@ std::string playbackStatusText(const PlaybackState& state, const PlaybackTimer& 
     case PlaybackStatus::Finished:
         if (!state.stopReason.empty())
             return withLoop(state, "stopped " + state.logName + " after " +
-                                       countText(state.recordsRead, "record") + ": " +
+                                       countText(logRecords(state), "record") + ": " +
                                        state.stopReason);
         return withLoop(state, "finished " + state.logName + " (" +
-                                   countText(state.recordsRead, "record") + ")");
+                                   countText(logRecords(state), "record") + ")");
     case PlaybackStatus::NoLogChosen: return withLoop(state, "no log chosen");
     case PlaybackStatus::CannotOpen:
         return withLoop(state, "cannot open " + state.logName + " (" + state.openFailure + ")");

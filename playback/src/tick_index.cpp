@@ -146,6 +146,7 @@ struct TickScanner::State {
     std::size_t closedCount = 0;
     std::optional<std::size_t> shortTick;
     std::uint64_t recordBeforeShort = 0;
+    std::uint64_t records = 0; // as the tick counts them: all but those with a number too large
 };
 
 // One record as the tick meets it.
@@ -162,8 +163,9 @@ struct TickScanner::Record {
     const PlaybackValues* values = nullptr; // all values of a record read through the LogFile
     int converted = 0;
     bool failsAfterEcho = false;
-    bool atEnd = false;   // it meets the end of the data, so it may change as the file grows
-    bool forGood = false; // None: text that is not a number, which no growth can mend
+    bool overflowed = false; // Hidden: a number too large for single precision
+    bool atEnd = false;      // it meets the end of the data, so it may change as the file grows
+    bool forGood = false;    // None: text that is not a number, which no growth can mend
 };
 
 namespace {
@@ -206,6 +208,8 @@ void closeTick(State& s, std::vector<TickStart>& out, bool byHiddenRecord)
     }
     const std::uint64_t recordBefore = s.recordStart;
     s.recordStart = r.start;
+    if (!r.overflowed)
+        ++s.records;
     s.offset = r.end;
     bool ends = true;
     if (r.kind == Record::Kind::Shown) {
@@ -445,6 +449,7 @@ TickScanner::Record TickScanner::readRecord(const State& at)
     if (record.converted == 0 && !overflowed)
         return record; // None
     record.kind = Record::Kind::Hidden;
+    record.overflowed = overflowed;
     if (overflowed)
         return record;
     robotProperties robot;
@@ -480,6 +485,7 @@ void TickScanner::settleTail(const Record& first)
     tail_.lastFrame = s.lastShown;
     tail_.shortTick = s.shortTick;
     tail_.recordBeforeShort = s.recordBeforeShort;
+    tail_.records = s.records;
 }
 
 TickScanner::Progress TickScanner::scan(std::uint64_t budget)
@@ -673,43 +679,56 @@ std::optional<std::size_t> TickIndex::tickAt(std::uint64_t position) const
     return low - 1;
 }
 
-bool TickIndex::readsFrame(std::size_t tick, float frame, LogFile& file) const
+FrameSearch::Outcome FrameSearch::run(std::chrono::steady_clock::duration budget)
 {
-    const std::uint64_t end =
-        tick + 1 < size() ? at(tick + 1).offset() : std::numeric_limits<std::uint64_t>::max();
-    file.seek(at(tick).offset());
-    PlaybackValues values{};
-    while (file.bytesRead() < end && !file.exhausted()) {
-        try {
-            if (readValues(file, kPlaybackRecordSize, values.data()) == 0)
-                return false;
-        } catch (const FloatingPointError&) {
-            continue; // a record that is not shown
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    // The clock is read every so many ticks or records: each costs less than reading it.
+    constexpr unsigned kClockSpacing = 64;
+    unsigned sinceClock = 0;
+    const auto timeIsUp = [&] {
+        if (++sinceClock < kClockSpacing)
+            return false;
+        sinceClock = 0;
+        return std::chrono::steady_clock::now() >= deadline;
+    };
+    while (next_ < index_.size()) {
+        if (!reading_) {
+            // A tick that is not mixed reads only the frame before it and its last one. The
+            // frame before it is the last one of the tick before, which was looked at first;
+            // only the first tick's frame before comes from before the log, so that tick is read.
+            const TickStart start = index_.at(next_);
+            if (!start.mixed() && index_.lastFrameOf(next_) == frame_)
+                return Outcome::Found;
+            if (!file_ && (start.mixed() || next_ == 0))
+                file_ = LogFile::open(index_.name());
+            if (!file_ || (!start.mixed() && next_ > 0)) {
+                ++next_;
+                if (timeIsUp())
+                    return Outcome::Going;
+                continue;
+            }
+            file_->seek(start.offset());
+            readingEnd_ = next_ + 1 < index_.size() ? index_.at(next_ + 1).offset()
+                                                    : std::numeric_limits<std::uint64_t>::max();
+            values_ = {};
+            reading_ = true;
         }
-        if (values[0] == frame)
-            return true;
+        while (file_->bytesRead() < readingEnd_ && !file_->exhausted()) {
+            if (timeIsUp())
+                return Outcome::Going;
+            try {
+                if (readValues(*file_, kPlaybackRecordSize, values_.data()) == 0)
+                    break;
+            } catch (const FloatingPointError&) {
+                continue; // a record that is not shown
+            }
+            if (values_[0] == frame_)
+                return Outcome::Found;
+        }
+        reading_ = false;
+        ++next_;
     }
-    return false;
-}
-
-std::optional<std::size_t> TickIndex::findFrame(float frame) const
-{
-    std::unique_ptr<LogFile> file;
-    for (std::size_t tick = 0; tick < size(); ++tick) {
-        // A tick that is not mixed reads only the frame before it and its last one. The frame
-        // before it is the last one of the tick before, which was looked at first; only the
-        // first tick's frame before comes from before the log, so that tick is read.
-        const TickStart start = at(tick);
-        if (!start.mixed() && lastFrameOf(tick) == frame)
-            return tick;
-        if (!start.mixed() && tick > 0)
-            continue;
-        if (!file)
-            file = LogFile::open(name_);
-        if (file && readsFrame(tick, frame, *file))
-            return tick;
-    }
-    return std::nullopt;
+    return Outcome::Absent;
 }
 
 } // namespace vendrik

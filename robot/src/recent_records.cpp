@@ -4,9 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <unordered_set>
+
+#include "number_text.h"
 
 namespace vendrik {
 
@@ -18,12 +19,6 @@ CoarseClock::time_point CoarseClock::now() noexcept
 }
 
 namespace {
-
-std::string shortest(float value)
-{
-    char text[32];
-    return {text, std::to_chars(std::begin(text), std::end(text), value).ptr};
-}
 
 // A robot is told apart from the others by its tag and its colour.
 std::uint64_t robotKey(const DrawnRecord& record)
@@ -82,6 +77,26 @@ std::optional<DrawnRecord> RecentRecords::at(int x, int y, const View& view) con
     return found;
 }
 
+std::optional<RecentRecords::Nearby> RecentRecords::nearest(
+    double x, double y, const View& view, double reach, Clock::time_point since,
+    const std::function<bool(std::int32_t tag)>& eligible) const
+{
+    std::optional<Nearby> found;
+    Selection selection;
+    selection.since = since;
+    selection.first = firstOnSurface_;
+    visitNewestFirst(selection, [&](const DrawnRecord& record) {
+        const double centre = std::hypot(x - view.pixelX(record.x), y - view.pixelY(record.y));
+        const double edge = std::max(0.0, centre - view.pixelRadius(record.radius));
+        if (edge <= reach &&
+            (!found || std::pair(edge, centre) < std::pair(found->edge, found->centre)) &&
+            eligible(record.tag))
+            found = Nearby{record, edge, centre};
+        return true;
+    });
+    return found;
+}
+
 std::optional<WorldBox> RecentRecords::bounds(const Selection& selection) const
 {
     std::optional<WorldBox> box;
@@ -118,14 +133,10 @@ int RecentRecords::robotsOutside(const Selection& selection, const View& view,
 std::string readoutText(const DrawnRecord& record, RecentRecords::Clock::time_point now)
 {
     const double age = std::max(0.0, std::chrono::duration<double>(now - record.drawnAt).count());
-    char ageText[32];
-    char* ageEnd =
-        std::to_chars(std::begin(ageText), std::end(ageText), age, std::chars_format::fixed, 1).ptr;
-    return "robot " + std::to_string(record.tag) + " at " + shortest(record.x) + ", " +
-           shortest(record.y) + " · heading " + shortest(record.heading) + " · colour " +
+    return "robot " + std::to_string(record.tag) + " at " + shortestText(record.x) + ", " +
+           shortestText(record.y) + " · heading " + shortestText(record.heading) + " · colour " +
            std::to_string(record.red) + " " + std::to_string(record.green) + " " +
-           std::to_string(record.blue) + " · " + std::string(std::begin(ageText), ageEnd) +
-           " s ago";
+           std::to_string(record.blue) + " · " + fixedText(age, 1) + " s ago";
 }
 
 } // namespace vendrik

@@ -53,6 +53,15 @@ View panned(const View& view, double dx, double dy)
     return settled({view.scale, view.originX + dx, view.originY + dy});
 }
 
+View following(const View& view, double worldX, double worldY, double x, double y)
+{
+    const View moved{view.scale, x - worldX * view.scale, y - worldY * view.scale};
+    // A place no view can hold leaves the view as it was.
+    if (!std::isfinite(moved.originX) || !std::isfinite(moved.originY))
+        return view;
+    return settled(moved);
+}
+
 View centredOn(double zoom, double worldX, double worldY, double x, double y)
 {
     View view = settled({zoom * kDrawScale, 0, 0});

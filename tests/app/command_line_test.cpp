@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 
 #include "command_line.h"
+#include "file_names.h"
 #include "interval_timer.h"
 #include "live_source.h"
 #include "memo_box.h"
@@ -150,6 +152,57 @@ TEST(CommandLine, EachUsageErrorIsOneLineAndAPointerToTheHelp)
         EXPECT_EQ(answer.error, usageError(QString::fromUtf8(c.problem))) << arguments;
         EXPECT_TRUE(answer.output.isEmpty()) << arguments;
     }
+}
+
+TEST(CommandLine, ACaptureOntoTheRecordingOrTheLogIsRefusedBeforeAnythingIsOpened)
+{
+    const test::TempDirectory folder; // the working directory, where "data.txt" is made
+    std::filesystem::create_directory("sub");
+    const std::string log = folder.write("run.log", "");
+    std::filesystem::create_hard_link(log, "linked.log");
+    std::filesystem::create_symlink("data.txt", "to-data.txt");
+    const QString recording = QStringLiteral("--capture names \"data.txt\", where the live feed "
+                                             "records; choose another file");
+    const QString ontoLog =
+        QStringLiteral("--capture names the log to be played; choose another file");
+    const struct {
+        QStringList arguments;
+        bool dataTxtExists;
+        QString problem; // empty: accepted
+    } cases[] = {
+        {{"--capture", "data.txt"}, false, recording},
+        {{"--capture", "./sub/../data.txt"}, false, recording},
+        {{"--capture", QString::fromStdString((folder.path() / "data.txt").string())},
+         false,
+         recording},
+        {{"--capture", "data.txt"}, true, recording},
+        {{"--capture", "to-data.txt"}, true, recording},
+        {{"--capture", "sub/data.txt"}, false, {}},
+        {{"--capture", "data.txt.capture"}, true, {}},
+        {{"--capture", "run.log", "run.log"}, false, ontoLog},
+        {{"--capture", "linked.log", "--play", "sub/../run.log"}, false, ontoLog},
+        {{"--capture", "run.capture", "run.log"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string arguments = c.arguments.join(' ').toStdString();
+        std::filesystem::remove("data.txt");
+        if (c.dataTxtExists)
+            folder.write("data.txt", "");
+        const CommandLine answer = parse(c.arguments);
+        EXPECT_EQ(answer.runWindow, c.problem.isEmpty()) << arguments;
+        if (!c.problem.isEmpty()) {
+            EXPECT_EQ(answer.exitCode, 2) << arguments;
+            EXPECT_EQ(answer.error, usageError(c.problem)) << arguments;
+        }
+        EXPECT_EQ(std::filesystem::exists("data.txt"), c.dataTxtExists) << arguments;
+        EXPECT_EQ(std::filesystem::file_size(log), 0u) << arguments;
+    }
+    // The real program, as a user meets it: nothing made, nothing overwritten.
+    std::filesystem::remove("data.txt");
+    const Finished run = runViewer({"--capture", "data.txt", "--listen"}, withoutDisplay());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, usageError(recording));
+    EXPECT_FALSE(std::filesystem::exists("data.txt"));
 }
 
 TEST(CommandLine, PortAndIntervalReadNumbersByOneGrammar)
@@ -306,6 +359,52 @@ TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
     EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "plays to its end";
     EXPECT_EQ(form.Memo1->lines(),
               (QStringList{"1 0 5 5 0 0 0 0 0 0 0 0 0 0 0", "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0"}));
+}
+
+TEST(FileNames, AnyBytesGoThroughAQStringAndBackUnchanged)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"ASCII", "walk.log", true},
+        {"UTF-8 of two, three and four bytes", "\xc3\xbc \xe2\x82\xac \xf0\x9f\x90\xa2.log", true},
+        {"bytes that are not UTF-8", "c\xff\xfe.log", false},
+        {"a sequence cut short", "a\xc3", false},
+        {"an overlong form", "\xc0\xaf", false},
+        {"an encoded surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = decodeFileName(c.bytes);
+        EXPECT_EQ(encodeFileName(name), c.bytes);
+        if (c.utf8)
+            EXPECT_EQ(name, QString::fromStdString(c.bytes));
+        else
+            EXPECT_NE(encodeFileName(QString::fromStdString(c.bytes)), c.bytes)
+                << "what UTF-8 decoding would lose";
+    }
+}
+
+TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscaped)
+{
+    test::TempDirectory dir;
+    const std::string path =
+        dir.write("c\xff\xfe.log", "1 0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    // As the program reads its arguments.
+    const StartOptions options = parse({"--interval", "3600000", decodeFileName(path)}).options;
+    TForm1 form;
+    const FailSafe failSafe(form);
+    applyStartOptions(form, options);
+    EXPECT_EQ(form.OpenDialog1->localFileName(), path);
+    form.show();
+    runStartActions(form, options);
+    EXPECT_NE(playback.playbackFile, nullptr) << playback.openFailure;
+    form.title().refresh();
+    EXPECT_EQ(form.windowTitle(),
+              "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick");
 }
 
 TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)

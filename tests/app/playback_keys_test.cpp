@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "command_line.h"
@@ -152,6 +154,83 @@ TEST_F(PlaybackKeys, AStepAfterTheLogFinishedOpensItAgain)
     EXPECT_EQ(echoed(), QStringList{lineOf(1)});
 }
 
+TEST_F(PlaybackKeys, EndLeavesTheLogPausedAtItsLastTickAndTheCountsAreTheLogs)
+{
+    start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
+    press(Qt::Key_End);
+    EXPECT_EQ(echoed(), QStringList{lineOf(30)});
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 30 · tick 30 of 30");
+    press(Qt::Key_Left);
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 29 · tick 29 of 30");
+    press(Qt::Key_Home);
+    form.Button4->click(); // resume, and play to the end after three seeks
+    while (form.Timer1->enabled())
+        form.Timer1Timer();
+    EXPECT_EQ(title(), "Vendrik — finished run.log (30 records)");
+}
+
+TEST_F(PlaybackKeys, ALogChangedOnDiskIsIndexedAnewBeforeTheNextMove)
+{
+    const std::string path = log.toStdString();
+    const auto logOf = [](int frames) {
+        std::string text;
+        for (int frame = 1; frame <= frames; ++frame)
+            text += test::logRecord({std::to_string(frame), std::to_string(frame * 10)});
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int ticks;
+    } cases[] = {
+        {"cut short", [&] { std::filesystem::resize_file(path, logOf(12).size()); }, 12},
+        {"replaced by a rename",
+         [&] {
+             const std::string other = directory.write("other.log", logOf(5));
+             std::filesystem::rename(other, path);
+         },
+         5},
+    };
+    start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        press(Qt::Key_End);
+        c.change();
+        press(Qt::Key_Home); // finds the change; a short log is indexed at once
+        ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
+        press(Qt::Key_End);
+        const QString last = QString::number(c.ticks);
+        EXPECT_EQ(echoed().constLast(), lineOf(c.ticks));
+        EXPECT_EQ(title(), "Vendrik — paused run.log · frame " + last + " · tick " + last + " of " +
+                               last + " | run.log changed on disk: indexed anew");
+    }
+}
+
+TEST_F(PlaybackKeys, AStepKeyEndsALongTickAsPauseDoes)
+{
+    // Frame 1, then a frame of records that never steps (1 + 1 is not 5): its tick would read
+    // to the end.
+    std::string text = test::logRecord({"1", "10"});
+    for (int i = 0; i < 20 * kTickSliceRecords; ++i)
+        text += test::logRecord({"5", "7"});
+    log = QString::fromStdString(directory.write("long.log", text));
+    start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::mouseClick(form.Image1, Qt::LeftButton, {}, QPoint(500, 300));
+    form.Timer1Timer(); // frame 1
+    ASSERT_FALSE(playback.tickRunning);
+    form.Timer1Timer(); // the long tick's first slice; the rest would come from the event loop
+    ASSERT_TRUE(playback.tickRunning);
+    QTest::keyClick(form.Image1, Qt::Key_Home);
+    EXPECT_EQ(echoed().constLast(), lineOf(1)) << "the first tick shown";
+    EXPECT_FALSE(playback.tickRunning) << "the long tick ended";
+    const qsizetype shown = form.Memo1->lines().size();
+    QCoreApplication::processEvents(); // a continuation left over finds nothing to go on with
+    EXPECT_EQ(form.Memo1->lines().size(), shown);
+    EXPECT_EQ(title(), "Vendrik — paused long.log · frame 1 · tick 1 of 2");
+}
+
 TEST_F(PlaybackKeys, TextBoxesKeepTheirEditingKeys)
 {
     start({QStringLiteral("--interval"), QStringLiteral("0"), log});
@@ -198,8 +277,10 @@ TEST_F(PlaybackKeys, GoToFrameShowsItsFirstTickOrSaysThereIsNone)
     EXPECT_EQ(dialog->labelText(), "\"1x\" is not a frame number. Frame number:");
     dialog->setTextValue(QStringLiteral("17"));
     dialog->accept();
-    EXPECT_TRUE(waitUntil([&] { return !form.findChild<QInputDialog*>(); }));
+    EXPECT_TRUE(waitUntil([&] { return form.Memo1->lines().size() > seen; }))
+        << "the search runs from the event loop: waited for the tick it found";
     EXPECT_EQ(echoed(), QStringList{lineOf(17)});
+    EXPECT_FALSE(form.findChild<QInputDialog*>());
     EXPECT_EQ(form.Button4->text(), "resume");
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 17 · tick 17 of 30");
 }
@@ -228,6 +309,8 @@ TEST_F(PlaybackKeys, LoopPlaysOnFromTheFirstTickAndLTogglesIt)
     start({QStringLiteral("--loop"), QStringLiteral("--interval"), QStringLiteral("3600000"), log});
     EXPECT_EQ(title(), "Vendrik — playing run.log · tick 0 of 30 · 3600000 ms/tick · loop");
     press(Qt::Key_End);
+    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 30 · tick 30 of 30 · loop")
+        << "the last tick's own frame, though the next tick starts the log again";
     form.Button4->click(); // resume
     form.Timer1Timer();
     form.Timer1Timer();

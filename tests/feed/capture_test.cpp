@@ -56,7 +56,7 @@ TEST(Capture, ChunksConnectionsAndTimesReadBackAsWritten)
         {CaptureEntryKind::Chunk, microseconds(1250), "1;2;3;$4;5"},         // a record split...
         {CaptureEntryKind::Chunk, microseconds(6300), ";6;$"},               // ...over two chunks
         {CaptureEntryKind::Chunk, microseconds(6301), "a\0b\nchunk 1 1\n"s}, // zero byte, lines
-        {CaptureEntryKind::Chunk, microseconds(9000), test::randomBytes(1 << 20, 7)},
+        {CaptureEntryKind::Chunk, microseconds(9000), test::randomBytes(kChunkSize, 7)}, // the most
         {CaptureEntryKind::Connection, microseconds(5'000'000'123), "[::1]:1"},
         {CaptureEntryKind::Chunk, microseconds(5'000'000'200), "$"},
     };
@@ -101,18 +101,26 @@ TEST(Capture, WhatIsNotACaptureOfThisVersionIsTurnedAwayWithItsReason)
         {"vendrik-capture 2\nwhatever may come\n",
          "the capture's version 2 is newer than this program reads (1)"},
         {"vendrik-capture 1\nchunk 5\n",
-         "the capture is damaged at byte 18: \"chunk TIME LENGTH\" or \"connect TIME LENGTH\" "
+         "the capture is damaged at line 2: \"chunk TIME LENGTH\" or \"connect TIME LENGTH\" "
          "expected"},
         {"vendrik-capture 1\nchunk -5 1\nx\n",
-         "the capture is damaged at byte 18: \"chunk TIME LENGTH\" or \"connect TIME LENGTH\" "
+         "the capture is damaged at line 2: \"chunk TIME LENGTH\" or \"connect TIME LENGTH\" "
          "expected"},
-        {"vendrik-capture 1\nchunk 5 1\nx\nsend 6 1\ny\n",
-         "the capture is damaged at byte 30: \"chunk TIME LENGTH\" or \"connect TIME LENGTH\" "
+        // Lines as an editor counts them: the line ends within a chunk count too.
+        {"vendrik-capture 1\nchunk 5 3\n\nx\n\nsend 6 1\ny\n",
+         "the capture is damaged at line 6: \"chunk TIME LENGTH\" or \"connect TIME LENGTH\" "
          "expected"},
         {"vendrik-capture 1\nchunk 5 1\nxy\n",
-         "the capture is damaged at byte 18: the entry's bytes do not end where its length says"},
+         "the capture is damaged at line 2: the entry's bytes do not end where its length says"},
         {"vendrik-capture 1\n" + std::string(200, '1') + "\n",
-         "the capture is damaged at byte 18: an entry line is too long"},
+         "the capture is damaged at line 2: an entry line is too long"},
+        // Refused before a byte of it is read: no room is made for what cannot be a chunk.
+        {"vendrik-capture 1\nchunk 0 1073741824\n",
+         "the capture is damaged at line 2: an entry holds at most 4096 bytes, not 1073741824"},
+        {"vendrik-capture 1\nchunk 0 4097\n" + std::string(4097, 'x') + "\n",
+         "the capture is damaged at line 2: an entry holds at most 4096 bytes, not 4097"},
+        {"vendrik-capture 1\nconnect 9 3\nh:1\nchunk 8 1\nx\n",
+         "the capture is damaged at line 4: the time 8 runs backwards (the entry before is at 9)"},
     };
     for (const Case& c : cases) {
         try {
@@ -121,6 +129,29 @@ TEST(Capture, WhatIsNotACaptureOfThisVersionIsTurnedAwayWithItsReason)
         } catch (const CaptureError& error) {
             EXPECT_EQ(error.what(), c.reason) << c.text.substr(0, 40);
         }
+    }
+}
+
+TEST(Capture, BytesGivenInAnyPiecesReadAsTheWholeFile)
+{
+    const std::vector<CaptureEntry> entries = {
+        {CaptureEntryKind::Connection, microseconds(0), "h:1"},
+        {CaptureEntryKind::Chunk, microseconds(7), "1;\n$"},
+        {CaptureEntryKind::Chunk, microseconds(7), test::randomBytes(kChunkSize, 5)},
+        {CaptureEntryKind::Chunk, microseconds(9), "\n"},
+    };
+    const std::string text = written(entries);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}, text.size()}) {
+        CaptureReader reader;
+        std::vector<CaptureEntry> got;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            reader.append(std::string_view(text).substr(at, piece));
+            for (CaptureEntry entry; reader.next(entry);)
+                got.push_back(std::move(entry));
+        }
+        CaptureEntry more;
+        EXPECT_FALSE(reader.next(more, true));
+        EXPECT_EQ(got, entries) << "in pieces of " << piece;
     }
 }
 

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <netdb.h>
 #include <poll.h>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/connection.h"
+#include "feed/host_lookup.h"
 #include "support/fake_window.h"
 #include "support/loopback.h"
 #include "support/patience.h"
@@ -217,6 +222,72 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
             EXPECT_TRUE(allSentAndClosed(fd.get(), server));
         }
     }
+}
+
+int runningThreads()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator()));
+}
+
+// A name server that answers nothing until the test lets it: abandoned lookups cost neither a
+// thread nor a descriptor each, and those still waiting share the one answer.
+TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescriptors)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answer = false;
+    std::map<std::string, int> asked; // by name
+    const Resolver silent = [&](const char* host, const addrinfo* hints, addrinfo** found) {
+        std::unique_lock lock(mutex);
+        ++asked[host];
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer; });
+        return getaddrinfo("127.0.0.1", nullptr, hints, found);
+    };
+    const auto settled = [&](auto condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kPatience, condition);
+    };
+    const int threadsBefore = runningThreads();
+    const int descriptorsBefore = openDescriptors();
+
+    for (int i = 0; i < 400; ++i)
+        HostLookup abandoned("silent.test", silent);
+    ASSERT_TRUE(settled([&] { return asked["silent.test"] == 1; })) << "the lookup's thread";
+    EXPECT_EQ(runningThreads(), threadsBefore + 1);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+
+    // Another name has a thread of its own; the name again joins the one under way.
+    HostLookup other("other.test", silent);
+    HostLookup first("silent.test", silent);
+    HostLookup second("silent.test", silent);
+    ASSERT_TRUE(settled([&] { return asked["other.test"] == 1; })) << "the other name's thread";
+    EXPECT_EQ(runningThreads(), threadsBefore + 2);
+    EXPECT_EQ(asked["silent.test"], 1);
+    EXPECT_FALSE(first.finished());
+
+    {
+        const std::lock_guard lock(mutex);
+        answer = true;
+    }
+    changed.notify_all();
+    for (HostLookup* lookup : {&other, &first, &second}) {
+        pollfd ready{lookup->readyFd(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, int(std::chrono::milliseconds(kPatience).count())), 1)
+            << "an answer for each lookup";
+        ASSERT_TRUE(lookup->finished());
+        const LookupResult result = lookup->take();
+        EXPECT_EQ(result.code, 0);
+        ASSERT_NE(result.addresses, nullptr);
+        EXPECT_EQ(result.addresses->ai_family, AF_INET);
+    }
+    EXPECT_EQ(asked["silent.test"], 1);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (runningThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(runningThreads(), threadsBefore) << "the lookups' threads end with their answer";
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
 
 TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)

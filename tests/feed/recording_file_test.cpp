@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The file a feed is recorded into: opened without waiting whatever it is, stopped once with a
 // reason when it cannot be written or its file system runs full.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -156,7 +158,7 @@ TEST(DiskGuard, StopsBelow256MiBOrTwoPerCentWhicheverIsMore)
     }
 }
 
-TEST(DiskGuard, AsksForTheRoomAtMostOncePerPeriod)
+TEST(DiskGuard, AsksForTheRoomAtMostOncePerPeriodOrPerFewMiBWritten)
 {
     int asked = 0;
     DiskGuard guard([&] {
@@ -164,22 +166,109 @@ TEST(DiskGuard, AsksForTheRoomAtMostOncePerPeriod)
         return FileSystemSpace{0, 1};
     });
     const auto start = DiskGuard::Clock::now();
+    constexpr std::uint64_t kBytes = DiskGuard::kCheckBytes;
     const struct {
         DiskGuard::Clock::duration at;
+        std::uint64_t written;
         int asked;
-    } steps[] = {{0ms, 1},
-                 {1ms, 1},
-                 {DiskGuard::kCheckPeriod - 1ms, 1},
-                 {DiskGuard::kCheckPeriod, 2},
-                 {DiskGuard::kCheckPeriod + 1ms, 2},
-                 {3 * DiskGuard::kCheckPeriod, 3}};
+    } steps[] = {{0ms, 0, 1},
+                 {1ms, 0, 1},
+                 {DiskGuard::kCheckPeriod - 1ms, 0, 1},
+                 {DiskGuard::kCheckPeriod, 0, 2},
+                 {DiskGuard::kCheckPeriod + 1ms, 0, 2},
+                 {3 * DiskGuard::kCheckPeriod, 0, 3},
+                 // However fast the bytes come: at the same moment, once enough are written.
+                 {3 * DiskGuard::kCheckPeriod, kBytes - 1, 3},
+                 {3 * DiskGuard::kCheckPeriod, kBytes, 4},
+                 {3 * DiskGuard::kCheckPeriod, 2 * kBytes - 1, 4},
+                 {3 * DiskGuard::kCheckPeriod, 5 * kBytes, 5},
+                 {3 * DiskGuard::kCheckPeriod + 1ms, 5 * kBytes + 1, 5},
+                 // A look for the time also counts the bytes anew.
+                 {4 * DiskGuard::kCheckPeriod, 5 * kBytes + 2, 6},
+                 {4 * DiskGuard::kCheckPeriod, 6 * kBytes, 6},
+                 {4 * DiskGuard::kCheckPeriod, 6 * kBytes + 2, 7}};
     for (const auto& step : steps) {
         const int before = asked;
-        const std::string reason = guard.check(start + step.at);
-        EXPECT_EQ(asked, step.asked) << step.at.count();
+        const std::string reason = guard.check(start + step.at, step.written);
+        EXPECT_EQ(asked, step.asked) << step.at.count() << " " << step.written;
         // Between two looks the last answer is not given again: the caller stopped on it.
-        EXPECT_EQ(reason.empty(), asked == before) << step.at.count();
+        EXPECT_EQ(reason.empty(), asked == before) << step.at.count() << " " << step.written;
     }
+}
+
+// A flood writes many MiB between two looks at the clock: the bytes alone make the guard look.
+TEST(RecordingFile, AFloodStopsAFewMiBAfterTheRoomRunsOutWithoutALookAtTheClock)
+{
+    const test::TempDirectory directory;
+    bool full = false;
+    std::string problem;
+    const test::StderrCapture captured;
+    RecordingFile recording("data.txt", kMessages, problem, [&] {
+        return FileSystemSpace{full ? 0 : 1024 * kMiB, 2048 * kMiB};
+    });
+    full = true; // from just after the first look
+    const std::string line(100 * 1024, 'x');
+    int lines = 0;
+    for (; recording.recording() && lines < 1000; ++lines) {
+        recording.writeLine(line);
+        recording.settle();
+    }
+    EXPECT_FALSE(recording.recording()) << "stopped within 100 MB";
+    EXPECT_EQ(problem, "data.txt cannot be written (only 0 MiB left on its file system)");
+    EXPECT_EQ(captured.text(), "cannot write\n");
+    const std::string written = test::readFile("data.txt");
+    EXPECT_LE(written.size(), DiskGuard::kCheckBytes + line.size() + 1);
+    EXPECT_GE(written.size(), DiskGuard::kCheckBytes);
+    EXPECT_EQ(written.size() % (line.size() + 1), 0u) << "whole lines";
+}
+
+// Lines long and short, many more than one system call takes, and formatted writes between
+// them, reach the file in their order; a long line is taken from where it lies until settle(),
+// and may change after it.
+TEST(RecordingFile, LinesAndFormattedWritesKeepTheirOrderAndTheirBytes)
+{
+    const test::TempDirectory directory;
+    std::string problem;
+    std::string expected;
+    {
+        RecordingFile recording("data.txt", kMessages, problem);
+        std::deque<std::string> held; // where the lines lie until settle()
+        const auto settle = [&] {
+            recording.settle();
+            for (std::string& text : held)
+                text.assign(text.size(), '!'); // the texts given may change now
+            held.clear();
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 3000; ++i) {
+                // Lengths around the point where a line stops being copied, zero bytes kept.
+                std::string& text =
+                    held.emplace_back(std::size_t(i % 1100), char('a' + (i + round) % 26));
+                if (i % 7 == 0 && !text.empty())
+                    text[text.size() / 2] = '\0';
+                recording.writeLine(text);
+                expected += text + "\n";
+                if (i % 500 == 0) {
+                    std::fprintf(recording.file(), "<%d>", i);
+                    expected += "<" + std::to_string(i) + ">";
+                }
+                if (i % 3 == 0)
+                    settle();
+            }
+            // More than fit in one call: a line of several MiB.
+            recording.writeLine(held.emplace_back(3 * kMiB + 5, 'L'));
+            expected += std::string(3 * kMiB + 5, 'L') + "\n";
+            settle();
+        }
+        recording.flush();
+        EXPECT_TRUE(recording.recording());
+    }
+    EXPECT_EQ(problem, "");
+    const std::string written = test::readFile("data.txt");
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected)
+        << "first difference at byte "
+        << std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin();
 }
 
 TEST(RecordingFile, AFileSystemRunningFullEndsTheRecordingWithWholeLinesToldOnce)

@@ -116,22 +116,23 @@ TEST(ToNumber, RoundsLikeACorrectlyRoundingStrtod)
 
 struct SplitCase {
     std::string source;
+    std::size_t from;
     std::string record;
     std::string rest;
 };
 
-TEST(SplitAtDelimiter, CutsAtTheFirstDelimiter)
+TEST(SplitAtDelimiter, CutsAtTheFirstDelimiterFromWhereItIsAsked)
 {
     const SplitCase cases[] = {
-        {"a;1$b$", "a;1", "b$"}, {"a$", "a", ""}, {"$$x$", "", "$x$"},
-        {"abc", "", "abc"},      {"", "", ""},    {"a\0b$c\0"s, "a\0b"s, "c\0"s},
+        {"a;1$b$", 0, "a;1", "b$"}, {"a$", 0, "a", ""},  {"$$x$", 0, "", "$x$"},
+        {"abc", 0, "", "abc"},      {"", 0, "", ""},     {"a\0b$c\0"s, 0, "a\0b"s, "c\0"s},
+        {"a$b$c", 2, "b", "c"},     {"a$b", 2, "", "b"}, {"a$", 2, "", ""},
     };
     for (const SplitCase& c : cases) {
-        std::string source = c.source;
         std::string record = "left over";
-        splitAtDelimiter(source, '$', record);
-        EXPECT_EQ(record, c.record) << c.source;
-        EXPECT_EQ(source, c.rest) << c.source;
+        const std::size_t rest = splitAtDelimiter(c.source, c.from, '$', record);
+        EXPECT_EQ(record, c.record) << c.source << " from " << c.from;
+        EXPECT_EQ(c.source.substr(rest), c.rest) << c.source << " from " << c.from;
     }
 }
 

@@ -35,6 +35,7 @@ expected="$tmp/expected"
 /usr/share/man/man1/vendrik-sim.1.gz
 /usr/share/man/man1/vendrik.1.gz
 /usr/share/metainfo/io.github.vendrik.Vendrik.metainfo.xml
+/usr/share/mime/packages/vendrik.xml
 EOF
   for log in "$source_dir"/examples/*.log; do
     echo "/usr/share/doc/vendrik/examples/${log##*/}"
@@ -73,8 +74,26 @@ if ! desktop-file-validate "$desktop" >"$tmp/validate" 2>&1 || [[ -s "$tmp/valid
   cat "$tmp/validate" >&2
 fi
 # What the menu starts and shows must be what the package installs.
-for line in 'Exec=vendrik %f' 'Icon=vendrik' 'Terminal=false' 'Name=Vendrik'; do
+for line in 'Exec=vendrik %f' 'Icon=vendrik' 'Terminal=false' 'Name=Vendrik' 'MimeType=text/plain;'; do
   grep -qxF "$line" "$desktop" || fail "the desktop entry lacks '$line'"
+done
+# A capture is told by its first line, as the viewer writes it, and a log stays text.
+mime="$tmp/mime"
+mkdir -p "$mime/mime/packages"
+cp "$root/usr/share/mime/packages/vendrik.xml" "$mime/mime/packages/"
+# Told where it looks, the database tool has nothing to say about a folder outside the path.
+if ! XDG_DATA_HOME="$mime" update-mime-database "$mime/mime" >"$tmp/mime.log" 2>&1 ||
+  [[ -s "$tmp/mime.log" ]]; then
+  fail "update-mime-database:"
+  cat "$tmp/mime.log" >&2
+fi
+printf 'vendrik-capture 1\nconnect 0 14\nlocalhost:2222\n' >"$tmp/session.capture"
+printf 'vendrik-capture 10\n' >"$tmp/not.capture"
+for file in session.capture:application/x-vendrik-capture not.capture:text/plain; do
+  got=$(XDG_DATA_HOME="$mime" XDG_DATA_DIRS="$mime:/usr/share" \
+    gio info -a standard::content-type "$tmp/${file%%:*}" 2>/dev/null |
+    sed -n 's/^ *standard::content-type: //p')
+  [[ "$got" == "${file#*:}" ]] || fail "${file%%:*} is taken for '$got', not ${file#*:}"
 done
 metainfo="$root/usr/share/metainfo/io.github.vendrik.Vendrik.metainfo.xml"
 if ! appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1; then

@@ -30,7 +30,7 @@ TEST_F(ControlsTest, PlayOpensTheGivenNameAndSwitchesTheTimerOnAtItsInterval)
     playLogFile(dir.write("chosen.txt", logRecord({"1", "11"})), timer, state);
     EXPECT_TRUE(timer.on);
     EXPECT_EQ(timer.ms, 80u);
-    playbackTick(window);
+    window.tick();
     ASSERT_EQ(window.memo.size(), 1u);
     EXPECT_EQ(window.memo[0].substr(0, 5), "1 11 ");
 }
@@ -44,7 +44,7 @@ TEST_F(ControlsTest, PlayOnANameThatCannotBeOpenedStillSwitchesTheTimerOnUntilTh
         playLogFile(name, timer, state);
         EXPECT_EQ(state.playbackFile, nullptr);
         EXPECT_TRUE(timer.on);
-        playbackTick(window);
+        window.tick();
         EXPECT_FALSE(timer.on);
         EXPECT_TRUE(window.memo.empty());
         EXPECT_TRUE(window.recording().robots().empty());
@@ -57,10 +57,10 @@ TEST_F(ControlsTest, PlayAgainStartsOverFromTheBeginningOfTheFile)
     const std::string name =
         dir.write("log.txt", logRecord({"1", "0"}) + logRecord({"2", "1"}) + logRecord({"3", "2"}));
     playLogFile(name, timer, state);
-    playbackTick(window);
-    playbackTick(window);
+    window.tick();
+    window.tick();
     playLogFile(name, timer, state);
-    playbackTick(window); // 2 + 1 differs from 1: reads on to frame 2
+    window.tick(); // 2 + 1 differs from 1: reads on to frame 2
     std::vector<std::string> tags;
     for (const auto& line : window.memo)
         tags.push_back(line.substr(0, 3));
@@ -73,7 +73,7 @@ TEST_F(ControlsTest, PauseCaptionFollowsTheOldCaptionNotTheTimer)
     std::string caption = togglePause(timer, "pause");
     EXPECT_EQ(caption, "resume");
     EXPECT_TRUE(timer.on);
-    playbackTick(window);
+    window.tick();
     EXPECT_FALSE(timer.on);
 
     // After "play" the timer runs while the caption still says "resume": the next click pauses

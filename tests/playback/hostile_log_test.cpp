@@ -55,7 +55,7 @@ protected:
         playLogFile(name, window.timer1, state);
         int ticks = 0;
         while (window.timer1.on && ticks < limit) {
-            playbackTick(window);
+            window.tick();
             ++ticks;
             if (afterTick)
                 afterTick(ticks);
@@ -119,7 +119,7 @@ TEST_F(HostileLog, TextThatIsNotALogStopsThePlaybackWithOneClearMessage)
         EXPECT_NE(message.find(c.path + ". Playback stopped."), std::string::npos) << message;
         EXPECT_LT(message.size(), 200u + c.path.size()) << "quotes only the start of the text";
         EXPECT_TRUE(isPlainText(message)) << message;
-        playbackTick(window); // a later tick finds no file and stays quiet
+        window.tick(); // a later tick finds no file and stays quiet
         EXPECT_EQ(window.messages.size(), 1u);
     }
 }
@@ -179,7 +179,7 @@ TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
     playLogFile(path, window.timer1, state);
     EXPECT_EQ(state.playbackFile, nullptr) << "opened: the next tick would block";
     if (state.playbackFile == nullptr) {
-        playbackTick(window); // as for any name that cannot be opened
+        window.tick(); // as for any name that cannot be opened
         expectStopped();
         EXPECT_TRUE(window.memo.empty());
     }

@@ -201,6 +201,7 @@ TEST_F(LogFileTest, OpensOnlyFilesThatCanBeRead)
     EXPECT_EQ(LogFile::open(dir.path().string()), nullptr);
     EXPECT_EQ(LogFile::open(std::string("log\0.txt", 8)), nullptr);
     EXPECT_NE(LogFile::open(dir.write("empty.txt", "")), nullptr);
+    EXPECT_NE(LogFile::open(dir.write("c\xff\xfe.log", "")), nullptr) << "a name is bytes";
 }
 
 TEST_F(LogFileTest, SaysInEnglishWhyANameCannotBeOpened)

@@ -45,12 +45,12 @@ TEST_F(PlaybackStatusTest, FollowsALogFromPlayThroughEachFrameToItsEnd)
         "finished run.log (4 records)",
     };
     for (const char* expected : afterTicks) {
-        playbackTick(window);
+        window.tick();
         EXPECT_EQ(status(), expected);
     }
     EXPECT_FALSE(window.timer1.on);
     window.timer1.on = true; // "pause" after the end: the next tick finds no file
-    playbackTick(window);
+    window.tick();
     EXPECT_EQ(status(), "finished run.log (4 records)");
 }
 
@@ -58,7 +58,7 @@ TEST_F(PlaybackStatusTest, TellsPausedAndStalledWhileALogIsOpen)
 {
     play(dir.write("run.log", logRecord({"1"}) + logRecord({"2"})));
     ASSERT_TRUE(state.index->waitUntilIndexed(test::kPatience));
-    playbackTick(window);
+    window.tick();
     window.timer1.on = false;
     EXPECT_EQ(status(), "paused run.log · frame 1 · tick 1 of 2");
     window.timer1.on = true;
@@ -88,10 +88,10 @@ TEST_F(PlaybackStatusTest, TellsWhyPlayFoundNothingToPlay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         play(dir.write("good.log", logRecord({"1"})));
-        playbackTick(window);
+        window.tick();
         play(c.name);
         EXPECT_EQ(status(), c.status);
-        playbackTick(window); // switches the timer off and says the same
+        window.tick(); // switches the timer off and says the same
         EXPECT_EQ(status(), c.status);
     }
 }
@@ -113,7 +113,7 @@ TEST_F(PlaybackStatusTest, TellsWhyALogStoppedBeforeItsEndAndCountsOneRecordAsOn
         SCOPED_TRACE(c.file);
         play(dir.write(c.file, c.text));
         for (int tick = 0; tick < 10 && window.timer1.on; ++tick)
-            playbackTick(window);
+            window.tick();
         EXPECT_EQ(status(), c.status);
     }
 }
@@ -127,7 +127,7 @@ TEST_F(PlaybackStatusTest, CountsTheRecordsOfEachLogAfresh)
     for (int run = 0; run < 2; ++run) {
         play(name);
         while (window.timer1.on)
-            playbackTick(window);
+            window.tick();
         EXPECT_EQ(status(), "finished pairs.log (6 records)");
     }
 }

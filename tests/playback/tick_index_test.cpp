@@ -2,10 +2,12 @@
 // The tick index against the tick itself: stepping to any tick shows exactly what playing
 // through shows for it.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,7 +57,7 @@ Ticks playThrough(const std::string& path, const PlaybackValues& start)
     Ticks ticks;
     for (int guard = 0; window.timer1.on && guard < 100'000; ++guard) {
         const std::size_t before = window.memo.size();
-        tolerating([&] { playbackTick(window); });
+        tolerating([&] { window.tick(); });
         if (window.memo.size() > before)
             ticks.emplace_back(window.memo.begin() + std::ptrdiff_t(before), window.memo.end());
     }
@@ -74,11 +76,25 @@ Ticks stepThrough(const std::string& path, const PlaybackValues& start, bool bac
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         const std::size_t tick = backwards ? ticks.size() - 1 - i : i;
         const std::size_t before = window.memo.size();
-        tolerating([&] { EXPECT_TRUE(showTick(window, tick)) << tick; });
+        tolerating([&] { EXPECT_TRUE(window.step(tick)) << tick; });
         EXPECT_FALSE(window.timer1.on);
         ticks[tick].assign(window.memo.begin() + std::ptrdiff_t(before), window.memo.end());
     }
     return ticks;
+}
+
+// The search run to its end, with the given budget for each slice.
+std::optional<std::size_t> findFrame(const TickIndex& index, float frame,
+                                     std::chrono::nanoseconds slice = std::chrono::hours(1))
+{
+    FrameSearch search(index, frame);
+    for (;;) {
+        switch (search.run(slice)) {
+        case FrameSearch::Outcome::Found: return search.tick();
+        case FrameSearch::Outcome::Absent: return std::nullopt;
+        case FrameSearch::Outcome::Going: break;
+        }
+    }
 }
 
 std::string framesLog(const std::vector<std::string>& frames)
@@ -148,14 +164,27 @@ TEST_F(TickIndexTest, SteppingToATickEchoesWhatPlayingThroughEchoesForIt)
     }
 }
 
+// Whether `next` can follow `number` with nothing between them and still be read as a number
+// of its own: "3-1", "1.5.3", "2E+01-1", but not "1.3" nor "3 1" written "31".
+bool gluable(const std::string& number, const std::string& next)
+{
+    if (next[0] == '-' || next[0] == '+')
+        return true;
+    return next[0] == '.' && number.find_first_of(".eE") != std::string::npos;
+}
+
 // A log of `records` records with frames that mostly step by one, several records a frame,
-// and now and then what the tick rule finds hard; the numbers are written in varied ways.
+// and now and then what the tick rule finds hard; the numbers are written in varied ways, a
+// record mostly on a line of its own, and now and then a number glued to the one before it
+// (across the line end between two records too).
 std::string generatedLog(std::mt19937& random, int records)
 {
     std::uniform_int_distribution<int> percent(0, 99);
     std::string text;
     double frame = 1;
     const char* spaces[] = {" ", " ", " ", "\t", "  ", "\n", "\r\n"};
+    const char* lineEnds[] = {"\n", "\r\n", " \n"};
+    std::string previous; // the number written last
     for (int i = 0; i < records; ++i) {
         const int roll = percent(random);
         if (roll < 40)
@@ -170,21 +199,39 @@ std::string generatedLog(std::mt19937& random, int records)
             char number[32];
             const int kind = percent(random);
             const double value = v == 0 ? frame : (percent(random) - 50) * 0.37;
-            if (kind < 80)
+            if (kind < 75)
                 std::snprintf(number, sizeof number, "%g", value);
-            else if (kind < 88)
+            else if (kind < 83)
                 std::snprintf(number, sizeof number, "%.3f", value);
-            else if (kind < 93)
+            else if (kind < 88)
                 std::snprintf(number, sizeof number, "%E", value);
-            else if (kind < 96)
+            else if (kind < 91)
                 std::snprintf(number, sizeof number, "+%.1f", std::abs(value));
+            else if (kind < 95) // ".5", "-.5": starts with its point
+                std::snprintf(number, sizeof number, "%s.%d", value < 0 ? "-" : "",
+                              percent(random));
             else if (kind < 98)
                 std::snprintf(number, sizeof number, "%.20f", value); // long, out of the ordinary
             else
                 std::snprintf(number, sizeof number, "%.0f", value * 1e17); // not drawable
-            text += number;
-            text += spaces[std::uniform_int_distribution<std::size_t>(0, std::size(spaces) -
-                                                                             1)(random)];
+            std::string written = number;
+            if (!previous.empty() && percent(random) < 15) {
+                // Glued: a sign in front makes a number that starts with a digit gluable.
+                if (std::isdigit(static_cast<unsigned char>(written[0])))
+                    written.insert(0, "+");
+                if (gluable(previous, written))
+                    text.pop_back(); // the blank written after the number before
+            }
+            text += written;
+            const bool lastOfRecord = v == kPlaybackRecordSize - 1;
+            const auto pick = [&](const auto& choices) {
+                return std::string_view(choices[std::uniform_int_distribution<std::size_t>(
+                    0, std::size(choices) - 1)(random)]);
+            };
+            const std::string_view space = lastOfRecord ? pick(lineEnds) : pick(spaces);
+            // Only a single-byte blank can be taken back for a glued number; others stay.
+            text += space.size() == 1 ? std::string(space) : std::string(space) + ' ';
+            previous = written;
         }
     }
     return text;
@@ -255,11 +302,11 @@ TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
         std::optional<std::size_t> tick;
     } cases[] = {{1, 0}, {2, 1}, {3, 2}, {9, 3}, {7, 3}, {5, 3}, {6, 3}, {8, 5}, {4, {}}, {0, {}}};
     for (const auto& c : cases)
-        EXPECT_EQ(index.findFrame(c.frame), c.tick) << c.frame;
+        EXPECT_EQ(findFrame(index, c.frame), c.tick) << c.frame;
 
     EXPECT_EQ(stepTarget(state, TickStep::Next), 0u) << "nothing shown yet";
     EXPECT_EQ(stepTarget(state, TickStep::TenthForward), 0u);
-    ASSERT_TRUE(showTick(window, 3));
+    ASSERT_TRUE(window.step(3));
     EXPECT_EQ(currentTick(state), 3u);
     const struct {
         TickStep step;
@@ -270,9 +317,9 @@ TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
     };
     for (const auto& s : steps)
         EXPECT_EQ(stepTarget(state, s.step), s.tick);
-    ASSERT_TRUE(showTick(window, 5));
+    ASSERT_TRUE(window.step(5));
     EXPECT_EQ(stepTarget(state, TickStep::Next), 5u) << "the last tick stays the last";
-    EXPECT_FALSE(showTick(window, 6));
+    EXPECT_FALSE(window.step(6));
 }
 
 TEST_F(TickIndexTest, StepsAfterTheLogFinishedAndLoopsBackToItsFirstTick)
@@ -283,9 +330,9 @@ TEST_F(TickIndexTest, StepsAfterTheLogFinishedAndLoopsBackToItsFirstTick)
     playLogFile(path, window.timer1, state);
     ASSERT_TRUE(state.index->waitUntilIndexed(test::kPatience));
     while (window.timer1.on)
-        playbackTick(window);
+        window.tick();
     ASSERT_EQ(state.playbackFile, nullptr);
-    ASSERT_TRUE(showTick(window, 1));
+    ASSERT_TRUE(window.step(1));
     EXPECT_NE(state.playbackFile, nullptr) << "opened again";
     EXPECT_EQ(window.memo.back(), "2 1 0 0 0 0 0 0 0 0 0 0 0 0 0");
 
@@ -295,7 +342,7 @@ TEST_F(TickIndexTest, StepsAfterTheLogFinishedAndLoopsBackToItsFirstTick)
     std::vector<std::string> echoed;
     for (int tick = 0; tick < 5; ++tick) {
         const std::size_t before = window.memo.size();
-        playbackTick(window);
+        window.tick();
         for (std::size_t i = before; i < window.memo.size(); ++i)
             echoed.push_back(window.memo[i].substr(0, 3));
     }

@@ -14,6 +14,7 @@
 #include "playback/playback.h"
 #include "playback_fixture.h"
 #include "robot/fp_error.h"
+#include "robot/roster.h"
 #include "support/expect_fp_error.h"
 #include "support/fake_window.h"
 #include "support/log_text.h"
@@ -53,7 +54,7 @@ protected:
         std::vector<std::vector<int>> ticks;
         while (window.timer1.on && static_cast<int>(ticks.size()) < limit) {
             const std::size_t before = window.memo.size();
-            playbackTick(window);
+            window.tick();
             std::vector<int> echoed;
             for (std::size_t i = before; i < window.memo.size(); ++i)
                 echoed.push_back(tagOf(window.memo[i]));
@@ -155,7 +156,7 @@ TEST_F(TickTest, AMalformedNumberEndsThePlaybackAndIsReportedOnce)
         ASSERT_EQ(window.messages.size(), 1u);
         EXPECT_NE(window.messages[0].find(name), std::string::npos);
         EXPECT_NE(window.messages[0].find("\"x\""), std::string::npos);
-        playbackTick(window); // a later tick finds no file and stays quiet
+        window.tick(); // a later tick finds no file and stays quiet
         EXPECT_EQ(window.messages.size(), 1u);
     }
 }
@@ -164,7 +165,7 @@ TEST_F(TickTest, ATickWithNoFileOpenSwitchesTheTimerOffAndOnlyCounts)
 {
     window.timer1.on = true;
     state.tickCount = std::numeric_limits<std::int32_t>::max();
-    playbackTick(window);
+    window.tick();
     EXPECT_FALSE(window.timer1.on);
     EXPECT_TRUE(window.memo.empty());
     EXPECT_TRUE(window.recording().robots().empty());
@@ -194,7 +195,7 @@ TEST_F(TickTest, WipesAtTicksCountedFromStartUpUnlessMemoryIsOn)
         for (int tick = 0; tick < 11; ++tick) {
             const int before = window.recording().wipeCount();
             const std::size_t drawnBefore = window.recording().robots().size();
-            playbackTick(window);
+            window.tick();
             ASSERT_EQ(window.recording().robots().size(), drawnBefore + 1);
             if (window.recording().wipeCount() != before)
                 wiping.push_back(tick);
@@ -209,8 +210,8 @@ TEST_F(TickTest, MapsValuesOntoTheRobotItDraws)
     playText(logRecord({"1", "9", "1", "2", "0.785398163", "0.5", "200", "0", "0", "0",   "0",
                         "0", "0", "0", "0", "0",           "0",   "0",   "0", "0", "7777"}) +
              logRecord({"2", "9", "0", "0", "0", "0", "0"}));
-    playbackTick(window);
-    playbackTick(window);
+    window.tick();
+    window.tick();
     ASSERT_EQ(window.recording().robots().size(), 2u);
     const auto robots = window.recording().robots();
     const auto& robot = robots[0];
@@ -226,8 +227,8 @@ TEST_F(TickTest, DrawsInTheWindowsViewAndNotesEachRecordAfterTheWipeBeforeIt)
 {
     window.viewInUse = View{5, 200, 300}; // half the exact scale
     playText(logOf({"1", "1", "2"}));
-    playbackTick(window);
-    playbackTick(window);
+    window.tick();
+    window.tick();
     const auto robots = window.recording().robots();
     ASSERT_EQ(robots.size(), 3u);
     EXPECT_EQ((std::array{robots[0].x1, robots[0].y1, robots[0].x2, robots[0].y2}),
@@ -247,7 +248,7 @@ TEST_F(TickTest, EchoesWithTheUsersDecimalSeparator)
 {
     window.separator = ",";
     playText(logRecord({"1", "0", "12.5", "-0.5"}));
-    playbackTick(window);
+    window.tick();
     ASSERT_EQ(window.memo.size(), 1u);
     EXPECT_EQ(window.memo[0], "1 0 12,5 -0,5 0 0 0 0 0 0 0 0 0 0 0");
 }
@@ -274,13 +275,13 @@ TEST_F(TickTest, AFloatingPointErrorEndsOnlyTheTickAndTheNextTickReadsOn)
         bad[0] = "1";
         bad[static_cast<std::size_t>(c.position)] = c.text;
         playText(logRecord(bad) + logRecord({"2", "5"}));
-        test::expectFloatingPointError(c.kind, [&] { playbackTick(window); });
+        test::expectFloatingPointError(c.kind, [&] { window.tick(); });
         EXPECT_EQ(window.memo.size(), c.echoed ? 1u : 0u);
         EXPECT_TRUE(window.recording().robots().empty());
         EXPECT_EQ(state.tickCount, 0);
         EXPECT_TRUE(window.timer1.on);
         EXPECT_FALSE(state.tickRunning);
-        playbackTick(window);
+        window.tick();
         ASSERT_FALSE(window.memo.empty());
         EXPECT_EQ(tagOf(window.memo.back()), 5);
         EXPECT_EQ(state.tickCount, 1);
@@ -291,42 +292,53 @@ TEST_F(TickTest, AFrameNumberThatIsNotANumberFailsTheComparisonAfterTheDrawing)
 {
     state.playbackValues[0] = std::numeric_limits<float>::quiet_NaN();
     playText(logOf({"1"}));
-    EXPECT_THROW(playbackTick(window), FloatingPointError);
+    EXPECT_THROW(window.tick(), FloatingPointError);
     EXPECT_EQ(window.memo.size(), 1u);
     EXPECT_EQ(window.recording().robots().size(), 1u);
 }
 
-TEST_F(TickTest, ATimerEventDuringATickIsDroppedAndRecordsStayInOrder)
+// Records of frame 5 enough for several slices: the frame never steps, so one tick would read
+// them all.
+std::string oneFrameLog(std::size_t records)
 {
-    std::vector<std::string> frames(6, "7"); // never steps: one tick reads them all
-    frames.push_back("8");
-    playText(logOf(frames) + logOf({"9"}));
-    int nestedCalls = 0;
-    int depth = 0;
-    window.onEvents = [&](int) {
-        if (depth == 3) // keeps a tick that did nest from recursing without end
-            return;
-        ++depth;
-        ++nestedCalls;
-        playbackTick(window);
-        --depth;
+    std::string text;
+    for (std::size_t i = 0; i < records; ++i)
+        text += logRecord({"5", std::to_string(i % 1000)});
+    return text;
+}
+
+constexpr auto kSlice = static_cast<std::size_t>(kTickSliceRecords);
+
+TEST_F(TickTest, ATimerEventDuringAnUnfinishedTickIsDroppedAndRecordsStayInOrder)
+{
+    const std::size_t frameRecords = 2 * kSlice + 10; // three slices at least
+    play(dir.write("long.log", oneFrameLog(frameRecords) + logRecord({"6", "1000"}) +
+                                   logRecord({"7", "1001"})));
+    int dropped = 0;
+    window.betweenSlices = [&](int) {
+        const std::int32_t ticks = state.tickCount;
+        playbackTick(window); // the timer fires meanwhile
+        EXPECT_EQ(state.tickCount, ticks);
+        ++dropped;
     };
     const auto ticks = runTicks();
-    EXPECT_EQ(ticks, (std::vector<std::vector<int>>{{0, 1, 2, 3, 4, 5, 6}, {0}, {}}));
-    EXPECT_GT(nestedCalls, 0);
+    ASSERT_EQ(ticks.size(), 3u);
+    ASSERT_EQ(ticks[0].size(), frameRecords + 1);
+    for (std::size_t i = 0; i < frameRecords; ++i)
+        ASSERT_EQ(ticks[0][i], static_cast<int>(i % 1000)) << i;
+    EXPECT_EQ(ticks[0].back(), 1000);
+    EXPECT_EQ(ticks[1], std::vector<int>{1001});
+    EXPECT_TRUE(ticks[2].empty());
+    EXPECT_GE(dropped, 2);
     EXPECT_EQ(state.tickCount, 3); // dropped events count no tick
 }
 
-TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextEventPass)
+TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextSlice)
 {
-    // Every record is frame 5: the frame never steps, so the tick would read to the end.
-    std::string text;
-    for (int i = 0; i < 100'000; ++i)
-        text += logRecord({"5", std::to_string(i % 1000)});
-    const std::string name = dir.write("endless-frame.log", text);
+    const std::string name = dir.write("endless-frame.log", oneFrameLog(4 * kSlice));
     const struct {
         const char* name;
-        std::function<void(FakeWindow&)> action; // served in the 500th pass
+        std::function<void(FakeWindow&)> action; // served after the first slice
         bool resumes;                            // "resume" goes on where the tick ended
     } cases[] = {
         {"the close box", [](FakeWindow& w) { w.postClose(); }, false},
@@ -336,13 +348,18 @@ TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextEven
         SCOPED_TRACE(c.name);
         window = FakeWindow{};
         play(name);
-        window.onEvents = [&](int pass) {
-            if (pass == 500)
+        std::size_t firstSlice = 0;
+        window.betweenSlices = [&](int pass) {
+            if (pass == 1) {
+                firstSlice = window.memo.size();
                 c.action(window);
+            }
         };
-        playbackTick(window);
-        EXPECT_EQ(window.memo.size(), 499u) << "one record per pass before it, none after";
-        EXPECT_EQ(state.recordsRead, 499u);
+        window.tick();
+        ASSERT_GT(firstSlice, 0u);
+        EXPECT_LE(firstSlice, kSlice);
+        EXPECT_EQ(window.memo.size(), firstSlice) << "no record after the first slice";
+        EXPECT_EQ(state.recordsRead, firstSlice);
         EXPECT_NE(state.playbackFile, nullptr) << "the tick did not read on to the end";
         EXPECT_EQ(state.tickCount, 1);
         EXPECT_FALSE(state.tickRunning);
@@ -350,14 +367,11 @@ TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextEven
             continue;
         EXPECT_FALSE(window.timer1.on);
         togglePause(window.timer1, "resume");
-        int passes = 0;
-        window.onEvents = [&](int) {
-            if (++passes == 2)
-                togglePause(window.timer1, "pause");
-        };
-        playbackTick(window);
-        ASSERT_EQ(window.memo.size(), 500u);
-        EXPECT_EQ(tagOf(window.memo.back()), 499) << "the next record, none skipped";
+        window.betweenSlices = [&](int) { togglePause(window.timer1, "pause"); };
+        window.tick();
+        ASSERT_GT(window.memo.size(), firstSlice);
+        EXPECT_EQ(tagOf(window.memo[firstSlice]), static_cast<int>(firstSlice % 1000))
+            << "the next record, none skipped";
     }
 }
 
@@ -372,25 +386,45 @@ std::size_t openDescriptors()
 
 TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
 {
-    const std::string first = dir.write("first.txt", logOf({"7", "7", "7", "7"}));
+    const std::string first = dir.write("first.txt", oneFrameLog(2 * kSlice));
     const std::string second =
-        dir.write("second.txt", logRecord({"8", "10"}) + logRecord({"9", "11"}));
+        dir.write("second.txt", logRecord({"6", "1010"}) + logRecord({"7", "1011"}));
     const std::size_t idle = openDescriptors();
     play(first);
     EXPECT_EQ(openDescriptors(), idle + 2) << "the log and its index's reader";
-    int passes = 0;
+    std::size_t firstSlice = 0;
     std::size_t duringSecond = 0;
-    window.onEvents = [&](int) {
-        if (++passes == 2) {
+    window.betweenSlices = [&](int pass) {
+        if (pass == 1) {
+            firstSlice = window.memo.size();
             play(second);
             duringSecond = openDescriptors();
         }
     };
-    playbackTick(window);
+    window.tick();
     EXPECT_EQ(duringSecond, idle + 2);
-    ASSERT_EQ(window.memo.size(), 2u);
+    ASSERT_GT(firstSlice, 0u);
+    ASSERT_EQ(window.memo.size(), firstSlice + 1);
     EXPECT_EQ(tagOf(window.memo[0]), 0);
-    EXPECT_EQ(tagOf(window.memo[1]), 10); // 7 + 1 = 8 ends the tick
+    EXPECT_EQ(tagOf(window.memo.back()), 1010); // 5 + 1 = 6 ends the tick
+}
+
+TEST_F(TickTest, ListsEachRobotWithTheFrameThatLastShowedIt)
+{
+    Roster roster;
+    window.rosterInUse = &roster;
+    // Value 1 is the tag: robots 7 and 8 in frame 1, robot 7 alone in frames 2 and 3.
+    playText(logRecord({"1", "7"}) + logRecord({"1", "8"}) + logRecord({"2", "7"}) +
+             logRecord({"3", "7"}));
+    runTicks();
+    ASSERT_EQ(roster.robots().size(), 2u);
+    const RobotSighting* seven = roster.find(7);
+    const RobotSighting* eight = roster.find(8);
+    ASSERT_TRUE(seven && eight);
+    EXPECT_EQ(lastSeenText(*seven, {}), "frame 3");
+    EXPECT_EQ(lastSeenText(*eight, {}), "frame 1");
+    ASSERT_TRUE(seven->seen.tick && eight->seen.tick);
+    EXPECT_GT(seven->seen.tick->count, eight->seen.tick->count) << "a later tick";
 }
 
 } // namespace

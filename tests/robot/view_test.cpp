@@ -210,5 +210,30 @@ TEST(ZoomedView, FarOffRobotsNeitherWrapOntoTheSurfaceNorFailButNotANumberStillF
                              [&] { drawRobot(0, 0, kNaN, 1, 2, 3, invalid, 1, moved); });
 }
 
+TEST(FollowingView, KeepsTheScaleAndPutsThePointAtTheCentre)
+{
+    const struct {
+        View view;
+        double worldX, worldY;
+    } cases[] = {
+        {View{}, 50, -20},
+        {View{30, -7, 12}, -1234.5, 0.25},
+        {View{1e-9, 0, 0}, 4e11, -4e11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.worldX);
+        const View followed = following(c.view, c.worldX, c.worldY, 504, 360);
+        EXPECT_EQ(followed.scale, c.view.scale);
+        EXPECT_NEAR(followed.pixelX(c.worldX), 504, 1e-6);
+        EXPECT_NEAR(followed.pixelY(c.worldY), 360, 1e-6);
+    }
+    // Where the exact view already puts the robot at the centre, it stays the exact view.
+    EXPECT_TRUE(following(View{2 * kDrawScale, 0, 0}, 0, 0, 400, 400) != View{});
+    EXPECT_TRUE(following(zoomedAbout(View{}, 1.25, 3, 3), 0, 0, 400, 400) != View{});
+    EXPECT_TRUE(following(panned(View{}, 5, 5), 0, 0, 400, 400).exact());
+    const View zoomed{20, 1, 2};
+    EXPECT_EQ(following(zoomed, kNaN, 0, 400, 400), zoomed) << "no place, no move";
+}
+
 } // namespace
 } // namespace vendrik

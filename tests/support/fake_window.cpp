@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +36,30 @@ void FakeWindow::processPendingEvents()
     if (onEvents)
         onEvents(eventPasses_);
     serveEvents();
+}
+
+void FakeWindow::tick()
+{
+    playbackTick(*this);
+    serveContinuations();
+}
+
+bool FakeWindow::step(std::size_t tick)
+{
+    const bool shown = showTick(*this, tick);
+    serveContinuations();
+    return shown;
+}
+
+void FakeWindow::serveContinuations()
+{
+    while (std::exchange(continuationAsked_, false)) {
+        ++slicePasses_;
+        if (betweenSlices)
+            betweenSlices(slicePasses_);
+        serveEvents();
+        continueTick(*this);
+    }
 }
 
 void FakeWindow::countWait(SocketWait what)

@@ -14,6 +14,7 @@
 #include "feed/connection.h"
 #include "playback/playback.h"
 #include "robot/recent_records.h"
+#include "robot/roster.h"
 #include "support/fake_timer.h"
 #include "support/recording_canvas.h"
 
@@ -33,6 +34,7 @@ public:
     Canvas& canvas() override { return canvas_; }
     const View& view() const override { return viewInUse; }
     RecentRecords* recentRecords() override { return &recent; }
+    Roster* roster() override { return rosterInUse; }
     bool memoryOn() const override { return memory; }
     void processPendingEvents() override;
 
@@ -43,6 +45,18 @@ public:
     std::string_view decimalSeparator() const override { return separator; }
     void showMessage(std::string_view message) override { messages.emplace_back(message); }
     PlaybackState& playbackState() override { return playbackState_; }
+    void continueSoon() override { continuationAsked_ = true; }
+
+    // A timer event, then the event loop as far as the tick asks for it: its later slices, each
+    // after `betweenSlices`, until the tick ends. Floating-point errors pass through.
+    void tick();
+    // A step to `tick` (showTick), its slices served as tick() serves them.
+    bool step(std::size_t tick);
+    // Serves the continuations the tick has asked for, until it asks for none.
+    void serveContinuations();
+    // What the events between two slices of a tick do: runs before the n-th later slice (n from
+    // 1, counted over the window's life).
+    std::function<void(int n)> betweenSlices;
 
     // From any thread: the window is closed the next time it serves its events.
     void postClose();
@@ -68,6 +82,7 @@ public:
     std::vector<std::string> messages; // told to the user
     View viewInUse;
     RecentRecords recent;
+    Roster* rosterInUse = nullptr; // none unless a test lists robots
 
 private:
     struct Waits {
@@ -82,6 +97,8 @@ private:
     bool stopRequested_ = false;
     PlaybackState playbackState_;
     int eventPasses_ = 0;
+    int slicePasses_ = 0;
+    bool continuationAsked_ = false;
     UniqueFd eventsIn_;  // read end of the posted events
     UniqueFd eventsOut_; // write end
     std::unique_ptr<Waits> waits_ = std::make_unique<Waits>();

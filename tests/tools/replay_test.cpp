@@ -3,11 +3,14 @@
 // start, closed after the last chunk or served again from the start.
 #include "simcore/replay.h"
 
+#include "support/temp_directory.h"
+
 #include "sim_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using simtest::Clock;
 using simtest::TestClient;
-using RunningReplay = simtest::RunningServer<ReplayServer>;
 
 CaptureEntry connection(std::chrono::microseconds at)
 {
@@ -28,6 +30,37 @@ CaptureEntry chunk(std::chrono::microseconds at, std::string bytes)
 {
     return {CaptureEntryKind::Chunk, at, std::move(bytes)};
 }
+
+// A capture file of these entries in a directory of its own.
+class CaptureFile {
+public:
+    explicit CaptureFile(const std::vector<CaptureEntry>& entries)
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_TRUE(file && writeCaptureHeader(file));
+        for (const CaptureEntry& entry : entries)
+            EXPECT_TRUE(writeCaptureEntry(file, entry.kind, entry.at, entry.bytes));
+        EXPECT_EQ(std::fclose(file), 0);
+    }
+
+    test::TempDirectory directory;
+    const std::string path = "session.capture";
+};
+
+// A replay of the capture, loaded.
+class RunningReplay : public simtest::RunningServer<ReplayServer> {
+public:
+    RunningReplay(const ReplayConfig& config, const std::vector<CaptureEntry>& entries)
+        : RunningReplay(config, std::make_unique<CaptureFile>(entries))
+    {}
+
+private:
+    RunningReplay(const ReplayConfig& config, std::unique_ptr<CaptureFile> file)
+        : RunningServer(config, file->path)
+    {
+        EXPECT_TRUE(server().load(-1));
+    }
+};
 
 struct Arrival {
     Clock::duration after; // the connection
@@ -61,7 +94,7 @@ TEST(Replay, EachChunkArrivesOnItsOwnAtItsCapturedTimeThenTheConnectionCloses)
     // Times count from the first entry; a second connection follows with its pause kept.
     const std::vector<CaptureEntry> capture = {
         connection(1000us),         chunk(1000us, "1;2;$3"), chunk(41'000us, ";4;$"),
-        chunk(81'000us, "5;\0;$"s),  connection(200'000us),   chunk(261'000us, "7;$"),
+        chunk(81'000us, "5;\0;$"s), connection(200'000us),   chunk(261'000us, "7;$"),
     };
     RunningReplay server(ReplayConfig{}, capture);
     server.start();
@@ -112,8 +145,7 @@ TEST(Replay, ASpeedDividesTheCapturedTimes)
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_GE(arrivals[1].after, 200ms);
     // A pass over the capture takes half its time: what --loop waits between passes.
-    ReplayServer replay(config, capture);
-    EXPECT_EQ(replay.passLength(), 200ms);
+    EXPECT_EQ(server.server().passLength(), 200ms);
 }
 
 } // namespace

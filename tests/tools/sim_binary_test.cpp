@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include <fcntl.h>
@@ -65,11 +66,12 @@ public:
     }
 
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // The port from the start-up line, or 0 when none came in time.
     std::uint16_t awaitPort()
     {
-        const std::string marker = "robots on 127.0.0.1:";
+        const std::string marker = " on 127.0.0.1:";
         if (!readErrorsUntil(
                 [&] { return errors.find('\n', errors.find(marker)) != std::string::npos; }))
             return 0;
@@ -165,42 +167,93 @@ TEST(SimBinary, ExitCodeAndMessageTellWhatWentWrong)
     const std::string recordPath = tempPath("never.log");
     const std::string newerCapture = tempPath("newer.capture");
     std::ofstream(newerCapture) << "vendrik-capture 2\n";
+    // 42 bytes that claim a chunk of 1 GiB.
+    const std::string claim = tempPath("claim.capture");
+    std::ofstream(claim) << "vendrik-capture 1\nchunk 0 1073741824\nxxxx\n";
+    const std::string backwards = tempPath("backwards.capture");
+    std::ofstream(backwards)
+        << "vendrik-capture 1\nconnect 0 3\nh:1\nchunk 5 2\na\n\nchunk 3 1\nb\n";
+    const std::string late = tempPath("late.capture");
+    std::ofstream(late) << "vendrik-capture 1\nchunk 0 1\na\nchunk 40000000000000 1\nb\n";
+    const std::string latest = tempPath("latest.capture");
+    std::ofstream(latest) << "vendrik-capture 1\nchunk 0 1\na\nchunk 9223372036854775807 1\nb\n";
 
     const struct {
         std::vector<std::string> args;
         int exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--help"}, 0, ""},
-        {{"--bogus"}, 2, "unknown option '--bogus'"},
-        {{"--port", "70000"}, 2, "invalid value '70000' for --port"},
-        {{"--port"}, 2, "--port needs a value"},
-        {{"--robots", "0"}, 2, "for --robots"},
-        {{"--rate", "-1"}, 2, "for --rate"},
-        {{"--duration=abc"}, 2, "invalid value 'abc' for --duration"},
+        {{"--bogus"}, 2, "unknown option '--bogus'\n"},
+        {{"--robot", "5"}, 2, "unknown option '--robot'; did you mean --robots?"},
+        {{"--max-client=5"}, 2, "unknown option '--max-client=5'; did you mean --max-clients?"},
+        {{"--loop=yes"}, 2, "--loop takes no value"},
+        {{"--port", "70000"}, 2, "--port takes an integer from 0 to 65535, not '70000'"},
+        {{"--port"}, 2, "missing value after '--port'"},
+        {{"--robots", "0"}, 2, "--robots takes an integer from 1 to 1000, not '0'"},
+        {{"--rate", "-1"}, 2, "--rate takes a number from 0 to 100000000, not '-1'"},
+        {{"--fps", "nan"}, 2, "--fps takes a number from 0 to 10000000, not 'nan'"},
+        {{"--duration=abc"}, 2, "--duration takes seconds from 0 to 1000000000, not 'abc'"},
+        {{"--seed", "-1"}, 2, "--seed takes an integer from 0 to 18446744073709551615, not '-1'"},
         {{"--rate", "10", "--fps", "2"}, 2, "--rate and --fps"},
-        {{"--max-clients", "0"}, 2, "invalid value '0' for --max-clients"},
+        {{"--max-clients", "0"}, 2, "--max-clients takes an integer from 1 to 1000000, not '0'"},
         {{"--version"}, 0, ""},
         {{"--log", badLog, "--robots", "3"}, 2, "cannot be used with --log"},
-        {{"--log", ""}, 2, "--log needs a file name"},
+        {{"--log", ""}, 2, "the file name after --log is empty"},
         {{"--log", tempPath("missing.log"), "--port", "0"}, 1, "cannot open"},
         {{"--log", badLog, "--port", "0"}, 1, "line 2: \"zero\""},
         {{"--port", busyPort, "--record", recordPath}, 1, "already in use"},
         {{"--bind", "192.0.2.1", "--port", "0"}, 1, "cannot listen on 192.0.2.1"}, // not ours
         {{"--speed", "2"}, 2, "--speed and --loop go with --replay"},
-        {{"--replay", badLog, "--rate", "5"}, 2, "--replay takes only --port, --bind, --max-clients, --speed"},
-        {{"--replay", badLog, "--speed", "-1"}, 2, "invalid value '-1' for --speed"},
+        {{"--replay", badLog, "--rate", "5"},
+         2,
+         "--replay takes only --port, --bind, --max-clients, --speed"},
+        {{"--replay", badLog, "--speed", "-1"},
+         2,
+         "--speed takes a number from 0.01 to 1000, or 0 for no waiting, not '-1'"},
+        {{"--replay", badLog, "--speed", "1e-300"},
+         2,
+         "--speed takes a number from 0.01 to 1000, or 0 for no waiting, not '1e-300'"},
+        {{"--replay", badLog, "--speed", "1001"},
+         2,
+         "--speed takes a number from 0.01 to 1000, or 0 for no waiting, not '1001'"},
         {{"--replay", tempPath("missing.capture")}, 1, "cannot open"},
-        {{"--replay", badLog, "--port", "0"}, 1,
+        {{"--replay", badLog, "--port", "0"},
+         1,
          ": not a capture: its first line is not \"vendrik-capture VERSION\""},
-        {{"--replay", newerCapture, "--port", "0"}, 1,
+        {{"--replay", newerCapture, "--port", "0"},
+         1,
          ": the capture's version 2 is newer than this program reads (1)"},
+        {{"--replay", claim, "--port", "0"},
+         1,
+         claim + ": the capture is damaged at line 2: an entry holds at most 4096 bytes, not "
+                 "1073741824\n"},
+        {{"--replay", backwards, "--port", "0"},
+         1,
+         backwards + ": the capture is damaged at line 7: the time 3 runs backwards (the entry "
+                     "before is at 5)\n"},
+        // Times beyond a hundred years of waiting, at the speed asked for.
+        {{"--replay", latest, "--port", "0"},
+         1,
+         latest + ": the time 9223372036854775807 at line 4 lies more than 100 years after the "
+                  "first entry at speed 1\n"},
+        {{"--replay", late, "--port", "0", "--speed", "0.01"},
+         1,
+         late + ": the time 40000000000000 at line 4 lies more than 100 years after the first "
+                "entry at speed 0.01\n"},
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
         EXPECT_EQ(sim.awaitExit(), c.exitCode) << c.args[0] << ": " << sim.errors;
         EXPECT_NE(sim.errors.find(c.message), std::string::npos) << c.args[0] << ": " << sim.errors;
+        if (c.exitCode == 2) { // worded as the viewer words its own
+            EXPECT_TRUE(sim.errors.starts_with("vendrik-sim: ") &&
+                        sim.errors.ends_with("\nTry 'vendrik-sim --help'.\n"))
+                << sim.errors;
+        }
     }
+    for (const std::string& path : {claim, backwards, late, latest})
+        std::remove(path.c_str());
     EXPECT_FALSE(std::ifstream(recordPath)) << "a failed start left a record file";
     std::remove(badLog.c_str());
     std::remove(newerCapture.c_str());
@@ -289,7 +342,7 @@ TEST(SimBinary, RefusesALogLineLongerThanOneMebibyteWithoutHoldingTheFile)
 // A FIFO that the test holds open for writing: a log whose loading lasts until it is closed.
 class EndlessLog {
 public:
-    EndlessLog() : path_(tempPath("endless.log"))
+    explicit EndlessLog(const std::string& name = "endless.log") : path_(tempPath(name))
     {
         EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
         fd_.reset(open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
@@ -314,28 +367,32 @@ public:
     }
     // The log ends: its reader gets the end of the file.
     void close() { fd_.reset(); }
+    int fd() const { return fd_.get(); }
 
 private:
     std::string path_;
     UniqueFd fd_;
 };
 
-TEST(SimBinary, SignalsAndTheDurationEndTheLoadingOfALogThatNeverEnds)
+TEST(SimBinary, SignalsAndTheDurationEndTheLoadingOfALogOrCaptureThatNeverEnds)
 {
     const struct {
         int signal; // 0: none, the duration ends it
         std::vector<std::string> options;
+        std::string_view begun; // what the file holds: never finished
     } cases[] = {
-        {SIGTERM, {}},
-        {SIGINT, {}},
-        {0, {"--duration", "0.2"}},
+        {SIGTERM, {"--log"}, "1 0 0 0"},
+        {SIGINT, {"--log"}, "1 0 0 0"},
+        {0, {"--duration", "0.2", "--log"}, "1 0 0 0"},
+        {SIGTERM, {"--replay"}, "vendrik-capt"},
+        {SIGINT, {"--replay"}, "vendrik-capt"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.signal != 0 ? strsignal(c.signal) : "--duration");
+        SCOPED_TRACE(c.options.front() + (c.signal != 0 ? strsignal(c.signal) : ""));
         EndlessLog log;
-        log.write("1 0 0 0"); // a record begun, never finished
-        std::vector<std::string> args{"--log", log.path(), "--port", "0"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
+        log.write(c.begun);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {log.path(), "--port", "0"});
         SimProcess sim(args);
         ASSERT_TRUE(log.awaitTaken()) << "the simulator did not start loading";
         if (c.signal != 0)
@@ -361,6 +418,164 @@ TEST(SimBinary, TheDurationCountsFromTheStartWithTheLoadingOfTheLog)
                                    std::istreambuf_iterator<char>(), '\n'); // a line a frame
     EXPECT_GT(frames, 0) << "nothing served after the loading";
     EXPECT_LT(frames, 25) << "a whole second of frames after the loading";
+    std::remove(recordPath.c_str());
+}
+
+// What the process has resident now, in KiB; 0 when it cannot be told.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Reads what a client is sent until `bytes` have come or the server closes; how many came.
+std::size_t receive(TestClient& client, std::size_t bytes)
+{
+    std::size_t received = 0;
+    const auto deadline = Clock::now() + simtest::kProcessPatience;
+    char buffer[1 << 16];
+    while (received < bytes && Clock::now() < deadline) {
+        pollfd p{client.fd(), POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(client.fd(), buffer, std::min(sizeof buffer, bytes - received), 0);
+        if (n <= 0)
+            break;
+        received += static_cast<std::size_t>(n);
+    }
+    return received;
+}
+
+// One whole chunk entry of the most bytes a chunk holds, at time 0.
+std::string fullChunk() { return "chunk 0 4096\n" + std::string(4096, '7') + "\n"; }
+
+TEST(SimBinary, AReplayReadsTheCaptureAsItServesIt)
+{
+    SimProcess bare({"--help"});
+    ASSERT_EQ(bare.awaitExit(), 0);
+
+    // 2 GiB, nearly all a hole, claiming a chunk of 1 GiB: refused at once, nothing held.
+    const std::string sparse = tempPath("sparse.capture");
+    {
+        std::ofstream(sparse) << "vendrik-capture 1\nchunk 0 1073741824\n";
+        ASSERT_EQ(truncate(sparse.c_str(), off_t{2} << 30), 0);
+        SimProcess sim({"--replay", sparse, "--port", "0"});
+        EXPECT_EQ(sim.awaitExit(), 1);
+        EXPECT_NE(sim.errors.find("damaged at line 2: an entry holds at most 4096 bytes"),
+                  std::string::npos)
+            << sim.errors;
+        EXPECT_LT(sim.peakKiB - bare.peakKiB, 16 << 10) << "KiB";
+        std::remove(sparse.c_str());
+    }
+
+    // 32 MiB of chunks served as fast as the client takes them: each read as it is sent.
+    const std::string big = tempPath("big.capture");
+    std::size_t size = 0;
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "vendrik-capture 1\n";
+        const std::string entry = fullChunk();
+        for (; size < (std::size_t{32} << 20); size += 4096)
+            out << entry;
+    }
+    SimProcess sim({"--replay", big, "--port", "0", "--speed", "0"});
+    const std::uint16_t port = sim.awaitPort();
+    ASSERT_NE(port, 0) << sim.errors;
+    EXPECT_NE(sim.errors.find("replaying 8192 chunks of " + big), std::string::npos) << sim.errors;
+    for (int pass = 0; pass < 2; ++pass) { // every client from the start
+        TestClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(receive(client, size + 1), size);
+    }
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+    EXPECT_LT(sim.peakKiB - bare.peakKiB, 16 << 10) << "KiB; the capture is 32 MiB";
+    std::remove(big.c_str());
+}
+
+TEST(SimBinary, AReplayFromAPipeThatNeverEndsServesOneClientInBoundedMemory)
+{
+    EndlessLog pipe; // a writer that never stops: chunk after chunk, each due at once
+    pipe.write("vendrik-capture 1\n");
+    std::jthread writer([&](std::stop_token stop) {
+        const std::string entries = [] {
+            std::string text;
+            for (int i = 0; i < 16; ++i)
+                text += fullChunk();
+            return text;
+        }();
+        for (std::size_t at = 0; !stop.stop_requested();) {
+            pollfd p{pipe.fd(), POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::write(pipe.fd(), entries.data() + at, entries.size() - at);
+            if (n > 0)
+                at = (at + static_cast<std::size_t>(n)) % entries.size();
+        }
+    });
+    SimProcess sim({"--replay", pipe.path(), "--port", "0"});
+    const std::uint16_t port = sim.awaitPort();
+    ASSERT_NE(port, 0) << sim.errors;
+    EXPECT_NE(sim.errors.find("to one client (a pipe is read once)"), std::string::npos)
+        << sim.errors;
+
+    TestClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(receive(client, 8 << 20), std::size_t{8} << 20);
+    const long settled = residentKiB(sim.pid());
+    ASSERT_EQ(receive(client, 64 << 20), std::size_t{64} << 20);
+    EXPECT_LT(residentKiB(sim.pid()) - settled, 8 << 10) << "KiB more after 64 MiB";
+    TestClient another(port); // the pipe is being read for the first
+    ASSERT_TRUE(another.readToEnd());
+    EXPECT_EQ(another.text, "");
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
+    writer.request_stop();
+    writer.join();
+
+    // A pipe that ends is served once, whole, and the simulator stops with it.
+    EndlessLog ending("ending.capture");
+    ending.write("vendrik-capture 1\nchunk 0 3\n1;$\nconnect 5 3\nh:1\nchunk 9 3\n2;$\n");
+    SimProcess once({"--replay", ending.path(), "--port", "0"});
+    const std::uint16_t oncePort = once.awaitPort();
+    ASSERT_NE(oncePort, 0) << once.errors;
+    TestClient only(oncePort);
+    ASSERT_TRUE(only.readUntil([](const std::string& text) { return text == "1;$2;$"; }));
+    ending.close();
+    ASSERT_TRUE(only.readToEnd());
+    EXPECT_EQ(only.text, "1;$2;$");
+    EXPECT_EQ(once.awaitExit(), 0) << once.errors;
+
+    // A pipe cannot be read again.
+    SimProcess looping({"--replay", pipe.path(), "--port", "0", "--loop"});
+    EXPECT_EQ(looping.awaitExit(), 1);
+    EXPECT_NE(looping.errors.find(pipe.path() + " is not a regular file: it can be read only "
+                                                "once, and --loop reads a capture again"),
+              std::string::npos)
+        << looping.errors;
+}
+
+TEST(SimBinary, RecordsTheFramesItMakesWithNoClientConnected)
+{
+    const std::string recordPath = tempPath("alone.log");
+    // Two frames a second of one robot: a few bytes, long in a buffer if they were kept.
+    SimProcess sim({"--port", "0", "--robots", "1", "--fps", "2", "--record", recordPath});
+    ASSERT_NE(sim.awaitPort(), 0) << sim.errors;
+    const auto lines = [&] {
+        std::ifstream in(recordPath);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                          '\n');
+    };
+    const auto deadline = Clock::now() + simtest::kProcessPatience;
+    while (lines() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(lines(), 2) << "frames made with no client are in the record while it runs";
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
     std::remove(recordPath.c_str());
 }
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vendrik::simtest {
@@ -70,6 +70,7 @@ public:
         }
     }
     void awaitEnd() { thread_.join(); }
+    Server& server() { return server_; }
 
 private:
     template <typename Config>

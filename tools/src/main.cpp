@@ -2,8 +2,8 @@
 // vendrik-sim: serves simulated two-wheeled robots (or a replayed playback log)
 // to the viewer's live feed over TCP.
 
+#include "common/closest_name.h"
 #include "common/unique_fd.h"
-#include "feed/capture.h"
 #include "simcore/frames.h"
 #include "simcore/replay.h"
 #include "simcore/server.h"
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,7 +42,6 @@ constexpr std::uint64_t kDefaultSeed = 1;
 constexpr double kMaxRate = 1e8;
 constexpr double kMaxFramesPerSecond = 1e7;
 constexpr double kMaxDurationSeconds = 1e9;
-constexpr double kMaxSpeed = 1e6;
 constexpr std::size_t kLogReadBytes = 64 * 1024; // read at a time while loading a log
 constexpr std::size_t kMostMaxClients = 1'000'000;
 // Descriptors besides the clients': the standard streams, the listening socket, the stop pipe,
@@ -70,16 +70,20 @@ records wait for it is dropped). Stops on SIGINT or SIGTERM.
                     and green, blue 255; with --rate, a frame counts as many
                     records as the log's first frame; a line of the log may
                     hold at most 1 MiB (a frame may be of any size)
-  --record FILE     also write every frame sent as a playback log (frames
-                    numbered from 1; blue is not kept, it is always 255 there)
+  --record FILE     also write every frame made as a playback log, as it is made,
+                    whether or not a client is connected (frames numbered from
+                    1; blue is not kept, it is always 255 there); with --rate 0
+                    frames are made only as fast as clients take them
   --max-clients N   clients served at once, 1..1000000 (default 1024); one more
                     is sent a line saying so and closed
   --replay FILE     serve a capture written by "vendrik --capture FILE" instead
                     of simulating: every client gets the captured bytes from the
                     start, each captured chunk as one send at its captured time
-                    after the client connected, and is closed after the last
-  --speed X         with --replay: X times the captured pace (default 1; 0 =
-                    as fast as the client takes the chunks)
+                    after the client connected, and is closed after the last;
+                    the file is read as it is served; a pipe is read once, for
+                    its first client, and the simulator stops after that client
+  --speed X         with --replay: X times the captured pace, 0.01..1000
+                    (default 1; 0 = as fast as the client takes the chunks)
   --loop            with --replay: start over after the last chunk instead of
                     closing
   --help            show this help
@@ -107,15 +111,64 @@ struct Options {
     bool version = false;
 };
 
+// "an integer from 1 to 1000", "a number from 0 to 100000000": what a numeric option takes.
 template <typename Number>
-Number parseNumber(std::string_view option, std::string_view text, Number low, Number high)
+std::string numberRange(Number low, Number high, std::string_view noun)
+{
+    if constexpr (std::is_integral_v<Number>) {
+        return "an integer from " + std::to_string(low) + " to " + std::to_string(high);
+    } else {
+        char lowText[kMaxNumberChars], highText[kMaxNumberChars];
+        return std::string(noun) + " from " + std::string(lowText, formatNumber(lowText, low)) +
+               " to " + std::string(highText, formatNumber(highText, high));
+    }
+}
+
+UsageError outOfRange(std::string_view option, std::string_view range, std::string_view text)
+{
+    return {std::string(option) + " takes " + std::string(range) + ", not '" + std::string(text) +
+            "'"};
+}
+
+template <typename Number>
+Number parseNumber(std::string_view option, std::string_view text, Number low, Number high,
+                   std::string_view noun = "a number")
 {
     Number value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
         !(value >= low && value <= high))
-        throw UsageError{"invalid value '" + std::string(text) + "' for " + std::string(option)};
+        throw outOfRange(option, numberRange(low, high, noun), text);
     return value;
+}
+
+// A replay's speed: a factor in a sane range, or 0 for no waiting at all.
+double parseSpeed(std::string_view option, std::string_view text)
+{
+    const std::string range =
+        numberRange(kMinReplaySpeed, kMaxReplaySpeed, "a number") + ", or 0 for no waiting";
+    double value = 0;
+    try {
+        value = parseNumber<double>(option, text, 0, kMaxReplaySpeed);
+    } catch (const UsageError&) {
+        throw outOfRange(option, range, text);
+    }
+    if (value != 0 && value < kMinReplaySpeed)
+        throw outOfRange(option, range, text);
+    return value;
+}
+
+// The options the simulator knows, for the hint after an unknown one.
+constexpr std::string_view kOptionNames[] = {
+    "--port",   "--bind",        "--robots", "--rate",  "--fps",  "--duration", "--seed",   "--log",
+    "--record", "--max-clients", "--replay", "--speed", "--loop", "--help",     "--version"};
+
+UsageError unknownOption(std::string_view arg, std::string_view name)
+{
+    std::string message = "unknown option '" + std::string(arg) + "'";
+    if (const auto meant = vendrik::closestName(name, kOptionNames))
+        message += "; did you mean " + std::string(*meant) + "?";
+    return {message};
 }
 
 // A replay serves the capture as it is: nothing of the simulation applies to it.
@@ -152,13 +205,13 @@ Options parseOptions(int argc, char** argv)
             if (inlineValue)
                 return value;
             if (i + 1 >= argc)
-                throw UsageError{"option " + std::string(name) + " needs a value"};
+                throw UsageError{"missing value after '" + std::string(name) + "'"};
             return std::string_view(argv[++i]);
         };
         auto takeFileName = [&] {
             std::string_view file = takeValue();
             if (file.empty())
-                throw UsageError{"option " + std::string(name) + " needs a file name"};
+                throw UsageError{"the file name after " + std::string(name) + " is empty"};
             return std::string(file);
         };
         if (name == "--port")
@@ -172,7 +225,8 @@ Options parseOptions(int argc, char** argv)
         else if (name == "--fps")
             options.fps = parseNumber<double>(name, takeValue(), 0, kMaxFramesPerSecond);
         else if (name == "--duration")
-            options.duration = parseNumber<double>(name, takeValue(), 0, kMaxDurationSeconds);
+            options.duration =
+                parseNumber<double>(name, takeValue(), 0, kMaxDurationSeconds, "seconds");
         else if (name == "--seed")
             options.seed = parseNumber<std::uint64_t>(name, takeValue(), 0, UINT64_MAX);
         else if (name == "--log")
@@ -184,11 +238,13 @@ Options parseOptions(int argc, char** argv)
         else if (name == "--replay")
             options.replay = takeFileName();
         else if (name == "--speed")
-            options.speed = parseNumber<double>(name, takeValue(), 0, kMaxSpeed);
+            options.speed = parseSpeed(name, takeValue());
+        else if (inlineValue && (name == "--loop" || name == "--help" || name == "--version"))
+            throw UsageError{std::string(name) + " takes no value"};
         else if (arg == "--loop")
             options.loop = true;
         else
-            throw UsageError{"unknown option '" + std::string(arg) + "'"};
+            throw unknownOption(arg, name);
     }
     if (options.rate && options.fps)
         throw UsageError{"--rate and --fps cannot be used together"};
@@ -232,7 +288,8 @@ std::size_t fitDescriptorLimit(std::size_t maxClients)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return maxClients;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             getrlimit(RLIMIT_NOFILE, &limit);
     }
@@ -240,8 +297,8 @@ std::size_t fitDescriptorLimit(std::size_t maxClients)
         return maxClients;
     const auto fitting = static_cast<std::size_t>(
         limit.rlim_cur > kOtherDescriptors ? limit.rlim_cur - kOtherDescriptors : 1);
-    std::cerr << "vendrik-sim: serving at most " << fitting
-              << " clients: the open-file limit is " << limit.rlim_cur << std::endl;
+    std::cerr << "vendrik-sim: serving at most " << fitting << " clients: the open-file limit is "
+              << limit.rlim_cur << std::endl;
     return fitting;
 }
 
@@ -288,29 +345,24 @@ std::optional<std::vector<RecordValues>> loadLog(const std::string& path,
     }
 }
 
-// Serves the capture named by --replay until stopped.
+// Serves the capture named by --replay until stopped (or, from a pipe, served once).
 int runReplay(const Options& options)
 {
-    std::ifstream file(options.replay, std::ios::binary);
-    if (!file)
-        throw SimError(systemError("cannot open " + options.replay));
-    std::vector<vendrik::CaptureEntry> capture;
-    try {
-        capture = vendrik::readCapture(file);
-    } catch (const vendrik::CaptureError& error) {
-        throw SimError(options.replay + ": " + error.what());
-    }
-    if (file.bad())
-        throw SimError(systemError("cannot read " + options.replay));
     ReplayConfig config;
     config.bindAddress = options.bind;
     config.port = options.port;
     config.speed = options.speed.value_or(1);
     config.loop = options.loop;
     config.maxClients = fitDescriptorLimit(options.maxClients);
-    ReplayServer server(config, capture);
-    std::cerr << "vendrik-sim: replaying " << server.chunks() << " chunks of " << options.replay
-              << " on " << server.endpoint() << std::endl;
+    ReplayServer server(config, options.replay);
+    if (!server.load(stopReader.get()))
+        return 0; // stopped before anything was served
+    if (server.rereadable())
+        std::cerr << "vendrik-sim: replaying " << server.chunks() << " chunks of " << options.replay
+                  << " on " << server.endpoint() << std::endl;
+    else
+        std::cerr << "vendrik-sim: replaying " << options.replay
+                  << " to one client (a pipe is read once) on " << server.endpoint() << std::endl;
     server.run(stopReader.get());
     return 0;
 }

@@ -160,8 +160,11 @@ void FeedServer::distribute()
             client.owed += batch->size();
         }
     }
-    if (config_.record) {
+    if (config_.record && !logText_.empty()) {
+        // Written through as the frames are made, so that the file shows them with or
+        // without a client, however slow the pace.
         config_.record->write(logText_.data(), static_cast<std::streamsize>(logText_.size()));
+        config_.record->flush();
         logText_.clear();
         if (!*config_.record)
             throw SimError("cannot write the record file");
@@ -256,7 +259,8 @@ void FeedServer::run(int stopFd)
         const double untilStall = closeStalled();
         dropClosed();
         if (untilStall >= 0) // woken in time to close the next client that stalls
-            timeout = timeout < 0 ? timeoutMs(untilStall) : std::min(timeout, timeoutMs(untilStall));
+            timeout =
+                timeout < 0 ? timeoutMs(untilStall) : std::min(timeout, timeoutMs(untilStall));
 
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});

@@ -51,10 +51,10 @@ private:
     bool tell_;
     std::unique_ptr<HostLookup> lookup_;
     LookupResult found_;
-    addrinfo* next_ = nullptr; // the address to try after the one under way
-    bool created_ = false;     // a socket could be created for some address
-    int error_ = 0;            // why the last address tried failed
-    UniqueFd socket_;          // the connect under way, then the connected socket
+    const addrinfo* next_ = nullptr; // the address to try after the one under way
+    bool created_ = false;           // a socket could be created for some address
+    int error_ = 0;                  // why the last address tried failed
+    UniqueFd socket_;                // the connect under way, then the connected socket
     bool connecting_ = false;
     bool done_ = false;
     std::string failure_;

@@ -12,27 +12,32 @@ namespace vendrik {
 // getaddrinfo's shape, so that a test can stand in for a name server (one that never answers).
 using Resolver = std::function<int(const char* host, const addrinfo* hints, addrinfo** found)>;
 
-// The addresses a lookup found, as getaddrinfo gives them.
-using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+// The addresses a lookup found, as getaddrinfo gives them; shared by all who asked for the name
+// while it was looked up, so read only.
+using AddressList = std::shared_ptr<const addrinfo>;
 
 // What a lookup gave: getaddrinfo's code (0 when found), the addresses, and for EAI_SYSTEM the
 // errno value that says why.
 struct LookupResult {
     int code = EAI_AGAIN;
-    AddressList addresses{nullptr, &freeaddrinfo};
+    AddressList addresses;
     int error = 0;
 };
 
 // Looks up a host's TCP addresses without holding up the thread that asks: a numeric address
 // is read at once, a name is looked up on a thread of its own, and readyFd() becomes readable
-// when the answer is in. Dropping the lookup before then abandons it: the thread throws the
-// answer away whenever it comes, so a name server that never answers keeps nobody waiting.
+// when the answer is in. A name asked for again while its lookup runs (through the same
+// resolver object) waits for that lookup's answer instead of starting another thread, so a
+// name server that never answers holds one thread per name, not one per attempt. Dropping the
+// lookup abandons it and closes its pipe at once; the thread throws the answer away whenever
+// it comes.
 class HostLookup {
 public:
     // `resolver` looks names up; empty: getaddrinfo. Without a free descriptor for the pipe it
     // is finished at once with EAI_SYSTEM; throws std::system_error when no thread can be
     // started.
     HostLookup(const std::string& host, const Resolver& resolver);
+    ~HostLookup();
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
@@ -43,8 +48,10 @@ public:
     // The answer, once finished(); taken only once, and the pipe behind readyFd() closed.
     LookupResult take();
 
-private:
+    // One asker's side of the lookup, reached by the thread that looks the name up.
     struct Shared;
+
+private:
     std::shared_ptr<Shared> shared_;
 };
 

@@ -27,6 +27,9 @@ using FeedClock = std::chrono::steady_clock;
 // and 4 s, then 5 s for every attempt after.
 FeedClock::duration reconnectDelay(int attempt);
 
+// The file every run records its lines into, in the working directory.
+inline constexpr const char* kRecordingName = "data.txt";
+
 // What the feed takes from the system beyond its sockets and files; tests give stand-ins.
 struct FeedEnvironment {
     // The waits between connections and the capture's times.

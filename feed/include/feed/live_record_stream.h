@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +12,8 @@
 #include "robot/viewer.h"
 
 namespace vendrik {
+
+class RecordingFile;
 
 // A record carries 25 values; up to kLiveValueCount are kept, the rest dropped.
 inline constexpr std::size_t kLiveValueCount = 32;
@@ -46,12 +47,8 @@ public:
     // 201st ... record of the pass. More than kMaxWaitingText left waiting after the pass is
     // dropped (an unfinished record up to its "$"); the first drop writes kDropMessage on
     // stderr. Throws FloatingPointError from a record that cannot be parsed, filled or drawn.
-    // Returns how many records were drawn. A line that cannot be written is the last one tried
-    // (see recordingError()).
-    std::uint64_t handleReceived(ViewerWindow& window, std::FILE* recording);
-
-    // Why writing a line of the recording failed (an errno value); 0 while it never did.
-    int recordingError() const { return recordingError_; }
+    // Returns how many records were drawn. A line that cannot be written stops the recording.
+    std::uint64_t handleReceived(ViewerWindow& window, RecordingFile* recording);
 
     // The record cut last.
     const std::string& recordText() const { return recordText_; }
@@ -62,8 +59,6 @@ public:
     const robotProperties& robot() const { return robot_; }
 
 private:
-    void writeLine(std::FILE* file, const std::string& text);
-
     std::string buffer_;
     std::string recordText_;
     // Exactly the kept values on the heap, so a sanitizer sees any write past them.
@@ -73,7 +68,6 @@ private:
     // A server that keeps overfilling the buffer (a flood of empty records, say) is told of
     // once: a message per drop would make stderr grow as long as the flood lasts.
     bool toldOfDrop_ = false;
-    int recordingError_ = 0;
 };
 
 } // namespace vendrik

@@ -9,6 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/uio.h>
+
+#include "common/unique_fd.h"
 
 namespace vendrik {
 
@@ -24,13 +29,15 @@ using SpaceSource = std::function<std::optional<FileSystemSpace>()>;
 
 // Keeps a recording from filling its file system: it must stop once less than kMinimumFree or
 // kMinimumFreePercent of the whole is left, whichever is more. The source is asked at most once
-// every kCheckPeriod: a feed writes far more often than that.
+// every kCheckPeriod, a feed writes far more often than that, and also after every kCheckBytes
+// written, so that however fast the writes come, no more than that passes below the limit.
 class DiskGuard {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::uint64_t kMinimumFree = std::uint64_t{256} << 20;
     static constexpr std::uint64_t kMinimumFreePercent = 2;
     static constexpr Clock::duration kCheckPeriod = std::chrono::milliseconds(250);
+    static constexpr std::uint64_t kCheckBytes = std::uint64_t{4} << 20;
 
     explicit DiskGuard(SpaceSource source) : source_(std::move(source)) {}
 
@@ -38,13 +45,20 @@ public:
     static SpaceSource spaceOf(int fd);
 
     // Why the recording must stop ("only N MiB left on its file system"), or empty while there
-    // is room or the room cannot be told. The first call asks the source; later ones only once
-    // kCheckPeriod has passed since it was last asked.
-    std::string check(Clock::time_point now);
+    // is room or the room cannot be told. `written` counts the bytes written so far. The first
+    // call asks the source; later ones only once kCheckPeriod has passed or kCheckBytes have
+    // been written since it was last asked.
+    std::string check(Clock::time_point now, std::uint64_t written = 0);
+    // Whether `written` bytes in all are enough for check() to ask again, whatever the time.
+    bool wroteEnough(std::uint64_t written) const
+    {
+        return written >= writtenWhenAsked_ + kCheckBytes;
+    }
 
 private:
     SpaceSource source_;
     std::optional<Clock::time_point> lastAsked_;
+    std::uint64_t writtenWhenAsked_ = 0;
 };
 
 // What a recording writes on stderr when it cannot be created or written.
@@ -53,13 +67,17 @@ struct RecordingMessages {
     std::string_view cannotWrite;
 };
 
-// A file a feed is recorded into, opened for writing and emptied, through a large buffer of its
-// own. Nothing about it blocks the thread that writes: opening a pipe that no one reads fails at
-// once instead of waiting for a reader, and a file that is not a regular one (a pipe, a device)
-// is written without blocking, a write that would wait failing instead. The first failure
-// stops the recording: its line goes to stderr once, its reason to `problem` ("NAME cannot be
-// written (REASON)"), and nothing more is written. A regular file also stops, told the same as
-// a failed write, before its file system runs full (see DiskGuard).
+// A file a feed is recorded into, opened for writing and emptied. Nothing about it blocks the
+// thread that writes: opening a pipe that no one reads fails at once instead of waiting for a
+// reader, and a file that is not a regular one (a pipe, a device) is written without blocking, a
+// write that would wait failing instead. The first failure stops the recording: its line goes
+// to stderr once, its reason to `problem` ("NAME cannot be written (REASON)"), and nothing more
+// is written. A regular file also stops, told the same as a failed write, before its file
+// system runs full (see DiskGuard).
+//
+// What is written waits in a buffer of its own, and a long line is not copied there at all: it
+// is written from where it lies, many lines to a system call, so that the lines of a flood, each
+// most of the receive buffer again, cost the file system's own copy and little more.
 class RecordingFile {
 public:
     // `space` stands in for the file system's own space (tests); empty: the file's own. The
@@ -71,16 +89,34 @@ public:
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
-    // Where the lines go; null when nothing is recorded.
+    // Whether lines are still written.
+    bool recording() const { return file_ != nullptr; }
+    // The file as a stdio stream, for formatted writes; null when nothing is recorded. A failed
+    // write through it is the caller's to tell (see stop()).
     std::FILE* file() const { return file_; }
-    // Writes the buffer out.
+    // Writes `text` and a line end. A long text is kept where it is until settle() or flush():
+    // it must stay as it is until then. A failed write stops the recording.
+    void writeLine(std::string_view text);
+    // Writes out the texts writeLine() kept where they were; shorter lines may wait on.
+    void settle();
+    // Writes everything out.
     void flush();
     // A write failed with `error`.
     void stop(int error);
-    // Stops the recording when its file system runs full; asks at most every kCheckPeriod.
+    // Stops the recording when its file system runs full; asks at most every kCheckPeriod or
+    // kCheckBytes.
     void checkSpace(DiskGuard::Clock::time_point now);
 
 private:
+    static ssize_t writeFromStream(void* self, const char* bytes, std::size_t size);
+    // Copies `bytes` after what waits, writing that out first when it would not fit; false
+    // with errno when a write failed.
+    bool append(std::string_view bytes);
+    // Adds bytes that stay where they are to what waits.
+    void refer(std::string_view bytes);
+    // Writes out all that waits; false with errno when a write failed.
+    bool writeWaiting();
+    void afterWriting();
     void stopBecause(const std::string& reason);
 
     std::string name_;
@@ -88,8 +124,14 @@ private:
     std::string& problem_;
     bool pipe_ = false;
     std::optional<DiskGuard> guard_; // regular files only: a pipe or a device does not fill up
-    std::unique_ptr<char[]> buffer_; // outlives the file's closing
-    std::FILE* file_ = nullptr;
+    UniqueFd fd_;
+    std::FILE* file_ = nullptr; // writes into the buffer below; null once stopped
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffered_ = 0;
+    std::vector<iovec> waiting_; // in order: parts of buffer_ and texts kept where they are
+    std::size_t waitingBytes_ = 0;
+    bool waitingReferred_ = false; // a text kept where it is waits
+    std::uint64_t written_ = 0;
 };
 
 } // namespace vendrik

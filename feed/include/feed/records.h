@@ -7,11 +7,13 @@
 
 namespace vendrik {
 
-// Cuts `source` at the first `delimiter` (zero bytes are ordinary bytes): `record` receives the
-// text before it and `source` keeps the text after it. Without a delimiter `record` becomes
-// empty and `source` stays as it is. `record` keeps its capacity, so a loop that reuses it
-// does not allocate.
-void splitAtDelimiter(std::string& source, char delimiter, std::string& record);
+// Cuts `source` from `from` on at the first `delimiter` (zero bytes are ordinary bytes): `record`
+// receives the text before it, and the position after it is returned, where the rest begins.
+// Without a delimiter `record` becomes empty and `from` is returned. `source` itself is left as
+// it is, so a loop cuts many records without moving the rest each time; `record` keeps its
+// capacity, so such a loop does not allocate.
+std::size_t splitAtDelimiter(std::string_view source, std::size_t from, char delimiter,
+                             std::string& record);
 
 // Stores one single-precision number per ";"-terminated value of `record` into `values`, from
 // position 0 on; positions after the record's last value keep what they held, values past the

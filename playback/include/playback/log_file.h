@@ -40,6 +40,18 @@ std::optional<float> parseFrameNumber(std::string_view text);
 // The longest run of number characters that is still read (the reader's buffer holds it whole).
 inline constexpr std::size_t kLongestNumberRun = 64 * 1024 - 1;
 
+// What tells one version of a file from another: the file itself (its device and inode), its
+// size, and when it was last written.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the file `name` names now; none when it cannot be looked at.
+std::optional<FileVersion> fileVersion(const std::string& name);
+
 // A playback log opened for reading: whitespace-separated decimal numbers, always read with
 // "." whatever the user's locale. Reads through a buffer of its own; the end-of-file indicator
 // is set by a read that meets the end, as a C stream's is. Closed when destroyed.
@@ -82,7 +94,9 @@ public:
     // For reads at given offsets (pread) that leave this reader's own position alone.
     int descriptor() const { return fd_.get(); }
     // The file's size when it was opened, in bytes.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return version_.size; }
+    // The file as it was when opened.
+    const FileVersion& version() const { return version_; }
     // How far the reads have got into the file, in bytes: what was read ahead into the buffer
     // does not count.
     std::uint64_t bytesRead() const { return fetched_ - static_cast<std::uint64_t>(end_ - pos_); }
@@ -91,13 +105,13 @@ public:
     static constexpr std::size_t kBufferSize = kLongestNumberRun + 1;
 
 private:
-    LogFile(UniqueFd fd, std::string name, std::uint64_t size);
+    LogFile(UniqueFd fd, std::string name, const FileVersion& version);
     bool refill();
     void markMalformed(const char* first);
 
     UniqueFd fd_;
     std::string name_;
-    std::uint64_t size_;
+    FileVersion version_;
     std::uint64_t fetched_ = 0; // bytes taken from the descriptor so far
     std::unique_ptr<char[]> buffer_;
     const char* pos_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,16 @@ enum class PlaybackStatus {
     CannotOpen,  // "play" could not open the name
 };
 
+// What an unfinished tick carries from one slice to the next.
+struct TickProgress {
+    bool shown = false;      // it has shown a record
+    bool rewound = false;    // it went back to the log's start for the loop
+    bool timerWasOn = false; // it came from the timer: switching the timer off ends it
+    bool stepped = false;    // shown by a step or a jump, not by the timer
+    bool echo = true;        // off: it draws only (a redraw after a change of the view)
+    bool continuing = false; // the window was asked to continue it
+};
+
 // The playback's module-level state, shared by every tick and the controls; it carries over
 // from one file to the next. `playback` is the process's one instance; tests make their own.
 struct PlaybackState {
@@ -33,6 +44,7 @@ struct PlaybackState {
     float previousFrameNumber = 0;         // value 0 of the record before the current one
     std::int32_t tickCount = 0;            // ticks run to their end; wraps
     bool tickRunning = false;              // a timer event during a tick is dropped
+    TickProgress progress;                 // of the running tick
     // What the title tells; a counter per record, nothing more on the path that reads them.
     PlaybackStatus status = PlaybackStatus::None;
     std::string logName;           // base name of the name "play" took last
@@ -41,8 +53,10 @@ struct PlaybackState {
     std::string stopReason;        // why it closed before its end (LogFile::stopReason)
     // Moving about in the log "play" took last.
     std::string logPath;              // its name, to open it again after it finished
+    FileVersion logVersion;           // the file under that name as last looked at
     std::unique_ptr<TickIndex> index; // its ticks, as played from its "play"
     std::uint64_t shownUpTo = 0;      // where the last record read from it ends
+    float shownFrame = 0;             // value 0 of the last record read from it
     bool loop = false;                // at its end, play on from its first tick
 };
 extern PlaybackState playback;
@@ -56,6 +70,9 @@ public:
     virtual void showMessage(std::string_view message) = 0; // tells the user (malformed number)
     // The state the ticks share: the process's `playback` in the application.
     virtual PlaybackState& playbackState() = 0;
+    // The running tick has more to read: continueTick() is to be called once the events that
+    // are pending have been served (the window's input, its painting, the live feed).
+    virtual void continueSoon() = 0;
 
 protected:
     ~PlaybackWindow() = default;
@@ -64,14 +81,23 @@ protected:
 // Ticks counted from start-up between wipes of the surface.
 inline constexpr std::int32_t kWipePeriodTicks = 5;
 
+// A tick reads in slices of at most this many records or this long, whichever ends first; then
+// it returns to the window's event loop and goes on in the next slice.
+inline constexpr int kTickSliceRecords = 1024;
+inline constexpr std::chrono::milliseconds kTickSliceTime{4};
+
 // Timer1Timer. Wipes the surface every kWipePeriodTicks-th tick unless "Memory on", then reads,
 // echoes and draws records until one starts the next frame; at the end of the file (or at text
 // that is not a number, which the user is told about) closes the file and switches the timer
 // off. Throws FloatingPointError from a record that cannot be mapped or drawn; the timer stays
-// on and the next tick goes on with the next record. A closed window (stopRequested()) or a
-// "pause" (the timer switched off while the tick serves events) ends the tick at its next pass
-// through the events, however long its frame; after a "resume" the next tick goes on there.
+// on and the next tick goes on with the next record. Runs the tick's first slice; while the
+// tick is unfinished, further timer events are dropped. A closed window (stopRequested()) or a
+// "pause" (the timer switched off between slices) ends the tick at its next slice, however
+// long its frame; after a "resume" the next tick goes on there.
 void playbackTick(PlaybackWindow& window);
+// Runs the next slice of the unfinished tick, as PlaybackWindow::continueSoon() asked; nothing
+// when no tick is unfinished.
+void continueTick(PlaybackWindow& window);
 
 // The tick of the index that holds the last record read; none before the first.
 std::optional<std::size_t> currentTick(const PlaybackState& state);
@@ -81,14 +107,17 @@ enum class TickStep { Next, Previous, First, Last, TenthForward, TenthBack };
 // The tick a step leads to from the current one; none while the index has no tick.
 std::optional<std::size_t> stepTarget(const PlaybackState& state, TickStep step);
 
-// Shows tick `tick` of the log "play" opened last exactly as playing through shows it: switches
-// the timer off (paused), opens the log again if it finished, wipes the surface unless "Memory
-// on", then reads, echoes and draws that tick's records; the next tick plays on from there.
-// False, and nothing done, when the index has no such tick, a tick is running, or the log cannot
-// be opened again (then `state.openFailure` says why). Throws FloatingPointError as a tick does.
+// Shows tick `tick` of the log "play" opened last exactly as playing through shows it: ends an
+// unfinished tick as "pause" would, switches the timer off (paused), opens the log again if it
+// finished, wipes the surface unless "Memory on", then reads, echoes and draws that tick's
+// records in slices as a tick does; the next tick plays on from there. At the log's clean end
+// the log stays open and paused at that tick. False, and nothing done, when the index has no
+// such tick or the log cannot be opened again (then `state.openFailure` says why). Throws
+// FloatingPointError as a tick does.
 bool showTick(PlaybackWindow& window, std::size_t tick);
 // While a log is paused: shows its current tick again as showTick() does, but without echoing
-// it, as after a change of the view. False when no log is paused at a tick.
+// it, as after a change of the view. False when no log is paused at a tick or a tick is
+// unfinished (its next slices draw at the new view).
 bool redrawCurrentTick(PlaybackWindow& window);
 
 // The playback part of the window title: "playing NAME · frame F · tick T of N · I ms/tick",

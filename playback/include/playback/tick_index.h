@@ -51,6 +51,7 @@ struct TickTail {
     // starts: that record's values stand behind the short one.
     std::optional<std::size_t> shortTick;
     std::uint64_t recordBeforeShort = 0;
+    std::uint64_t records = 0; // records in the log, as a tick counts them in recordsRead
 };
 
 // One pass over a log's bytes that finds where each tick starts, as the ticks play the log from
@@ -132,8 +133,7 @@ public:
     int percent() const;
     // The tick that holds the record ending at `position`; none before the first tick.
     std::optional<std::size_t> tickAt(std::uint64_t position) const;
-    // The first tick that reads a record of frame `frame`.
-    std::optional<std::size_t> findFrame(float frame) const;
+    const std::string& name() const { return name_; }
 
 private:
     struct Shared {
@@ -153,7 +153,6 @@ private:
 
     void work(std::unique_ptr<TickScanner> scanner);
     void append(const std::vector<TickStart>& ticks);
-    bool readsFrame(std::size_t tick, float frame, LogFile& file) const;
 
     std::string name_;
     PlaybackValues valuesAtStart_;
@@ -168,6 +167,34 @@ private:
     bool stopped_ = false;
     bool failed_ = false;
     std::thread worker_; // last: starts once everything above is made
+};
+
+// The search for the first tick that reads a record of one frame, a slice at a time, so that
+// the thread that runs it stays free in between (a frame that is absent may mean reading the
+// whole log). It looks at the ticks the index has when each slice runs; the index must outlive
+// it, and may be updated between slices.
+class FrameSearch {
+public:
+    FrameSearch(const TickIndex& index, float frame) : index_(index), frame_(frame) {}
+
+    enum class Outcome {
+        Found,  // tick() is the first tick that reads the frame
+        Absent, // no tick the index has now reads it
+        Going,  // the slice's time ran out
+    };
+    // Searches on for about `budget`.
+    Outcome run(std::chrono::steady_clock::duration budget);
+    std::size_t tick() const { return next_; }
+    float frame() const { return frame_; }
+
+private:
+    const TickIndex& index_;
+    float frame_;
+    std::size_t next_ = 0;          // the tick looked at
+    bool reading_ = false;          // the file is read inside tick next_
+    std::uint64_t readingEnd_ = 0;  // where that tick ends
+    std::unique_ptr<LogFile> file_; // opened at the first tick that has to be read
+    PlaybackValues values_{};
 };
 
 } // namespace vendrik

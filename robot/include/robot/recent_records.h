@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -50,6 +51,19 @@ public:
 
     // The newest record on the surface whose robot, drawn in `view`, covers pixel (x, y).
     std::optional<DrawnRecord> at(int x, int y, const View& view) const;
+
+    // A record drawn near a surface point: its distance from the point to the drawn circle (0
+    // inside it) and to the circle's centre, in pixels.
+    struct Nearby {
+        DrawnRecord record;
+        double edge, centre;
+    };
+    // Of the records on the surface drawn at `since` or later, the one whose circle in `view`
+    // passes nearest (then whose centre lies nearest) to surface point (x, y), no farther than
+    // `reach` pixels, among those of a tag `eligible` takes.
+    std::optional<Nearby> nearest(double x, double y, const View& view, double reach,
+                                  Clock::time_point since,
+                                  const std::function<bool(std::int32_t tag)>& eligible) const;
 
     // The records a fit or the count of robots out of sight looks at: drawn at `since` or later,
     // numbered from `first` up to but not including `end`. Older ones age out of it.

@@ -56,6 +56,9 @@ private:
 View zoomedAbout(const View& view, double factor, double x, double y);
 // `view` moved by (dx, dy) pixels.
 View panned(const View& view, double dx, double dy);
+// `view` moved, at its scale, so that the world point (worldX, worldY) lies at the surface point
+// (x, y): how a view follows a robot.
+View following(const View& view, double worldX, double worldY, double x, double y);
 // The view of `zoom` (1 is the exact scale) with the world point (worldX, worldY) at the surface
 // point (x, y).
 View centredOn(double zoom, double worldX, double worldY, double x, double y);
