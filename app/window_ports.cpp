@@ -2,7 +2,6 @@
 #include "window_ports.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLocale>
 
 #include "error_reporter.h"
@@ -33,20 +32,6 @@ const View& WindowPorts::view() const { return form_.Image1->view(); }
 RecentRecords* WindowPorts::recentRecords() { return &form_.Image1->recentRecords(); }
 
 bool WindowPorts::memoryOn() const { return form_.kreslitStopu->isChecked(); }
-
-void WindowPorts::processPendingEvents()
-{
-    // A pass through the event dispatcher costs a system call, about 2 us here, more than
-    // drawing a record. Records come far faster than anyone can click, so events are served at
-    // most every half millisecond: a delay nobody can notice, and the loop that calls this
-    // serves events anyway when it ends.
-    constexpr auto kSpacing = std::chrono::microseconds(500);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastEventPass_ < kSpacing)
-        return;
-    lastEventPass_ = now;
-    QCoreApplication::processEvents();
-}
 
 bool WindowPorts::stopRequested() const { return vendrik::stopRequested; }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "playback/playback.h"
@@ -20,7 +19,6 @@ public:
     const View& view() const override;
     RecentRecords* recentRecords() override;
     bool memoryOn() const override;
-    void processPendingEvents() override;
 
     bool stopRequested() const override;
 
@@ -37,7 +35,6 @@ public:
 private:
     TForm1& form_;
     std::string decimalSeparator_;
-    std::chrono::steady_clock::time_point lastEventPass_{};
 };
 
 } // namespace vendrik

@@ -164,7 +164,6 @@ public:
     const vendrik::View& view() const override { return view_; }
     vendrik::RecentRecords* recentRecords() override { return nullptr; }
     bool memoryOn() const override { return memory_; }
-    void processPendingEvents() override {}
     bool stopRequested() const override { return false; }
 
     // After each drawn record.

@@ -271,7 +271,6 @@ public:
     const vendrik::View& view() const override { return ports_.view(); }
     vendrik::RecentRecords* recentRecords() override { return nullptr; }
     bool memoryOn() const override { return ports_.memoryOn(); }
-    void processPendingEvents() override { ports_.processPendingEvents(); }
     bool stopRequested() const override { return ports_.stopRequested(); }
 
 private:
@@ -292,7 +291,6 @@ public:
     const vendrik::View& view() const override { return ports_.view(); }
     vendrik::RecentRecords* recentRecords() override { return ports_.recentRecords(); }
     bool memoryOn() const override { return ports_.memoryOn(); }
-    void processPendingEvents() override { ports_.processPendingEvents(); }
     bool stopRequested() const override { return ports_.stopRequested(); }
 
 protected:

@@ -70,7 +70,6 @@ public:
     const View& view() const override { return view_; }
     RecentRecords* recentRecords() override { return keepRecentRecords_ ? &recent_ : nullptr; }
     bool memoryOn() const override { return false; }
-    void processPendingEvents() override {}
     bool stopRequested() const override { return false; }
 
     // A run from the start to its end, the feed driven as an event loop drives it, waiting with

@@ -36,7 +36,8 @@ public:
     RecentRecords* recentRecords() override { return &recent; }
     Roster* roster() override { return rosterInUse; }
     bool memoryOn() const override { return memory; }
-    void processPendingEvents() override;
+    // One pass of the window's event loop: `onEvents`, then the posted events.
+    void processPendingEvents();
 
     bool stopRequested() const override { return stopRequested_; }
 
