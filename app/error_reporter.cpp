@@ -18,7 +18,14 @@ ErrorReporter& ErrorReporter::instance()
     return reporter;
 }
 
-ErrorReporter::ErrorReporter() : presenter_([this](const QString& message) { showBox(message); }) {}
+ErrorReporter::ErrorReporter() { setPresenter({}); }
+
+void ErrorReporter::setPresenter(Presenter presenter)
+{
+    if (!presenter)
+        presenter = [this](const QString& message) { showBox(message); };
+    presenter_ = std::move(presenter);
+}
 
 void ErrorReporter::showBox(const QString& message)
 {

@@ -25,8 +25,8 @@ public:
     // Serves events until the box shown last is closed: for a failure that leaves no window
     // behind, so the process does not end under the box.
     void waitWhileShown();
-    // Replaces the message box, for tests; the failure is shown while it runs.
-    void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
+    // Replaces the message box, for tests; the failure is shown while it runs. Empty: the box.
+    void setPresenter(Presenter presenter);
 
 private:
     ErrorReporter();

@@ -178,6 +178,8 @@ TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
 
 TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
 {
+    // The real box, whatever the tests before left in its place.
+    ErrorReporter::instance().setPresenter({});
     TForm1 form;
     form.show();
     ErrorReporter::instance().report(QStringLiteral("Malformed number"));
