@@ -30,6 +30,7 @@
 #include "common/unique_fd.h"
 #include "file_names.h"
 #include "interval_timer.h"
+#include "live_source.h"
 #include "open_dialog.h"
 #include "playback/log_file.h"
 #include "robot/view.h"
@@ -539,10 +540,10 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
         form.kreslitStopu->setChecked(true);
     if (options.interval)
         form.Timer1->setInterval(*options.interval);
-    LiveFeedState& feed = form.feedState();
-    feed.reconnect = options.reconnect;
+    LiveSource& feed = form.liveSource();
+    feed.setReconnect(options.reconnect);
     if (options.capture)
-        feed.capturePath = encodeFileName(*options.capture);
+        feed.setCapturePath(encodeFileName(*options.capture));
     if (options.view) {
         const PixelCanvas& canvas = form.Image1->canvas();
         form.Image1->setView(centredOn(options.view->zoom, options.view->x, options.view->y,

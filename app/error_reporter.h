@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -11,6 +13,8 @@ namespace vendrik {
 
 // Shows failures to the user, one dialog at a time: a failure that comes while a dialog is
 // open (a fault repeated on every timer tick, say) goes to the standard error stream instead.
+// The dialog is window-modal and returns at once: the live feed and the playback go on while
+// it is up.
 class ErrorReporter {
 public:
     using Presenter = std::function<void(const QString& message)>;
@@ -18,14 +22,19 @@ public:
     static ErrorReporter& instance();
 
     void report(const QString& message);
-    // Replaces the modal message box, for tests.
-    void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
+    // Serves events until the box shown last is closed: for a failure that leaves no window
+    // behind, so the process does not end under the box.
+    void waitWhileShown();
+    // Replaces the message box, for tests; the failure is shown while it runs. Empty: the box.
+    void setPresenter(Presenter presenter);
 
 private:
     ErrorReporter();
+    void showBox(const QString& message);
 
     Presenter presenter_;
     bool showing_ = false;
+    QPointer<QMessageBox> box_; // while it is up
 };
 
 // Runs an event handler so that no exception crosses the event loop: an exception that

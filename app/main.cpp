@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -75,7 +74,8 @@ int main(int argc, char* argv[])
         form.show();
         // Keys reach a window that has just started, with or without a window manager.
         form.activateWindow();
-        QTimer::singleShot(0, &form, [&] { vendrik::runStartActions(form, commandLine.options); });
+        vendrik::afterFirstPaint(form,
+                                 [&] { vendrik::runStartActions(form, commandLine.options); });
         QApplication::exec();
     });
 }

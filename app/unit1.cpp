@@ -33,6 +33,7 @@
 #include "feed/live_feed.h"
 #include "file_names.h"
 #include "interval_timer.h"
+#include "live_source.h"
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "playback/controls.h"
@@ -101,7 +102,7 @@ QString lowerFirst(QString text)
 
 } // namespace
 
-TForm1::TForm1()
+TForm1::TForm1(FeedEnvironment feedEnvironment)
 {
     Form1 = this;
     setWindowTitle(QStringLiteral("Vendrik"));
@@ -157,6 +158,9 @@ TForm1::TForm1()
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     ports_ = std::make_unique<WindowPorts>(*this);
+    live_ = new LiveSource(std::move(feedEnvironment), ports_->viewer(), this);
+    connect(live_, &LiveSource::statusChanged, this, [this] { title_->refresh(); });
+    connect(live_, &LiveSource::failed, this, &TForm1::showFeedFailure);
     title_ = std::make_unique<WindowTitle>(
         *this, std::vector<WindowTitle::Part>{
                    [this] { return feedPart(); }, [this] { return playbackPart(); },
@@ -194,6 +198,7 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     stopRequested = true;
+    live_->close();
     endFrameSearch();
 }
 
@@ -223,10 +228,14 @@ void TForm1::drawingTick(const std::function<void()>& draw)
 
 void TForm1::Button1Click()
 {
-    // The title follows the run from its own timer, which fires while the run serves events.
-    guarded(
-        [this] { runLiveFeed(*ports_, EditServer->text().toStdString(), CSviewerPort->value()); });
+    // Returns at once: the run goes on from the event loop, and the title follows it.
+    live_->start(EditServer->text(), CSviewerPort->value());
+}
+
+void TForm1::showFeedFailure(const QString& message)
+{
     title_->refresh(); // how the run ended
+    ErrorReporter::instance().report(message);
 }
 
 void TForm1::Button2Click()
@@ -268,9 +277,8 @@ void TForm1::Button6Click()
 
 void TForm1::stopListening()
 {
-    // The run ends at its next check, as when the server closes; its click handler then
-    // refreshes the title with "feed stopped".
-    stopLiveFeed(ports_->feedState());
+    // The run ends at once, as when the server closes: "feed stopped".
+    live_->stop();
     if (search_)
         showNotice(QStringLiteral("go to frame: stopped"));
     endFrameSearch();
@@ -374,13 +382,12 @@ void TForm1::saveDrawingTo(const QString& fileName)
 
 void TForm1::toggleReconnect()
 {
-    // A run waiting for its next attempt ends when this turns it off.
-    LiveFeedState& state = feedState();
-    state.reconnect = !state.reconnect;
-    showNotice(state.reconnect ? QStringLiteral("reconnect on") : QStringLiteral("reconnect off"));
+    // A run waiting for its next attempt ends when this turns it off; a run that has ended
+    // connects again when it turns it on.
+    const bool on = !live_->status().reconnect;
+    live_->setReconnect(on);
+    showNotice(on ? QStringLiteral("reconnect on") : QStringLiteral("reconnect off"));
 }
-
-LiveFeedState& TForm1::feedState() { return ports_->feedState(); }
 
 void TForm1::showNotice(const QString& text)
 {
@@ -595,13 +602,13 @@ void TForm1::addShortcuts()
 
 std::string TForm1::feedPart()
 {
-    const LiveFeedState& state = ports_->feedState();
+    const FeedStatus status = live_->status();
     double rate = 0;
-    if (state.phase == FeedPhase::Listening)
-        rate = feedRate_.update(state.records, RateMeter::Clock::now());
+    if (status.phase == FeedPhase::Listening)
+        rate = feedRate_.update(status.records, RateMeter::Clock::now());
     else
         feedRate_.reset();
-    return feedStatusText(state, rate);
+    return feedStatusText(status, rate);
 }
 
 std::string TForm1::playbackPart() const

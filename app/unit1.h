@@ -27,6 +27,7 @@ class QSpinBox;
 namespace vendrik {
 
 class IntervalTimer;
+class LiveSource;
 class MemoBox;
 class OpenDialog;
 class SurfaceView;
@@ -38,7 +39,8 @@ extern bool stopRequested;
 // The main window: every control of the stored layout and the handlers of their events.
 class TForm1 final : public QWidget {
 public:
-    TForm1();
+    // `feedEnvironment`: what the live feed takes from the system (tests give stand-ins).
+    explicit TForm1(FeedEnvironment feedEnvironment = {});
     ~TForm1() override;
 
     SurfaceView* Image1;
@@ -84,8 +86,8 @@ public:
     // When a log is paused, draws its current tick again (without echoing it anew), as after
     // a change of the view.
     void redrawCurrentTick();
-    // The live feed's state, which the command line sets up.
-    LiveFeedState& feedState();
+    // The live feed, which the command line sets up.
+    LiveSource& liveSource() { return *live_; }
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
@@ -132,9 +134,11 @@ private:
 
     // How the libraries reach this window.
     std::unique_ptr<WindowPorts> ports_;
+    LiveSource* live_;
     std::unique_ptr<WindowTitle> title_;
     RateMeter feedRate_;
     void showNotice(const QString& text);
+    void showFeedFailure(const QString& message);
 
     QString notice_; // the last save's result, whether reconnecting is on, or a frame not found
     QElapsedTimer noticeAge_;

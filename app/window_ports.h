@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
 #include <string>
 
-#include "feed/live_feed.h"
 #include "playback/playback.h"
 
 namespace vendrik {
 
 class TForm1;
 
-// The window as the live feed and the playback tick see it. The state they share is the
-// process's own: `stopRequested`, `liveFeed` and `playback`.
-class WindowPorts final : public FeedWindow, public PlaybackWindow {
+// The window as the live feed and the playback tick see it. The playback's state is the
+// process's own: `stopRequested` and `playback`.
+class WindowPorts final : public PlaybackWindow {
 public:
     explicit WindowPorts(TForm1& form);
 
@@ -21,13 +19,8 @@ public:
     const View& view() const override;
     RecentRecords* recentRecords() override;
     bool memoryOn() const override;
-    void processPendingEvents() override;
 
-    bool waitForSocket(int fd, SocketWait what,
-                       const std::function<void()>& beforeBlocking) override;
-    void waitFor(FeedClock::duration delay) override;
     bool stopRequested() const override;
-    LiveFeedState& feedState() override;
 
     PlaybackTimer& timer() override;
     void addMemoLine(std::string_view line) override;
@@ -36,13 +29,12 @@ public:
     PlaybackState& playbackState() override;
     void continueSoon() override;
 
-    // The drawing as both sources see it (each reaches it through its own base).
-    ViewerWindow& viewer() { return static_cast<FeedWindow&>(*this); }
+    // The drawing as both sources see it.
+    ViewerWindow& viewer() { return *this; }
 
 private:
     TForm1& form_;
     std::string decimalSeparator_;
-    std::chrono::steady_clock::time_point lastEventPass_{};
 };
 
 } // namespace vendrik

@@ -154,25 +154,20 @@ std::string lineOf(std::string_view text)
 
 // Follows a run through the window it draws in: what the received bytes say must come next is
 // compared with what the stream did.
-class CheckingWindow final : public vendrik::FeedWindow {
+class CheckingWindow final : public vendrik::ViewerWindow {
 public:
     CheckingWindow(const vendrik::LiveRecordStream& stream, bool memory)
         : stream_(stream), memory_(memory)
     {}
 
-    vendrik::Canvas& canvas() override { return canvas_; }
+    vendrik::Canvas& canvas() override { return hooked_; }
     const vendrik::View& view() const override { return view_; }
     vendrik::RecentRecords* recentRecords() override { return nullptr; }
     bool memoryOn() const override { return memory_; }
-    bool waitForSocket(int, vendrik::SocketWait, const std::function<void()>&) override
-    {
-        return true;
-    }
     bool stopRequested() const override { return false; }
-    vendrik::LiveFeedState& feedState() override { return state_; }
 
     // After each drawn record.
-    void processPendingEvents() override
+    void recordDrawn()
     {
         const std::string record = cutNextRecord();
         require(stream_.recordText() == record,
@@ -253,9 +248,36 @@ private:
 
     const vendrik::LiveRecordStream& stream_;
     bool memory_;
+    // A robot's drawing ends with its heading line: a record is drawn then.
+    class HookedCanvas final : public vendrik::Canvas {
+    public:
+        HookedCanvas(vendrik::Canvas& canvas, CheckingWindow& window)
+            : canvas_(canvas), window_(window)
+        {}
+        void setBrushColor(vendrik::Color color) override { canvas_.setBrushColor(color); }
+        void setPenColor(vendrik::Color color) override { canvas_.setPenColor(color); }
+        void ellipse(int x1, int y1, int x2, int y2) override { canvas_.ellipse(x1, y1, x2, y2); }
+        void moveTo(int x, int y) override { canvas_.moveTo(x, y); }
+        void lineTo(int x, int y) override
+        {
+            canvas_.lineTo(x, y);
+            window_.recordDrawn();
+        }
+        void rectangle(int x1, int y1, int x2, int y2) override
+        {
+            canvas_.rectangle(x1, y1, x2, y2);
+        }
+        int width() const override { return canvas_.width(); }
+        int height() const override { return canvas_.height(); }
+
+    private:
+        vendrik::Canvas& canvas_;
+        CheckingWindow& window_;
+    };
+
     vendrik::test::CountingCanvas canvas_{surface()};
+    HookedCanvas hooked_{canvas_, *this};
     vendrik::View view_;
-    vendrik::LiveFeedState state_;
     Values before_{};
     std::string pending_;
     std::string recording_;

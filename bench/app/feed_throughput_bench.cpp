@@ -3,16 +3,15 @@
 // vendrik-sim flooding loopback as fast as it can, "data.txt" recorded. Prints a table row per
 // drawing path: records drawn per second (over the run and in its slowest whole second),
 // repaints per second, CPU time per record, peak and sampled memory, and how long the window
-// takes to close, from when the close is due until the click handler returns (the long run
-// and a few short ones closed at random moments). The real path runs five times: as it is (the
-// title refreshed about 4 times a second, "data.txt" written out whenever the feed waits, every
-// drawn record noted among the recent ones), with the title's updates off, without the flushes
-// while waiting, with every receive captured (--capture), and without noting the recent records,
-// so the cost of each shows in the same run, taken in turn over a few rounds (each row is a
-// variant's median run). The last
-// path is the straightforward one (a QPainter per robot, a full repaint per record), run the
-// same way so the ratio is fair. Every path runs what "Start listening" runs, through the real
-// window's ports; records are counted by a pass-through canvas in front of each path's own.
+// takes to close, from when the close is due until the run has ended (the long run and a few
+// short ones closed at random moments). The real path runs four times: as it is (the window's
+// own live source started by a click on "Start listening", the title refreshed about 4 times a
+// second, every drawn record noted among the recent ones), with the title's updates off, with
+// every receive captured (--capture), and without noting the recent records (a live source of
+// its own over the window's ports without them), so the cost of each shows in the same run,
+// taken in turn over a few rounds (each row is a variant's median run). The last path is the
+// straightforward one (a QPainter per robot, a full repaint per record), run the same way, by
+// a live source of its own, so the ratio is fair. Records are counted by the source.
 //
 // Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
 //                              [--close-samples N] [--rounds N] [--seed N]
@@ -22,6 +21,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,7 +52,7 @@
 
 #include "error_reporter.h"
 #include "feed/live_feed.h"
-#include "support/counting_canvas.h"
+#include "live_source.h"
 #include "surface_view.h"
 #include "unit1.h"
 #include "window_ports.h"
@@ -261,74 +261,37 @@ private:
     QPoint penPosition_;
 };
 
-// The window as a measured run sees it: the real window's ports, with a stop flag of the run's
-// own, since every run here has a window of its own while the process's stop flag, once set by
-// a close, is never cleared. The run's state is the process's, which the window's title reads.
-class BenchWindow : public vendrik::FeedWindow {
+// The drawing of a run that is not the window's own: the real window's ports, without the
+// recent records (the viewer a variant measures without them).
+class WithoutRecentRecords final : public vendrik::ViewerWindow {
 public:
-    BenchWindow(vendrik::TForm1& form, bool keepRecentRecords)
-        : form_(form), ports_(form), keepRecentRecords_(keepRecentRecords)
-    {}
+    explicit WithoutRecentRecords(vendrik::TForm1& form) : ports_(form) {}
 
+    vendrik::Canvas& canvas() override { return ports_.canvas(); }
     const vendrik::View& view() const override { return ports_.view(); }
-    vendrik::RecentRecords* recentRecords() override
-    {
-        return keepRecentRecords_ ? ports_.recentRecords() : nullptr;
-    }
+    vendrik::RecentRecords* recentRecords() override { return nullptr; }
     bool memoryOn() const override { return ports_.memoryOn(); }
-    bool waitForSocket(int fd, vendrik::SocketWait what,
-                       const std::function<void()>& beforeBlocking) override
-    {
-        return ports_.waitForSocket(fd, what, beforeBlocking);
-    }
-    bool stopRequested() const override { return closed; }
-    vendrik::LiveFeedState& feedState() override { return ports_.feedState(); }
-
-    // Records drawn so far, one circle each.
-    virtual long long recordsDrawn() const = 0;
-
-    bool closed = false; // set where the window is closed
-
-protected:
-    vendrik::TForm1& form_;
-    vendrik::WindowPorts ports_;
-    bool keepRecentRecords_;
-};
-
-// The real window's drawing and event step.
-class RealWindow final : public BenchWindow {
-public:
-    RealWindow(vendrik::TForm1& form, bool keepRecentRecords)
-        : BenchWindow(form, keepRecentRecords), canvas_(ports_.canvas())
-    {}
-
-    vendrik::Canvas& canvas() override { return canvas_; }
-    void processPendingEvents() override { ports_.processPendingEvents(); }
-    long long recordsDrawn() const override { return canvas_.ellipses; }
+    bool stopRequested() const override { return ports_.stopRequested(); }
 
 private:
-    vendrik::test::CountingCanvas canvas_;
+    vendrik::WindowPorts ports_;
 };
 
-// The straightforward canvas and event step: every record is followed by a full synchronous
-// repaint of the image control, which shows this canvas in place of its own, and a pass through
-// the events.
-class StraightforwardWindow final : public QObject, public BenchWindow {
+// The straightforward drawing: a QPainter per robot, and a full synchronous repaint of the image
+// control, which shows this canvas in place of its own, after every record.
+class StraightforwardWindow final : public QObject, public vendrik::ViewerWindow {
 public:
     explicit StraightforwardWindow(vendrik::TForm1& form)
-        : BenchWindow(form, true), painter_(form.Image1->size()), canvas_(painter_)
+        : form_(form), ports_(form), painter_(form.Image1->size()), canvas_(*this)
     {
         form_.Image1->installEventFilter(this);
     }
 
     vendrik::Canvas& canvas() override { return canvas_; }
-    long long recordsDrawn() const override { return canvas_.ellipses; }
-    void processPendingEvents() override
-    {
-        painter_.end();
-        form_.Image1->repaint();
-        QCoreApplication::processEvents();
-    }
+    const vendrik::View& view() const override { return ports_.view(); }
+    vendrik::RecentRecords* recentRecords() override { return ports_.recentRecords(); }
+    bool memoryOn() const override { return ports_.memoryOn(); }
+    bool stopRequested() const override { return ports_.stopRequested(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -341,8 +304,36 @@ protected:
     }
 
 private:
+    // A robot's drawing ends with its heading line: the repaint follows it.
+    class RepaintingCanvas final : public vendrik::Canvas {
+    public:
+        explicit RepaintingCanvas(StraightforwardWindow& window) : window_(window) {}
+        void setBrushColor(vendrik::Color color) override { target().setBrushColor(color); }
+        void setPenColor(vendrik::Color color) override { target().setPenColor(color); }
+        void ellipse(int x1, int y1, int x2, int y2) override { target().ellipse(x1, y1, x2, y2); }
+        void moveTo(int x, int y) override { target().moveTo(x, y); }
+        void lineTo(int x, int y) override
+        {
+            target().lineTo(x, y);
+            window_.painter_.end();
+            window_.form_.Image1->repaint();
+        }
+        void rectangle(int x1, int y1, int x2, int y2) override
+        {
+            target().rectangle(x1, y1, x2, y2);
+        }
+        int width() const override { return window_.painter_.width(); }
+        int height() const override { return window_.painter_.height(); }
+
+    private:
+        vendrik::Canvas& target() { return window_.painter_; }
+        StraightforwardWindow& window_;
+    };
+
+    vendrik::TForm1& form_;
+    vendrik::WindowPorts ports_;
     PainterCanvas painter_;
-    vendrik::test::CountingCanvas canvas_;
+    RepaintingCanvas canvas_;
 };
 
 enum class DrawingPath { Real, Straightforward };
@@ -352,18 +343,16 @@ struct Variant {
     const char* name;
     DrawingPath path;
     bool titleUpdating = true;
-    bool flushWhileWaiting = true;
     bool capture = false;
     bool keepRecentRecords = true;
 };
 
 constexpr Variant kReal{"real", DrawingPath::Real};
 constexpr Variant kRealWithoutTitle{"real, no title updates", DrawingPath::Real, false};
-constexpr Variant kRealWithoutFlush{"real, no flush while waiting", DrawingPath::Real, true, false};
-constexpr Variant kRealCapturing{"real, --capture", DrawingPath::Real, true, true, true};
+constexpr Variant kRealCapturing{"real, --capture", DrawingPath::Real, true, true};
 constexpr const char* kCaptureFile = "bench.capture";
-constexpr Variant kRealWithoutRecent{"real, no recent records", DrawingPath::Real, true, true,
-                                     false, false};
+constexpr Variant kRealWithoutRecent{"real, no recent records", DrawingPath::Real, true, false,
+                                     false};
 constexpr Variant kStraightforward{"straightforward", DrawingPath::Straightforward};
 
 struct RunResult {
@@ -375,7 +364,7 @@ struct RunResult {
     long peakKiB = 0;
     std::vector<long> residentKiB;           // sampled every second
     std::vector<long long> recordsPerSecond; // drawn in each whole second
-    double closeMs = 0; // from when the close was due to the click handler's return
+    double closeMs = 0;                      // from when the close was due to the end of the run
     std::uintmax_t dataTxtBytes = 0;
 };
 
@@ -396,9 +385,6 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
 {
     std::filesystem::remove("data.txt");
     RunResult result;
-    vendrik::liveFeed.flushWhileWaiting = variant.flushWhileWaiting;
-    vendrik::liveFeed.capturePath = variant.capture ? kCaptureFile : "";
-    vendrik::liveFeed.capture.reset(); // each run captures into a file of its own
 
     vendrik::TForm1 form;
     form.title().setUpdating(variant.titleUpdating);
@@ -409,36 +395,42 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
         fail("the window was not shown within 10 s");
     QCoreApplication::processEvents();
 
-    std::optional<RealWindow> real;
+    // The window's own source, but for a drawing path that is not the window's: a source of the
+    // same kind over that path.
     std::optional<StraightforwardWindow> straightforward;
-    BenchWindow* window = nullptr;
+    std::optional<WithoutRecentRecords> withoutRecent;
+    std::optional<vendrik::LiveSource> ownSource;
+    vendrik::LiveSource* source = &form.liveSource();
     if (variant.path == DrawingPath::Straightforward)
-        window = &straightforward.emplace(form);
-    else
-        window = &real.emplace(form, variant.keepRecentRecords);
+        source = &ownSource.emplace(vendrik::FeedEnvironment{}, straightforward.emplace(form));
+    else if (!variant.keepRecentRecords)
+        source = &ownSource.emplace(vendrik::FeedEnvironment{}, withoutRecent.emplace(form));
+    source->setCapturePath(variant.capture ? kCaptureFile : "");
     // Installed last, so it sees every paint event before a filter that takes it.
     PaintCounter paints;
     form.Image1->installEventFilter(&paints);
     QTimer sampler;
     sampler.setTimerType(Qt::PreciseTimer);
-    long long recordsAtSample = window->recordsDrawn();
+    auto recordsDrawn = [&] { return static_cast<long long>(source->records()); };
+    long long recordsAtSample = 0;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         result.residentKiB.push_back(residentKiB());
-        result.recordsPerSecond.push_back(window->recordsDrawn() - recordsAtSample);
-        recordsAtSample = window->recordsDrawn();
+        result.recordsPerSecond.push_back(recordsDrawn() - recordsAtSample);
+        recordsAtSample = recordsDrawn();
     });
     QTimer closer;
     closer.setTimerType(Qt::PreciseTimer);
     closer.setSingleShot(true);
     bool closed = false;
+    Clock::time_point ended{};
     QObject::connect(&closer, &QTimer::timeout, [&] {
         closed = true;
-        window->closed = true;
         form.close();
+        source->close();
+        ended = Clock::now();
     });
 
     resetPeakResident();
-    const long long recordsBefore = window->recordsDrawn();
     const double cpuBefore = processCpuSeconds();
     const double simulatorBefore = simulator.cpuSeconds();
     sampler.start(1000);
@@ -446,19 +438,22 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     // Timed from when the close is due, so a late pass through the events counts too.
     const Clock::time_point closeDue = start + duration;
     closer.start(duration);
-    // What Button1Click does, with the measured window.
-    vendrik::guarded([&] {
-        vendrik::runLiveFeed(*window, form.EditServer->text().toStdString(),
-                             form.CSviewerPort->value());
-    });
-    const Clock::time_point returned = Clock::now();
+    if (source == &form.liveSource())
+        form.Button1->click();
+    else
+        source->start(form.EditServer->text(), form.CSviewerPort->value());
+    // The run goes on from the event loop until the close ends it.
+    const Clock::time_point patience = closeDue + std::chrono::seconds(10);
+    while (source->runActive() && Clock::now() < patience)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const Clock::time_point returned = closed ? ended : Clock::now();
     sampler.stop();
 
     if (!closed)
         fail(std::string("the ") + variant.name + " run ended before the window was closed");
     result.floodSeconds = secondsBetween(start, closeDue);
     result.closeMs = secondsBetween(closeDue, returned) * 1e3;
-    result.records = window->recordsDrawn() - recordsBefore;
+    result.records = recordsDrawn();
     result.repaints = paints.count;
     result.cpuSeconds = processCpuSeconds() - cpuBefore;
     result.simulatorCpuSeconds = simulator.cpuSeconds() - simulatorBefore;
@@ -468,7 +463,6 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     result.dataTxtBytes = error ? 0 : dataTxtBytes;
     // Gigabytes at full speed: gone before the next run.
     std::filesystem::remove("data.txt");
-    vendrik::liveFeed.capture.reset();
     std::filesystem::remove(kCaptureFile);
     return result;
 }
@@ -621,15 +615,13 @@ int main(int argc, char* argv[])
                  qPrintable(platform), simulator.port(), seed);
 
     const std::vector<PathReport> reals =
-        compareVariants({kReal, kRealWithoutTitle, kRealWithoutFlush, kRealCapturing,
-                         kRealWithoutRecent},
-                        simulator, options.seconds, options.rounds);
+        compareVariants({kReal, kRealWithoutTitle, kRealCapturing, kRealWithoutRecent}, simulator,
+                        options.seconds, options.rounds);
     PathReport real = reals[0];
     sampleCloses(real, kReal, simulator, options.closeSamples, random);
     const PathReport& withoutTitle = reals[1];
-    const PathReport& withoutFlush = reals[2];
-    const PathReport& capturing = reals[3];
-    const PathReport& withoutRecent = reals[4];
+    const PathReport& capturing = reals[2];
+    const PathReport& withoutRecent = reals[3];
     PathReport straightforward{floodRun(kStraightforward, simulator,
                                         options.straightforwardSeconds.value_or(options.seconds)),
                                0};
@@ -641,7 +633,6 @@ int main(int argc, char* argv[])
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     printRow(qPrintable(platform), kReal, real);
     printRow(qPrintable(platform), kRealWithoutTitle, withoutTitle);
-    printRow(qPrintable(platform), kRealWithoutFlush, withoutFlush);
     printRow(qPrintable(platform), kRealCapturing, capturing);
     printRow(qPrintable(platform), kRealWithoutRecent, withoutRecent);
     printRow(qPrintable(platform), kStraightforward, straightforward);
@@ -651,8 +642,6 @@ int main(int argc, char* argv[])
                 qPrintable(platform), ratio(realRate, recordsPerSecond(straightforward)));
     std::printf("ratio %s: real / real without title updates records per second = %.3f\n",
                 qPrintable(platform), ratio(realRate, recordsPerSecond(withoutTitle)));
-    std::printf("ratio %s: real / real without flush while waiting records per second = %.3f\n",
-                qPrintable(platform), ratio(realRate, recordsPerSecond(withoutFlush)));
     std::printf("ratio %s: real with --capture / real records per second = %.3f\n",
                 qPrintable(platform), ratio(recordsPerSecond(capturing), realRate));
     std::printf("ratio %s: real / real without recent records records per second = %.3f\n",

@@ -60,8 +60,8 @@ std::vector<std::string> typicalRecords()
     return records;
 }
 
-// The window of a run without a screen: no events, waits with poll().
-class BenchWindow final : public FeedWindow {
+// The window of a run without a screen: no events.
+class BenchWindow final : public ViewerWindow, private LiveFeedObserver {
 public:
     // Keeping the recent records, as the real window does, or not.
     explicit BenchWindow(bool keepRecentRecords) : keepRecentRecords_(keepRecentRecords) {}
@@ -70,24 +70,35 @@ public:
     const View& view() const override { return view_; }
     RecentRecords* recentRecords() override { return keepRecentRecords_ ? &recent_ : nullptr; }
     bool memoryOn() const override { return false; }
-    void processPendingEvents() override {}
-    bool waitForSocket(int fd, SocketWait what,
-                       const std::function<void()>& beforeBlocking) override
-    {
-        pollfd polled{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
-        if (beforeBlocking && ::poll(&polled, 1, 0) == 0)
-            beforeBlocking();
-        return ::poll(&polled, 1, -1) == 1;
-    }
     bool stopRequested() const override { return false; }
-    LiveFeedState& feedState() override { return feedState_; }
+
+    // A run from the start to its end, the feed driven as an event loop drives it, waiting with
+    // poll().
+    void run(const std::string& host, std::int32_t port)
+    {
+        feed_.start(host, port);
+        while (feed_.runActive()) {
+            const FeedWait wait = feed_.wait();
+            pollfd polled{wait.fd, short(wait.what == SocketWait::Readable ? POLLIN : POLLOUT), 0};
+            if (wait.fd >= 0)
+                ::poll(&polled, 1, -1);
+            feed_.onEvent();
+        }
+    }
+    LiveFeed& feed() { return feed_; }
 
 private:
+    void feedStatusChanged() override {}
+    void feedFailed(const std::string& message) override
+    {
+        std::fprintf(stderr, "the run failed: %s\n", message.c_str());
+    }
+
     PixelCanvas canvas_{1008, 720};
     bool keepRecentRecords_;
     View view_;
     RecentRecords recent_;
-    LiveFeedState feedState_;
+    LiveFeed feed_{{}, *this, *this};
 };
 
 // A record's way through the live feed, drawn in the window: with the argument 1 it is noted among
@@ -182,13 +193,13 @@ void BM_LiveFeedRun(benchmark::State& state)
 
     BenchWindow window(true);
     if (state.range(1) != 0)
-        window.feedState().capturePath = "bench.capture";
+        window.feed().setCapturePath("bench.capture");
     long runAllocations = 0;
     for (auto _ : state) {
         server.serve([&](int connection) { test::sendAll(connection, payload); });
         countAllocations = true;
         allocations = 0;
-        runLiveFeed(window, "127.0.0.1", server.port());
+        window.run("127.0.0.1", server.port());
         runAllocations = allocations;
         countAllocations = false;
         server.join();
@@ -231,7 +242,7 @@ void BM_Recording(benchmark::State& state)
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         server.serve([&](int connection) { test::sendAll(connection, payload); });
-        runLiveFeed(window, "127.0.0.1", server.port());
+        window.run("127.0.0.1", server.port());
         server.join();
         state.PauseTiming();
         std::error_code error;

@@ -25,7 +25,6 @@ public:
     const View& view() const override { return view_; }
     RecentRecords* recentRecords() override { return &recent_; }
     bool memoryOn() const override { return false; }
-    void processPendingEvents() override { benchmark::DoNotOptimize(++events_); }
     bool stopRequested() const override { return false; }
     PlaybackTimer& timer() override { return timer_; }
     void addMemoLine(std::string_view line) override
@@ -73,7 +72,6 @@ private:
     std::array<std::string, 1000> memo_;
     std::size_t next_ = 0;
     std::size_t lines_ = 0;
-    std::uint64_t events_ = 0;
     bool continuationAsked_ = false;
 };
 

@@ -138,7 +138,6 @@ public:
     RecentRecords* recentRecords() override { return &recent_; }
     Roster* roster() override { return withRoster_ ? &roster_ : nullptr; }
     bool memoryOn() const override { return false; }
-    void processPendingEvents() override {}
     bool stopRequested() const override { return false; }
 
     Roster roster_;

@@ -33,7 +33,6 @@ struct LogPictures::Window final : PlaybackWindow {
     const View& view() const override { return view_; }
     RecentRecords* recentRecords() override { return nullptr; }
     bool memoryOn() const override { return memory_; }
-    void processPendingEvents() override {}
     bool stopRequested() const override { return stop_ && stop_->load(); }
     PlaybackTimer& timer() override { return timer_; }
     void addMemoLine(std::string_view) override {}

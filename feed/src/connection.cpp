@@ -8,6 +8,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +19,6 @@
 namespace vendrik {
 
 namespace {
-
-enum class Attempt { Connected, Failed, Abandoned };
 
 // The address with the port set; a copy, as the lookup's answer is shared.
 sockaddr_storage withPort(const addrinfo& address, in_port_t networkPort)
@@ -33,27 +32,6 @@ sockaddr_storage withPort(const addrinfo& address, in_port_t networkPort)
     return copy;
 }
 
-// A non-blocking connect, so the window stays responsive while the peer answers. A failure
-// leaves its reason in `error`.
-Attempt connectTo(int fd, const addrinfo& address, in_port_t networkPort, FeedWindow& window,
-                  int& error)
-{
-    const sockaddr_storage target = withPort(address, networkPort);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), address.ai_addrlen) == 0)
-        return Attempt::Connected;
-    error = errno;
-    if (error != EINPROGRESS && error != EINTR)
-        return Attempt::Failed;
-    if (!awaitSocket(window, fd, SocketWait::Writable))
-        return Attempt::Abandoned;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        error = errno;
-        return Attempt::Failed;
-    }
-    return error == 0 ? Attempt::Connected : Attempt::Failed;
-}
-
 } // namespace
 
 std::string endpointText(const std::string& host, std::int32_t port)
@@ -64,61 +42,125 @@ std::string endpointText(const std::string& host, std::int32_t port)
     return text;
 }
 
-UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
-                         std::string& failure)
+ServerConnector::ServerConnector(const std::string& host, std::int32_t port,
+                                 const Resolver& resolver, bool tell)
+    : host_(host), port_(port), tell_(tell)
 {
-    LookupResult found;
     try {
-        HostLookup lookup(host, window.feedState().resolver);
-        if (!lookup.finished() && !awaitSocket(window, lookup.readyFd(), SocketWait::Readable)) {
-            failure = "feed stopped";
-            return {};
-        }
-        found = lookup.take();
+        lookup_ = std::make_unique<HostLookup>(host, resolver);
     } catch (const std::system_error& error) {
-        found.code = EAI_SYSTEM;
-        found.error = error.code().value();
+        found_.code = EAI_SYSTEM;
+        found_.error = error.code().value();
+        lookedUp();
+        return;
     }
-    if (found.code != 0) {
+    advance();
+}
+
+ServerConnector::~ServerConnector() = default;
+
+int ServerConnector::fd() const
+{
+    if (done_)
+        return -1;
+    return connecting_ ? socket_.get() : lookup_->readyFd();
+}
+
+SocketWait ServerConnector::what() const
+{
+    return connecting_ ? SocketWait::Writable : SocketWait::Readable;
+}
+
+bool ServerConnector::advance()
+{
+    if (done_)
+        return true;
+    if (!connecting_) {
+        if (!lookup_->finished())
+            return false;
+        found_ = lookup_->take();
+        lookup_.reset();
+        lookedUp();
+        return done_;
+    }
+    pollfd polled{socket_.get(), POLLOUT, 0};
+    if (::poll(&polled, 1, 0) != 1)
+        return false;
+    socklen_t length = sizeof error_;
+    if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error_, &length) != 0)
+        error_ = errno;
+    if (error_ == 0) {
+        connecting_ = false;
+        done_ = true;
+        return true;
+    }
+    socket_.reset();
+    tryNextAddress();
+    return done_;
+}
+
+void ServerConnector::lookedUp()
+{
+    if (found_.code != 0) {
         // Running out of memory or a failing system call is the resolver library failing,
         // not the address.
-        const bool libraryFailed = found.code == EAI_MEMORY || found.code == EAI_SYSTEM;
-        reportFailure(window,
-                      libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n");
-        failure = !libraryFailed
-                      ? "host " + host + " not found"
-                      : "cannot look up " + host + " (" +
-                            (found.code == EAI_SYSTEM ? errorText(found.error) : "out of memory") +
-                            ")";
-        return {};
+        const bool libraryFailed = found_.code == EAI_MEMORY || found_.code == EAI_SYSTEM;
+        fail(libraryFailed ? "Nepodařilo se inicializovat sokety\n" : "Špatná adresa\n",
+             !libraryFailed
+                 ? "host " + host_ + " not found"
+                 : "cannot look up " + host_ + " (" +
+                       (found_.code == EAI_SYSTEM ? errorText(found_.error) : "out of memory") +
+                       ")");
+        return;
     }
+    next_ = found_.addresses.get();
+    tryNextAddress();
+}
 
-    const in_port_t networkPort = htons(static_cast<std::uint16_t>(port));
-    bool created = false;
-    int error = 0; // of the last address tried
-    for (const addrinfo* address = found.addresses.get(); address != nullptr;
-         address = address->ai_next) {
-        UniqueFd fd(::socket(address->ai_family,
-                             address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             address->ai_protocol));
+void ServerConnector::tryNextAddress()
+{
+    connecting_ = false;
+    const in_port_t networkPort = htons(static_cast<std::uint16_t>(port_));
+    while (next_ != nullptr) {
+        const addrinfo& address = *next_;
+        next_ = next_->ai_next;
+        UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                             address.ai_protocol));
         if (!fd) {
-            error = created ? error : errno;
+            error_ = created_ ? error_ : errno;
             continue;
         }
-        created = true;
-        const Attempt attempt = connectTo(fd.get(), *address, networkPort, window, error);
-        if (attempt == Attempt::Connected)
-            return fd;
-        if (attempt == Attempt::Abandoned) {
-            failure = "feed stopped";
-            return {};
+        created_ = true;
+        const sockaddr_storage target = withPort(address, networkPort);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), address.ai_addrlen) ==
+            0) {
+            socket_ = std::move(fd);
+            done_ = true;
+            return;
+        }
+        error_ = errno;
+        if (error_ == EINPROGRESS || error_ == EINTR) {
+            // The peer answers later: fd() becomes writable then.
+            socket_ = std::move(fd);
+            connecting_ = true;
+            return;
         }
     }
-    reportFailure(window, created ? "Nelze navázat spojení\n" : "Nelze vytvořit soket\n");
-    failure = created
-                  ? "cannot connect to " + endpointText(host, port) + " (" + errorText(error) + ")"
-                  : "cannot create a socket (" + errorText(error) + ")";
-    return {};
+    if (created_)
+        fail("Nelze navázat spojení\n",
+             "cannot connect to " + endpointText(host_, port_) + " (" + errorText(error_) + ")");
+    else
+        fail("Nelze vytvořit soket\n", "cannot create a socket (" + errorText(error_) + ")");
+}
+
+void ServerConnector::fail(const char* message, std::string reason)
+{
+    if (tell_)
+        reportToStderr(message);
+    failure_ = std::move(reason);
+    socket_.reset();
+    connecting_ = false;
+    done_ = true;
 }
 
 ReceiveStatus receiveChunk(int socket, std::string& buffer)

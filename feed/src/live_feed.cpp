@@ -13,7 +13,6 @@
 
 #include "common/count_text.h"
 #include "common/error_text.h"
-#include "common/scoped_flag.h"
 #include "common/unique_fd.h"
 #include "feed/capture.h"
 #include "feed/connection.h"
@@ -22,8 +21,6 @@
 #include "feed_internal.h"
 
 namespace vendrik {
-
-LiveFeedState liveFeed;
 
 namespace {
 
@@ -48,9 +45,10 @@ std::string secondsText(FeedClock::duration left)
 class CaptureFile {
 public:
     CaptureFile(const std::string& path, FeedClock::time_point start, const SpaceSource& space)
-        : cannotCreate_("vendrik: the capture " + path + " cannot be created; nothing is captured\n"),
+        : cannotCreate_("vendrik: the capture " + path +
+                        " cannot be created; nothing is captured\n"),
           cannotWrite_("vendrik: the capture " + path + " cannot be written; capturing stops\n"),
-          start_(start), file_(path, {cannotCreate_, cannotWrite_}, problem_, space)
+          start_(start), file_(path, {cannotCreate_, cannotWrite_}, problem_, space, start)
     {
         if (file_.file() && !writeCaptureHeader(file_.file()))
             file_.stop(errno);
@@ -58,10 +56,10 @@ public:
 
     void add(CaptureEntryKind kind, FeedClock::time_point at, std::string_view bytes)
     {
-        if (file_.file() && !writeCaptureEntry(file_.file(), kind,
-                                               std::chrono::duration_cast<std::chrono::microseconds>(
-                                                   at - start_),
-                                               bytes))
+        if (file_.file() &&
+            !writeCaptureEntry(file_.file(), kind,
+                               std::chrono::duration_cast<std::chrono::microseconds>(at - start_),
+                               bytes))
             file_.stop(errno);
     }
 
@@ -75,104 +73,23 @@ private:
     RecordingFile file_;
 };
 
-namespace {
-
 // What the connections of one run write.
-struct RunFiles {
-    std::optional<RecordingFile> recording; // "data.txt", opened after the first attempt
-    CaptureFile* capture = nullptr;
-
-    // Written out whenever the feed waits, so that the files are current while it is slow.
-    void flush()
-    {
-        if (recording)
-            recording->flush();
-        if (capture)
-            capture->file().flush();
-    }
+struct LiveFeed::RunFiles {
+    std::optional<RecordingFile> recording;
+    // "data.txt" could not be created; that is told after the first connection's messages.
+    bool cannotCreateUntold = false;
 };
 
-// One connection of a run: connects, then draws what comes until it ends. Returns the records
-// drawn; the state's endReason says why it ended.
-std::uint64_t runConnection(FeedWindow& window, const std::string& host, std::int32_t port,
-                            RunFiles& files)
-{
-    LiveFeedState& state = window.feedState();
-    state.phase = FeedPhase::Connecting;
-    std::string failure;
-    const UniqueFd socket = connectToServer(host, port, window, failure);
-    if (!socket && !window.stopRequested())
-        reportFailure(window, "Invalid socket...");
-    // "data.txt" is made afresh even when there is nothing to record.
-    if (!files.recording)
-        files.recording.emplace(kRecordingName, RecordingMessages{kCannotCreate, kCannotWrite},
-                                state.recordingProblem, state.recordingSpace);
-    if (!socket) {
-        state.endReason = failure;
-        // Without a connection there is nothing to receive; unless the window was closed,
-        // that is told as a failed receive.
-        if (!window.stopRequested())
-            reportFailure(window, "Nelze přijmout data\n");
-        state.failingInARow = true;
-        return 0;
-    }
-    state.failingInARow = false;
-    state.phase = FeedPhase::Listening;
-    state.endReason.clear();
-    if (files.capture)
-        files.capture->add(CaptureEntryKind::Connection, state.clock(), state.endpoint);
-
+// One connection of a run: its socket and what it received.
+struct LiveFeed::Connection {
+    UniqueFd socket;
     LiveRecordStream stream;
-    std::uint64_t drawn = 0;
-    const std::function<void()> flushWhileWaiting = [&] {
-        if (state.flushWhileWaiting)
-            files.flush();
-    };
-    while (!runMustEnd(window)) {
-        if (!awaitSocket(window, socket.get(), SocketWait::Readable, flushWhileWaiting))
-            break;
-        std::string& buffer = stream.buffer();
-        const std::size_t before = buffer.size();
-        const ReceiveStatus status = receiveChunk(socket.get(), buffer);
-        if (status == ReceiveStatus::NotReady)
-            continue;
-        if (status == ReceiveStatus::Closed) {
-            state.endReason = "feed ended: the server closed the connection";
-            break;
-        }
-        if (status == ReceiveStatus::Failed) {
-            state.endReason = "receive failed: " + errorText(errno);
-            break;
-        }
-        const FeedClock::time_point now = state.clock();
-        if (files.capture) {
-            files.capture->add(CaptureEntryKind::Chunk, now,
-                               std::string_view(buffer).substr(before));
-            files.capture->file().checkSpace(now);
-        }
-        const std::uint64_t records = stream.handleReceived(window, &*files.recording);
-        drawn += records;
-        state.records += records;
-        files.recording->checkSpace(now);
-    }
-    return drawn;
-}
+};
 
-// Waits for the next attempt; false when the user stopped the run, closed the window or turned
-// reconnecting off first.
-bool waitToReconnect(FeedWindow& window, LiveFeedState& state)
-{
-    state.retryAt = state.clock() + reconnectDelay(state.attempt);
-    state.phase = FeedPhase::Waiting;
-    for (;;) {
-        if (runMustEnd(window) || !state.reconnect)
-            return false;
-        const FeedClock::time_point now = state.clock();
-        if (now >= state.retryAt)
-            return true;
-        window.waitFor(state.retryAt - now);
-    }
-}
+namespace {
+
+// One onEvent() under a flood does no more than this, so that the window is served between.
+constexpr auto kSlice = std::chrono::milliseconds(2);
 
 } // namespace
 
@@ -186,88 +103,298 @@ FeedClock::duration reconnectDelay(int attempt)
                                                          : kLater;
 }
 
-void stopLiveFeed(LiveFeedState& state)
+LiveFeed::LiveFeed(FeedEnvironment environment, ViewerWindow& viewer, LiveFeedObserver& observer)
+    : environment_(std::move(environment)), viewer_(viewer), observer_(observer)
+{}
+
+// Members go in reverse order: the socket closes before "data.txt".
+LiveFeed::~LiveFeed() = default;
+
+bool LiveFeed::runActive() const
 {
-    if (state.runActive)
-        state.stopRun = true;
+    return status_.phase == FeedPhase::Connecting || status_.phase == FeedPhase::Listening ||
+           status_.phase == FeedPhase::Waiting;
 }
 
-std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond)
+FeedStatus LiveFeed::status() const
+{
+    FeedStatus status = status_;
+    if (capture_)
+        status.captureProblem = capture_->problem();
+    if (status.phase == FeedPhase::Waiting)
+        status.retryIn = status.retryAt - environment_.clock();
+    return status;
+}
+
+FeedWait LiveFeed::wait() const
+{
+    switch (status_.phase) {
+    case FeedPhase::Connecting: return {connector_->fd(), connector_->what(), std::nullopt};
+    case FeedPhase::Listening:
+        return {connection_->socket.get(), SocketWait::Readable, std::nullopt};
+    case FeedPhase::Waiting:
+        return {-1, SocketWait::Readable,
+                std::max(status_.retryAt - environment_.clock(), FeedClock::duration::zero())};
+    case FeedPhase::Idle:
+    case FeedPhase::Ended: break;
+    }
+    return {};
+}
+
+// No exception crosses the caller's event loop: a record that cannot be handled ends the run,
+// and the observer tells the user.
+template <typename Work>
+void LiveFeed::guarded(Work&& work)
+{
+    try {
+        std::forward<Work>(work)();
+    } catch (const std::exception& error) {
+        connection_.reset();
+        connector_.reset();
+        status_.endReason = std::string("feed ended: ") + error.what();
+        endRun();
+        observer_.feedFailed(error.what());
+    }
+}
+
+void LiveFeed::start(const std::string& host, std::int32_t port)
+{
+    if (closed_ || runActive())
+        return;
+    host_ = host;
+    port_ = port;
+    status_.endpoint = endpointText(host, port);
+    status_.records = 0;
+    status_.attempt = 0;
+    status_.endReason.clear();
+    status_.recordingProblem.clear();
+    failingInARow_ = false;
+    guarded([&] {
+        if (!capturePath_.empty() && !capture_)
+            capture_ = std::make_unique<CaptureFile>(capturePath_, environment_.clock(),
+                                                     environment_.recordingSpace);
+        // Opened before connecting, so that the first receive follows the connection at once:
+        // emptying a large "data.txt" takes a while.
+        files_ = std::make_unique<RunFiles>();
+        files_->recording.emplace(kRecordingName, RecordingMessages{{}, kCannotWrite},
+                                  status_.recordingProblem, environment_.recordingSpace,
+                                  environment_.clock());
+        files_->cannotCreateUntold =
+            !files_->recording->recording() && !status_.recordingProblem.empty();
+        beginAttempt();
+    });
+}
+
+void LiveFeed::beginAttempt()
+{
+    status_.phase = FeedPhase::Connecting;
+    drawnThisConnection_ = 0;
+    connector_ =
+        std::make_unique<ServerConnector>(host_, port_, environment_.resolver, !failingInARow_);
+    observer_.feedStatusChanged();
+    if (connector_->done())
+        connectorDone();
+}
+
+void LiveFeed::connectorDone()
+{
+    UniqueFd socket = connector_->take();
+    if (!socket) {
+        status_.endReason = connector_->failure();
+        connector_.reset();
+        attemptFailed(true);
+        afterConnection();
+        return;
+    }
+    connector_.reset();
+    tellCannotCreate();
+    failingInARow_ = false;
+    status_.phase = FeedPhase::Listening;
+    status_.endReason.clear();
+    connection_ = std::make_unique<Connection>(Connection{std::move(socket), {}});
+    if (capture_)
+        capture_->add(CaptureEntryKind::Connection, environment_.clock(), status_.endpoint);
+    observer_.feedStatusChanged();
+    // Whatever has come already is read at once: a later first read would take the first
+    // chunks as one.
+    receiveSlice();
+}
+
+void LiveFeed::attemptFailed(bool tell)
+{
+    // Without a connection there is nothing to receive; that is told as a failed receive.
+    if (tell)
+        reportFailure("Invalid socket...");
+    tellCannotCreate();
+    if (tell)
+        reportFailure("Nelze přijmout data\n");
+    failingInARow_ = true;
+}
+
+void LiveFeed::receiveSlice()
+{
+    const FeedClock::time_point sliceEnd = FeedClock::now() + kSlice;
+    for (;;) {
+        std::string& buffer = connection_->stream.buffer();
+        const std::size_t before = buffer.size();
+        const ReceiveStatus got = receiveChunk(connection_->socket.get(), buffer);
+        if (got == ReceiveStatus::NotReady) {
+            // Written out whenever the feed waits, so that the files are current while it is
+            // slow; under a flood the socket is nearly always ready and the buffers do their work.
+            files_->recording->flush();
+            if (capture_)
+                capture_->file().flush();
+            return;
+        }
+        if (got == ReceiveStatus::Closed)
+            return connectionEnded("feed ended: the server closed the connection");
+        if (got == ReceiveStatus::Failed)
+            return connectionEnded("receive failed: " + errorText(errno));
+        const FeedClock::time_point now = environment_.clock();
+        if (capture_) {
+            capture_->add(CaptureEntryKind::Chunk, now, std::string_view(buffer).substr(before));
+            capture_->file().checkSpace(now);
+        }
+        LiveRecordStream& stream = connection_->stream;
+        const std::uint64_t drawn = stream.handleReceived(viewer_, &*files_->recording);
+        drawnThisConnection_ += drawn;
+        status_.records += drawn;
+        files_->recording->checkSpace(now);
+        if (FeedClock::now() >= sliceEnd)
+            return;
+    }
+}
+
+void LiveFeed::connectionEnded(std::string reason)
+{
+    connection_.reset();
+    status_.endReason = std::move(reason);
+    afterConnection();
+}
+
+void LiveFeed::afterConnection()
+{
+    if (drawnThisConnection_ > 0)
+        status_.attempt = 0;
+    // Written out here, not by the closing, so that a failure is still told.
+    files_->recording->flush();
+    if (capture_)
+        capture_->file().flush();
+    if (!status_.reconnect)
+        return endRun();
+    ++status_.attempt;
+    status_.retryAt = environment_.clock() + reconnectDelay(status_.attempt);
+    status_.phase = FeedPhase::Waiting;
+    observer_.feedStatusChanged();
+}
+
+void LiveFeed::stop()
+{
+    if (runActive())
+        finish(true);
+}
+
+void LiveFeed::close()
+{
+    closed_ = true;
+    if (runActive())
+        finish(false);
+}
+
+void LiveFeed::finish(bool tell)
+{
+    if (connector_) {
+        connector_.reset();
+        attemptFailed(tell);
+    }
+    connection_.reset();
+    status_.endReason = "feed stopped";
+    endRun();
+}
+
+void LiveFeed::endRun()
+{
+    // "data.txt" is written out, so that a failure is still told, and closed; the capture is
+    // written out and kept for the next run.
+    if (files_)
+        files_->recording->flush();
+    if (capture_)
+        capture_->file().flush();
+    files_.reset();
+    if (status_.endReason.empty())
+        status_.endReason = "feed stopped";
+    status_.phase = FeedPhase::Ended;
+    observer_.feedStatusChanged();
+}
+
+void LiveFeed::setReconnect(bool on)
+{
+    status_.reconnect = on;
+    if (!on && status_.phase == FeedPhase::Waiting)
+        return endRun();
+    if (on && status_.phase == FeedPhase::Ended && !closed_)
+        return start(host_, port_);
+    observer_.feedStatusChanged();
+}
+
+void LiveFeed::setCapturePath(std::string path) { capturePath_ = std::move(path); }
+
+void LiveFeed::onEvent()
+{
+    guarded([&] {
+        switch (status_.phase) {
+        case FeedPhase::Connecting:
+            if (connector_->advance())
+                connectorDone();
+            break;
+        case FeedPhase::Listening: receiveSlice(); break;
+        case FeedPhase::Waiting:
+            if (environment_.clock() >= status_.retryAt)
+                beginAttempt();
+            break;
+        case FeedPhase::Idle:
+        case FeedPhase::Ended: break;
+        }
+    });
+}
+
+void LiveFeed::reportFailure(std::string_view text) const
+{
+    if (!failingInARow_)
+        reportToStderr(text);
+}
+
+void LiveFeed::tellCannotCreate()
+{
+    if (files_ && files_->cannotCreateUntold)
+        reportToStderr(kCannotCreate);
+    if (files_)
+        files_->cannotCreateUntold = false;
+}
+
+std::string feedStatusText(const FeedStatus& status, double recordsPerSecond)
 {
     std::string text;
-    switch (state.phase) {
+    switch (status.phase) {
     case FeedPhase::Idle: break;
-    case FeedPhase::Connecting: text = "connecting to " + state.endpoint; break;
+    case FeedPhase::Connecting: text = "connecting to " + status.endpoint; break;
     case FeedPhase::Listening:
-        text = "listening to " + state.endpoint + " · " + countText(state.records, "record") +
+        text = "listening to " + status.endpoint + " · " + countText(status.records, "record") +
                " · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
         break;
     case FeedPhase::Waiting:
-        text = "reconnecting to " + state.endpoint + " in " +
-               secondsText(state.retryAt - state.clock()) + " s (attempt " +
-               std::to_string(state.attempt) + ")";
+        text = "reconnecting to " + status.endpoint + " in " + secondsText(status.retryIn) +
+               " s (attempt " + std::to_string(status.attempt) + ")";
         break;
-    case FeedPhase::Ended: text = state.endReason; break;
+    case FeedPhase::Ended: text = status.endReason; break;
     }
     const auto add = [&text](const char* what, const std::string& problem) {
         if (!problem.empty())
             text += (text.empty() ? "" : " · ") + (what + problem);
     };
-    add("recording off: ", state.recordingProblem);
-    if (state.capture)
-        add("capture off: ", state.capture->problem());
+    add("recording off: ", status.recordingProblem);
+    add("capture off: ", status.captureProblem);
     return text;
-}
-
-void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port)
-{
-    LiveFeedState& state = window.feedState();
-    if (state.runActive)
-        return;
-    const ScopedFlag activeRun(state.runActive);
-    state.stopRun = false;
-    state.phase = FeedPhase::Connecting;
-    state.endpoint = endpointText(host, port);
-    state.records = 0;
-    state.attempt = 0;
-    state.failingInARow = false;
-    state.endReason.clear();
-    state.recordingProblem.clear();
-    // However the run ends, the title tells why; an exception from a record tells its own.
-    struct EndOfRun {
-        LiveFeedState& state;
-        ~EndOfRun()
-        {
-            if (state.endReason.empty())
-                state.endReason = "feed stopped";
-            state.phase = FeedPhase::Ended;
-        }
-    } endOfRun{state};
-
-    if (!state.capturePath.empty() && !state.capture)
-        state.capture =
-            std::make_shared<CaptureFile>(state.capturePath, state.clock(), state.recordingSpace);
-    RunFiles files{std::nullopt, state.capture.get()};
-    try {
-        for (;;) {
-            if (runConnection(window, host, port, files) > 0)
-                state.attempt = 0;
-            // Written out here, not by the closing, so that a failure is still told.
-            files.flush();
-            if (runMustEnd(window) || !state.reconnect)
-                break;
-            ++state.attempt;
-            if (!waitToReconnect(window, state)) {
-                if (runMustEnd(window))
-                    state.endReason = "feed stopped";
-                break;
-            }
-        }
-    } catch (const std::exception& error) {
-        state.endReason = std::string("feed ended: ") + error.what();
-        files.flush();
-        throw;
-    }
 }
 
 } // namespace vendrik

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "feed/live_record_stream.h"
 
-#include "feed/live_feed.h"
 #include "feed/recording_file.h"
 #include "feed/records.h"
 #include "feed_internal.h"
@@ -10,7 +9,7 @@ namespace vendrik {
 
 LiveRecordStream::LiveRecordStream() : values_(std::make_unique<float[]>(kLiveValueCount)) {}
 
-std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, RecordingFile* recording)
+std::uint64_t LiveRecordStream::handleReceived(ViewerWindow& window, RecordingFile* recording)
 {
     if (skippingDroppedRecord_) {
         // The buffer held nothing else, so all of it up to the "$" belongs to that record.
@@ -51,7 +50,7 @@ std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, RecordingFile
                 const std::size_t lineEnd = std::min(zero, buffer_.size());
                 recording->writeLine(std::string_view(buffer_).substr(rest, lineEnd - rest));
             }
-            if (recordText_.empty() || window.stopRequested())
+            if (recordText_.empty())
                 break;
             parseValues(values, recordText_);
             fillRobotFromValues(robot_, values);
@@ -59,7 +58,6 @@ std::uint64_t LiveRecordStream::handleReceived(FeedWindow& window, RecordingFile
                 wipeSurface(window);
             ++recordCounter;
             showRobot(window, robot_);
-            window.processPendingEvents();
         }
     }
 

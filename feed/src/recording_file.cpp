@@ -55,7 +55,7 @@ std::string DiskGuard::check(Clock::time_point now, std::uint64_t written)
 }
 
 RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::string& problem,
-                             const SpaceSource& space)
+                             const SpaceSource& space, DiskGuard::Clock::time_point openedAt)
     : name_(std::move(name)), messages_(messages), problem_(problem)
 {
     // Without O_NONBLOCK, opening a pipe waits until someone opens it for reading.
@@ -90,7 +90,7 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
     std::setvbuf(file_, nullptr, _IONBF, 0);
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     waiting_.reserve(kWaitingParts);
-    checkSpace(DiskGuard::Clock::now());
+    checkSpace(openedAt);
 }
 
 RecordingFile::~RecordingFile()

@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "file_names.h"
 #include "interval_timer.h"
+#include "live_source.h"
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "qt_test_support.h"
@@ -364,8 +365,8 @@ TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
     applyStartOptions(form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval",
                                    "3000000000", "--reconnect", "--capture", "s.capture"})
                                 .options);
-    EXPECT_TRUE(form.feedState().reconnect);
-    EXPECT_EQ(form.feedState().capturePath, "s.capture");
+    EXPECT_TRUE(form.liveSource().status().reconnect);
+    EXPECT_EQ(form.liveSource().capturePath(), "s.capture");
     EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(form.CSviewerPort->value(), -7);
     EXPECT_TRUE(form.kreslitStopu->isChecked());
@@ -461,6 +462,8 @@ TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
     applyStartOptions(form, options);
     form.show();
     runStartActions(form, options); // the run ends when the server closes
+    EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+        << "waited for the run to end";
     server.join();
     // The robot at world (5, 5) in red 200: pixel (450, 450) is its centre.
     EXPECT_EQ(form.Image1->canvas().pixel(447, 454), 200u);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "error_reporter.h"
+#include "live_run.h"
 #include "qt_test_support.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
@@ -63,7 +64,7 @@ TEST_F(HostileFeedWindow, FloodWithoutDelimitersAndOverflowAreEachToldOnceAndThe
     server.serve([&](int connection) { test::sendAll(connection, flood); });
     {
         const test::StderrCapture captured;
-        form.Button1Click(); // returns when the server has closed
+        listenUntilTheRunEnds(form);
         EXPECT_EQ(captured.text(), kDropMessage);
     }
     server.join();
@@ -73,12 +74,12 @@ TEST_F(HostileFeedWindow, FloodWithoutDelimitersAndOverflowAreEachToldOnceAndThe
     server.serve([&](int connection) {
         test::sendAll(connection, test::robotRecord(1) + overflowing + test::robotRecord(3));
     });
-    form.Button1Click();
+    listenUntilTheRunEnds(form);
     server.join();
     EXPECT_EQ(dialogs, QStringList{QStringLiteral("Floating point overflow")});
 
     server.serve([](int connection) { test::sendAll(connection, test::robotRecord(200)); });
-    form.Button1Click();
+    listenUntilTheRunEnds(form);
     server.join();
     // Robot 200 at world (0, 0): its fill below the heading line.
     EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200));
@@ -112,7 +113,7 @@ TEST_F(HostileFeedWindow, ClosingTheWindowEndsARunThatAServerFloodsWithoutDelimi
     closer.start(10);
 
     const test::StderrCapture captured;
-    form.Button1Click();
+    listenUntilTheRunEnds(form);
     ASSERT_TRUE(closed) << "the run ended before the window was closed";
     server.join();
     EXPECT_TRUE(clientWent) << "the run ended while the server still sent";

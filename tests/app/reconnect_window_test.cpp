@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "feed/live_feed.h"
+#include "live_source.h"
 #include "qt_test_support.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
@@ -36,42 +37,54 @@ protected:
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        // Time passes only when the test says so.
-        liveFeed.clock = [now = now_] { return *now; };
-        liveFeed.reconnect = true;
+        form.liveSource().setReconnect(true);
+    }
+
+    // Time passes only when the test says so.
+    FeedEnvironment stoppedClock()
+    {
+        FeedEnvironment environment;
+        environment.clock = [now = now_] { return *now; };
+        return environment;
     }
 
     void advance(FeedClock::duration by) { *now_ += by; }
 
     // Runs `onWait` at each new wait between connections, from the window's own events while the
-    // run goes on, with the number of the wait from 1; then starts the run as Enter does.
+    // run goes on, with the number of the wait from 1; starts the run as Enter does and returns
+    // when it has ended.
     void runWhileWaiting(std::function<void(int wait)> onWait)
     {
         QTimer watch;
         FeedClock::time_point seenRetry{};
         int waits = 0;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (liveFeed.phase == FeedPhase::Waiting && liveFeed.retryAt != seenRetry) {
-                seenRetry = liveFeed.retryAt;
+            const FeedStatus status = form.liveSource().status();
+            if (status.phase == FeedPhase::Waiting && status.retryAt != seenRetry) {
+                seenRetry = status.retryAt;
                 onWait(++waits);
             }
         });
         watch.start(5);
-        QTest::keyClick(&form, Qt::Key_Return); // returns when the run has ended
+        QTest::keyClick(&form, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+            << "waited for the run to end";
     }
-
-    test::TempDirectory directory; // "data.txt" goes here
-    TForm1 form;
 
 private:
     std::shared_ptr<FeedClock::time_point> now_ = std::make_shared<FeedClock::time_point>();
+
+protected:
+    test::TempDirectory directory; // "data.txt" goes here
+    TForm1 form{stoppedClock()};
 };
 
 TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWaitAndEscStops)
 {
     test::LoopbackServer server(false, test::kListenBacklog, false); // refuses until it listens
     form.CSviewerPort->setValue(server.port());
-    const QString to = QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1 in ").arg(server.port());
+    const QString to =
+        QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1 in ").arg(server.port());
     QStringList titles;
     const test::StderrCapture stderrText;
     runWhileWaiting([&](int wait) {
@@ -95,13 +108,13 @@ TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWait
         }
     });
     server.join();
-    EXPECT_EQ(titles, (QStringList{to + "0.5 s (attempt 1)", to + "1 s (attempt 2)",
-                                   to + "2 s (attempt 3)", to + "0.5 s (attempt 1)",
-                                   to + "0.5 s (attempt 1)"}));
+    EXPECT_EQ(titles,
+              (QStringList{to + "0.5 s (attempt 1)", to + "1 s (attempt 2)", to + "2 s (attempt 3)",
+                           to + "0.5 s (attempt 1)", to + "0.5 s (attempt 1)"}));
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
     EXPECT_EQ(stderrText.text(), "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n");
     EXPECT_EQ(test::readFile("data.txt"), "1;2\n1;2\n\n\n") << "both connections' lines";
-    EXPECT_EQ(liveFeed.records, 2u);
+    EXPECT_EQ(form.liveSource().status().records, 2u);
 }
 
 TEST_F(ReconnectingWindow, ClosingTheWindowWhileItWaitsEndsTheRunAtOnce)
@@ -116,15 +129,15 @@ TEST_F(ReconnectingWindow, ClosingTheWindowWhileItWaitsEndsTheRunAtOnce)
     ASSERT_TRUE(sinceClose.isValid());
     EXPECT_LT(sinceClose.elapsed(), 1000);
     EXPECT_TRUE(stopRequested);
-    EXPECT_EQ(liveFeed.phase, FeedPhase::Ended);
+    EXPECT_EQ(form.liveSource().status().phase, FeedPhase::Ended);
 }
 
 TEST_F(ReconnectingWindow, CtrlRTurnsReconnectingOnAndOffAndSaysSo)
 {
-    liveFeed.reconnect = false;
+    form.liveSource().setReconnect(false);
     for (const bool on : {true, false}) {
         QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
-        EXPECT_EQ(liveFeed.reconnect, on);
+        EXPECT_EQ(form.liveSource().status().reconnect, on);
         EXPECT_EQ(form.windowTitle(), on ? "Vendrik — reconnect on" : "Vendrik — reconnect off");
     }
 }

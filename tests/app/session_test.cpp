@@ -19,6 +19,7 @@
 
 #include "error_reporter.h"
 #include "interval_timer.h"
+#include "live_run.h"
 #include "memo_box.h"
 #include "playback/playback.h"
 #include "qt_test_support.h"
@@ -169,7 +170,7 @@ TEST(WindowSession, ClosingTheWindowWhileTheFeedWaitsForDataEndsTheRunWithinASec
         sinceClose.start();
         form.close();
     });
-    form.Button1Click(); // returns only when the run has ended
+    listenUntilTheRunEnds(form);
     ASSERT_TRUE(sinceClose.isValid()) << "the run ended before the window was closed";
     EXPECT_LT(sinceClose.elapsed(), 1000);
     EXPECT_TRUE(stopRequested);

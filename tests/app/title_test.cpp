@@ -18,14 +18,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "interval_timer.h"
+#include "live_run.h"
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "playback/playback.h"
@@ -96,7 +97,8 @@ protected:
                                            std::function<void(qint64 count, qint64 rate)> seen)
     {
         const QRegularExpression listening(
-            QStringLiteral("^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records? · (\\d+)/s$")
+            QStringLiteral(
+                "^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records? · (\\d+)/s$")
                 .arg(port));
         auto watcher = std::make_unique<QTimer>();
         QObject::connect(watcher.get(), &QTimer::timeout, [this, listening, seen] {
@@ -108,8 +110,22 @@ protected:
         return watcher;
     }
 
+    // The name server, the system's until a test gives its own; shared with the lookups, which
+    // may outlive the test.
+    std::shared_ptr<Resolver> resolver_ = std::make_shared<Resolver>();
+    FeedEnvironment lookingUpWith(std::shared_ptr<Resolver> resolver)
+    {
+        FeedEnvironment environment;
+        environment.resolver = [resolver](const char* host, const addrinfo* hints,
+                                          addrinfo** found) {
+            return *resolver ? (*resolver)(host, hints, found)
+                             : ::getaddrinfo(host, nullptr, hints, found);
+        };
+        return environment;
+    }
+
     test::TempDirectory directory; // "data.txt" and the logs go here
-    TForm1 form;
+    TForm1 form{lookingUpWith(resolver_)};
     QStringList dialogs;
     // A run that a fault keeps alive ends as the close box ends it, and the test fails.
     const FailSafe failSafe{form};
@@ -164,7 +180,7 @@ TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
         form.CSviewerPort->setValue(c.port);
         {
             const test::StderrCapture captured;
-            form.Button1->click(); // returns when the run has ended
+            listenUntilTheRunEnds(form);
             EXPECT_EQ(captured.text(), c.stderrText);
         }
         server.join();
@@ -207,7 +223,7 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     });
     {
         const test::StderrCapture captured;
-        form.Button1->click();
+        listenUntilTheRunEnds(form);
         EXPECT_EQ(captured.text(), "") << "a stop is told in the title only";
     }
     watcher.reset();
@@ -251,10 +267,12 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
         await([&] { return bursts == 0; });
     });
     form.CSviewerPort->setValue(server.port());
+    bool firstMeasured = false; // a rate of 0 before it only says that none is known yet
     bool quietSeen = false;
     qint64 rateAfterSecond = -1;
     auto watcher = watchListening(server.port(), [&](qint64 count, qint64 rate) {
-        if (!quietSeen && count == kFirst && rate == 0) {
+        firstMeasured = firstMeasured || (count == kFirst && rate > 0);
+        if (!quietSeen && firstMeasured && count == kFirst && rate == 0) {
             quietSeen = true;
             bursts = 2;
         } else if (quietSeen && count == kFirst + kSecond && rate > 0) {
@@ -263,7 +281,7 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
             pressEscape();
         }
     });
-    form.Button1->click();
+    listenUntilTheRunEnds(form);
     watcher.reset();
     bursts = 0;
     server.join();
@@ -317,13 +335,13 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
             answerFileDialog(
                 [&] { press(Qt::Key_O, Qt::ControlModifier); }, // "..."
                 QString(), [](QFileDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }) &&
-            liveFeed.phase == FeedPhase::Listening && !liveFeed.stopRun;
+            form.liveSource().status().phase == FeedPhase::Listening;
         QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
         dialogKeptItsEscape = dialogKeptItsEscape && form.windowTitle() == listening;
         pressEscape();
     });
     user.start(20);
-    form.Button1->click();
+    listenUntilTheRunEnds(form);
     user.stop();
     ASSERT_TRUE(escapePressed) << form.windowTitle().toStdString();
     EXPECT_TRUE(dialogKeptItsEscape);
@@ -339,7 +357,7 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     EXPECT_TRUE(closedByClient);
 
     server.serve([](int connection) { test::sendAll(connection, test::robotRecord(200)); });
-    form.Button1->click();
+    listenUntilTheRunEnds(form);
     server.join();
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed ended: the server closed the connection");
     EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200)) << "the new run drew";
@@ -349,8 +367,8 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
 {
     // Answers only once the test is over.
     std::promise<void> answer;
-    liveFeed.resolver = [answered = answer.get_future().share()](const char*, const addrinfo*,
-                                                                 addrinfo**) {
+    *resolver_ = [answered = answer.get_future().share()](const char*, const addrinfo*,
+                                                          addrinfo**) {
         answered.wait();
         return EAI_AGAIN;
     };
@@ -378,7 +396,7 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
         });
         user.start(20);
         const test::StderrCapture captured;
-        form.Button1->click(); // returns when the run has ended
+        listenUntilTheRunEnds(form);
         ASSERT_TRUE(sinceEnd.isValid()) << form.windowTitle().toStdString();
         EXPECT_LT(sinceEnd.elapsed(), 1000);
         EXPECT_EQ(captured.text(), c.stderrText);
@@ -420,7 +438,8 @@ TEST_F(WindowTitleTest, ALogThatStopsAtAMalformedNumberSaysSoWithItsNameShownSaf
     EXPECT_TRUE(titleBecomes(
         "Vendrik — stopped run\\t\\u202egol.log after 2 records: malformed number \"\\x1b[0m\""));
     ASSERT_EQ(dialogs.size(), 1); // the box the user is told in, as before
-    EXPECT_TRUE(dialogs[0].startsWith("Malformed number \"\\x1b[0m\" in ")) << dialogs[0].toStdString();
+    EXPECT_TRUE(dialogs[0].startsWith("Malformed number \"\\x1b[0m\" in "))
+        << dialogs[0].toStdString();
 }
 
 TEST_F(WindowTitleTest, PauseAndAStalledTimerAreToldAndFastRevivesAStall)
@@ -503,7 +522,7 @@ TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
         pressEscape();
     });
     user.start(100);
-    form.Button1->click();
+    listenUntilTheRunEnds(form);
     EXPECT_TRUE(bothShown) << form.windowTitle().toStdString();
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped | paused run.log · tick 0 of 4");
 }

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -20,6 +21,7 @@
 #include "robot/fp_error.h"
 #include "startup.h"
 #include "support/loopback.h"
+#include "support/stderr_capture.h"
 #include "surface_view.h"
 #include "unit1.h"
 
@@ -172,6 +174,41 @@ TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
     guarded([] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(shown.back(), "Floating point overflow");
+}
+
+TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
+{
+    // The real box, whatever the tests before left in its place.
+    ErrorReporter::instance().setPresenter({});
+    TForm1 form;
+    form.show();
+    ErrorReporter::instance().report(QStringLiteral("Malformed number"));
+    // Returned at once: the box is up over the window, whose timers and sockets are served.
+    auto* box = form.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->text(), "Malformed number");
+    EXPECT_EQ(box->windowTitle(), QApplication::applicationDisplayName());
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    EXPECT_TRUE(waitUntil([&] { return served; }));
+
+    // One at a time: the next failure goes to stderr while the box is up, a box after it closes.
+    {
+        const test::StderrCapture captured;
+        ErrorReporter::instance().report(QStringLiteral("second"));
+        EXPECT_EQ(captured.text(), "second\n");
+    }
+    box->accept();
+    EXPECT_FALSE(box->isVisible());
+    ErrorReporter::instance().report(QStringLiteral("third"));
+    QMessageBox* next = nullptr;
+    for (QMessageBox* shown : form.findChildren<QMessageBox*>())
+        next = shown->isVisible() ? shown : next;
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->text(), "third");
+    form.close(); // takes the box with it
 }
 
 TEST(ErrorReporting, AnExceptionDuringStartUpIsShownAndTheProcessEndsWithZero)

@@ -212,5 +212,40 @@ class SignalledViewer(ViewerTest):
         self.assertEqual(code, 0)
 
 
+    def test_the_error_box_of_a_log_leaves_a_flood_going_and_loses_nothing(self):
+        port = self.start_flood()
+        work = self.new_folder()
+        with open(os.path.join(work, "bad.log"), "w") as f:
+            f.write("1 0 5 5" + " 0" * 21 + "\n2 0 5 5 nonsense" + " 0" * 20 + "\n")
+        viewer, window, _, _ = self.start_viewer("--host", "127.0.0.1", "--port", port,
+                                                 "--listen", "bad.log", work=work)
+
+        def records():
+            match = re.search(r" · (\d+) records? · ", window.title())
+            return int(match.group(1)) if match else -1
+
+        def size():
+            return os.path.getsize(os.path.join(work, "data.txt"))
+
+        wait_for(lambda: records() > 0, 20, "the flood to be drawn")
+        box = Window(self.xvfb, "^Vendrik$")  # the box's title is the application's name alone
+        # While it is up, the flood is drawn and recorded on.
+        before, recorded = records(), size()
+        wait_for(lambda: records() > before + 1000 and size() > recorded, 20,
+                 "records and data.txt to grow while the box is up")
+        self.assertTrue(box._find("^Vendrik$"), "the box is still up")
+        box.key("Return")
+        wait_for(lambda: not box._find("^Vendrik$"), 10, "the box to close")
+        # The connection stood throughout: the run goes on, nothing ended it.
+        after = records()
+        wait_for(lambda: records() > after + 1000, 20, "the flood to go on after the box")
+        self.assertIn("listening to", window.title())
+        code, _ = self.end_with(viewer, signal.SIGTERM)
+        self.assertEqual(code, 0)
+        with open(os.path.join(work, "viewer.stderr"), "rb") as f:
+            self.assertNotIn(b"Malformed", f.read(), "the one failure is in the box")
+        self.assertTrue(self.data_txt(work).endswith(b"\n"), "data.txt ends with a whole line")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The capture format: what is written reads back as it was, and what is not a capture of this
 // version is turned away with a reason.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "feed/capture.h"
 #include "feed/live_feed.h"
 #include "support/fake_window.h"
+#include "support/feed_harness.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/random_bytes.h"
@@ -155,8 +158,8 @@ TEST(Capture, BytesGivenInAnyPiecesReadAsTheWholeFile)
 // Live runs that capture what they receive.
 class CapturingRun : public testing::Test {
 protected:
-    CapturingRun() { window_.feedState().capturePath = "session.capture"; }
-    void run() { runLiveFeed(window_, "127.0.0.1", server_.port()); }
+    CapturingRun() { feed_.feed().setCapturePath("session.capture"); }
+    void run() { feed_.run("127.0.0.1", server_.port()); }
     std::vector<CaptureEntry> captured()
     {
         std::istringstream in(test::readFile("session.capture"));
@@ -166,6 +169,7 @@ protected:
 
     test::TempDirectory directory_;
     test::FakeWindow window_;
+    test::FeedHarness feed_{window_};
     test::LoopbackServer server_;
 };
 
@@ -174,21 +178,27 @@ TEST_F(CapturingRun, EveryReceiveIsCapturedAsItCameWithItsTimeAndEachConnectionI
     const std::string first = test::robotRecord(1) + "0;1;2"; // a record split over receives
     const std::string second = ";3;$\0\0"s + test::robotRecord(2);
     const std::string big = test::randomBytes(1 << 20, 3); // far more than one receive takes
+    // A clock that the server moves on by 50 ms before each send.
+    std::atomic<FeedClock::rep> ticks = 0;
+    FeedEnvironment environment;
+    environment.clock = [&] { return FeedClock::time_point(FeedClock::duration(ticks.load())); };
+    test::FeedHarness feed(window_, environment);
+    feed.feed().setCapturePath("session.capture");
     server_.serve([&](int connection) {
-        test::sendAll(connection, first);
-        // Each send once the viewer waits again, 50 ms later: a receive of its own.
-        for (int waits = 2; const std::string* bytes : {&second, &big}) {
+        // Each send once the viewer waits again: a receive of its own.
+        int waits = 1;
+        for (const std::string* bytes : {&first, &second, &big}) {
             if (!window_.awaitWaits(SocketWait::Readable, waits))
                 return;
-            std::this_thread::sleep_for(50ms);
             waits = window_.waits(SocketWait::Readable) + 1; // the wait after this receive
+            ticks += std::chrono::duration_cast<FeedClock::duration>(50ms).count();
             test::sendAll(connection, *bytes);
         }
     });
-    run();
+    feed.run("127.0.0.1", server_.port());
     server_.join();
     server_.serve([](int connection) { test::sendAll(connection, "9;$"); });
-    run(); // the next run goes on in the same capture
+    feed.run("127.0.0.1", server_.port()); // the next run goes on in the same capture
     server_.join();
 
     const std::vector<CaptureEntry> entries = captured();
@@ -197,7 +207,8 @@ TEST_F(CapturingRun, EveryReceiveIsCapturedAsItCameWithItsTimeAndEachConnectionI
     EXPECT_EQ(entries[0].bytes, endpoint());
     EXPECT_EQ(entries[1], (CaptureEntry{CaptureEntryKind::Chunk, entries[1].at, first}));
     EXPECT_EQ(entries[2], (CaptureEntry{CaptureEntryKind::Chunk, entries[2].at, second}));
-    EXPECT_GE(entries[2].at - entries[1].at, 50ms);
+    EXPECT_EQ(entries[1].at, 50ms) << "stamped as it came";
+    EXPECT_EQ(entries[2].at - entries[1].at, 50ms);
     std::string bigReceived;
     std::size_t i = 3;
     for (; i < entries.size() && entries[i].kind == CaptureEntryKind::Chunk; ++i) {
@@ -206,7 +217,7 @@ TEST_F(CapturingRun, EveryReceiveIsCapturedAsItCameWithItsTimeAndEachConnectionI
         bigReceived += entries[i].bytes;
     }
     EXPECT_EQ(bigReceived, big);
-    EXPECT_GE(entries[3].at - entries[2].at, 50ms);
+    EXPECT_EQ(entries[3].at - entries[2].at, 50ms);
     ASSERT_EQ(entries.size(), i + 2);
     EXPECT_EQ(entries[i].kind, CaptureEntryKind::Connection);
     EXPECT_EQ(entries[i + 1].bytes, "9;$");
@@ -224,7 +235,7 @@ TEST_F(CapturingRun, ACaptureThatCannotBeCreatedIsToldOnceAndDrawingGoesOn)
     EXPECT_EQ(window_.recording().shapes().size(), 4u) << "two wipes, two robots";
     EXPECT_EQ(stderrText.text(),
               "vendrik: the capture session.capture cannot be created; nothing is captured\n");
-    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
+    EXPECT_EQ(feed_.title(),
               "feed ended: the server closed the connection · capture off: session.capture "
               "cannot be created (is a directory)");
 }
@@ -235,6 +246,8 @@ TEST_F(CapturingRun, AFullDiskStopsTheCaptureOnceAndDrawingGoesOn)
         GTEST_SKIP() << "no /dev/full here";
     std::filesystem::create_symlink("/dev/full", "session.capture");
     server_.serve([&](int connection) {
+        if (!window_.awaitWaits(SocketWait::Readable, 1))
+            return;
         test::sendAll(connection, test::robotRecord(1));
         // The run writes its capture out when it waits: that write fails.
         if (window_.awaitWaits(SocketWait::Readable, 2))
@@ -245,7 +258,7 @@ TEST_F(CapturingRun, AFullDiskStopsTheCaptureOnceAndDrawingGoesOn)
     EXPECT_EQ(window_.recording().shapes().size(), 5u) << "| 1 | 2 3";
     EXPECT_EQ(stderrText.text(),
               "vendrik: the capture session.capture cannot be written; capturing stops\n");
-    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
+    EXPECT_EQ(feed_.title(),
               "feed ended: the server closed the connection · capture off: session.capture cannot "
               "be written (no space left on device)");
     EXPECT_EQ(test::readFile("data.txt"), "\n\n" + test::robotRecord(3) + "\n\n\n")

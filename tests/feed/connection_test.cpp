@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,27 @@ namespace {
 
 using namespace std::string_literals;
 using test::kPatience;
+
+// Drives a connector to its end as the window's event loop would: polls what it waits for,
+// bounded, each wait counted in `window`.
+UniqueFd connectToServer(const std::string& host, std::int32_t port, test::FakeWindow& window,
+                         std::string& failure, const Resolver& resolver = {})
+{
+    ServerConnector connector(host, port, resolver, true);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!connector.advance()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "waited " << kPatience.count() << " s to connect to " << host;
+            return {};
+        }
+        window.countWait(connector.what());
+        pollfd polled{connector.fd(),
+                      short(connector.what() == SocketWait::Readable ? POLLIN : POLLOUT), 0};
+        ::poll(&polled, 1, 50);
+    }
+    failure = connector.failure();
+    return connector.take();
+}
 
 class Connection : public testing::Test {
 protected:
@@ -177,8 +199,7 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
         SCOPED_TRACE(c.name);
         test::FakeWindow window;
         const int waitsBefore = window.waits(SocketWait::Readable);
-        window.feedState().resolver = [&](const char* host, const addrinfo* hints,
-                                          addrinfo** found) {
+        const Resolver resolver = [&](const char* host, const addrinfo* hints, addrinfo** found) {
             EXPECT_STREQ(host, "robots.test");
             const bool windowWaits = window.awaitWaits(SocketWait::Readable, waitsBefore + 1);
             EXPECT_TRUE(windowWaits);
@@ -192,7 +213,8 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
             server.serve([](int connection) { test::sendAll(connection, "hello"); });
         const test::StderrCapture captured;
         failure_.clear();
-        const UniqueFd fd = connectToServer("robots.test", server.port(), window, failure_);
+        const UniqueFd fd =
+            connectToServer("robots.test", server.port(), window, failure_, resolver);
         EXPECT_EQ(fd.get() != -1, c.code == 0);
         EXPECT_EQ(captured.text(), c.message);
         EXPECT_EQ(failure_, c.failure);

@@ -18,6 +18,7 @@
 #include "feed/live_feed.h"
 #include "robot/fp_error.h"
 #include "support/fake_window.h"
+#include "support/feed_harness.h"
 #include "support/feed_text.h"
 #include "support/heap_peak.h"
 #include "support/loopback.h"
@@ -84,17 +85,18 @@ protected:
     // The next "Start listening" after whatever came before connects and draws.
     void expectNextRunDraws(const char* after)
     {
-        test::FakeWindow window(feedState_);
+        window_ = test::FakeWindow();
         serveOnce(robotRecord(200));
-        runLiveFeed(window, "127.0.0.1", server_.port());
+        feed_.run("127.0.0.1", server_.port());
         server_.join();
-        EXPECT_EQ(robotsOf(window), "200") << "the run after " << after;
+        EXPECT_EQ(robotsOf(window_), "200") << "the run after " << after;
     }
 
     test::TempDirectory directory_;
-    // Every window of a test shares it, as the real window's runs do: a run that failed must
-    // leave nothing in it that stops the next.
-    LiveFeedState feedState_;
+    // Every run of a test is the one feed's, as the real window's runs are: a run that failed
+    // must leave nothing in it that stops the next. The window is made afresh for each.
+    test::FakeWindow window_;
+    test::FeedHarness feed_{window_};
     test::LoopbackServer server_;
 };
 
@@ -151,6 +153,8 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
          half + "\n" + half + "\n"},
         {"a reset in mid-stream",
          [&](int connection, test::FakeWindow& window) {
+             if (!window.awaitWaits(SocketWait::Readable, 1))
+                 return;
              test::sendAll(connection, robotRecord(4) + half);
              if (!window.awaitWaits(SocketWait::Readable, 2))
                  return;
@@ -163,14 +167,15 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
 
     for (const HostileStream& stream : streams) {
         SCOPED_TRACE(stream.name);
-        test::FakeWindow window(feedState_);
+        window_ = test::FakeWindow();
+        test::FakeWindow& window = window_;
         server_.serve([&](int connection) { stream.script(connection, window); });
         std::string messages;
         std::size_t heapGrowth = 0;
         {
             const test::StderrCapture captured;
             const test::HeapPeak heap;
-            EXPECT_NO_THROW(runLiveFeed(window, "127.0.0.1", server_.port()));
+            feed_.run("127.0.0.1", server_.port());
             heapGrowth = heap.growth();
             messages = captured.text();
         }
@@ -181,15 +186,18 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
         }
         EXPECT_EQ(messages, stream.messages);
         EXPECT_LT(heapGrowth, kHeapBound);
-        // Line ends cannot be counted: the garbage has its own. Every pass begins with a wait.
+        // No line is longer than the limit (the garbage has line ends of its own: shorter ones).
         const std::string recorded = test::readFile("data.txt");
-        const auto lines =
-            std::size_t(window.recording().robotCount() + window.waits(SocketWait::Readable));
-        EXPECT_LE(recorded.size(), lines * (kLongestLine + 1));
+        std::size_t longest = 0;
+        for (std::size_t start = 0, end; start < recorded.size(); start = end + 1) {
+            end = std::min(recorded.find('\n', start), recorded.size());
+            longest = std::max(longest, end - start);
+        }
+        EXPECT_LE(longest, kLongestLine);
         if (stream.recorded) {
             EXPECT_EQ(recorded, *stream.recorded);
         }
-        EXPECT_EQ(feedStatusText(feedState_, 0), stream.ended);
+        EXPECT_EQ(feed_.title(), stream.ended);
         expectNextRunDraws(stream.name);
     }
 }
@@ -233,27 +241,25 @@ TEST_F(HostileFeed, RecordThatCannotBeHandledEndsTheRunWithTheErrorOfItsValue)
                     clientClosed = test::peerCloses(connection);
                 });
 
-                test::FakeWindow window(feedState_);
-                std::optional<FloatingPointError::Kind> raised;
+                window_ = test::FakeWindow();
+                feed_.failures.clear();
                 const test::StderrCapture captured;
-                try {
-                    runLiveFeed(window, "127.0.0.1", server_.port());
-                } catch (const FloatingPointError& error) {
-                    raised = error.kind();
-                }
+                feed_.run("127.0.0.1", server_.port());
                 server_.join();
 
-                const std::optional<FloatingPointError::Kind> expected =
-                    outcome == Outcome::Drawn ? std::nullopt
-                    : outcome == Outcome::Overflow
-                        ? std::optional(FloatingPointError::Kind::Overflow)
-                        : std::optional(FloatingPointError::Kind::InvalidOperation);
-                EXPECT_EQ(raised, expected);
-                EXPECT_EQ(robotsOf(window), outcome == Outcome::Drawn                ? "1 2 3"
-                                            : outcome == Outcome::InvalidAfterCircle ? "1 2"
-                                                                                     : "1");
+                std::vector<std::string> expected;
+                if (outcome != Outcome::Drawn)
+                    expected.push_back(
+                        FloatingPointError(outcome == Outcome::Overflow
+                                               ? FloatingPointError::Kind::Overflow
+                                               : FloatingPointError::Kind::InvalidOperation)
+                            .what());
+                EXPECT_EQ(feed_.failures, expected) << "told for the user, once";
+                EXPECT_EQ(robotsOf(window_), outcome == Outcome::Drawn                ? "1 2 3"
+                                             : outcome == Outcome::InvalidAfterCircle ? "1 2"
+                                                                                      : "1");
                 EXPECT_TRUE(clientClosed) << "the socket is closed however the run ends";
-                EXPECT_EQ(captured.text(), "") << "the error is the caller's to show";
+                EXPECT_EQ(captured.text(), "") << "the error is the window's to show";
             }
         }
     }
@@ -287,20 +293,19 @@ TEST_F(HostileFeed, ClosingTheWindowEndsTheRunWhateverTheServerFloodsItWith)
     };
     for (const auto& flood : floods) {
         SCOPED_TRACE(flood.name);
-        test::FakeWindow window(feedState_);
+        window_ = test::FakeWindow();
         std::atomic<bool> clientWent = false;
         server_.serve(
             [&](int connection) { clientWent = floodUntilTheClientGoes(connection, flood.block); });
         // The close box, clicked once the run is well into the flood.
-        std::thread closer([&] {
-            if (window.awaitWaits(SocketWait::Readable, 50))
-                window.postClose();
-        });
+        window_.onEvents = [&](int n) {
+            if (n == 50)
+                window_.postClose();
+        };
         const test::StderrCapture captured;
-        EXPECT_NO_THROW(runLiveFeed(window, "127.0.0.1", server_.port()));
-        closer.join();
+        test::FeedHarness(window_).run("127.0.0.1", server_.port()); // a close ends its feed
         server_.join();
-        EXPECT_TRUE(window.stopRequested());
+        EXPECT_TRUE(window_.stopRequested());
         EXPECT_TRUE(clientWent) << "the run ended while the server still sent";
         const std::string messages = captured.text();
         EXPECT_TRUE(messages.empty() || messages == kDropMessage) << messages;

@@ -6,16 +6,17 @@
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "feed/capture.h"
 #include "feed/connection.h"
 #include "feed/live_feed.h"
-#include "robot/fp_error.h"
-#include "support/expect_fp_error.h"
 #include "support/fake_window.h"
+#include "support/feed_harness.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/patience.h"
@@ -40,7 +41,7 @@ std::string drawingOf(const test::FakeWindow& window)
 
 class LiveFeed : public testing::Test {
 protected:
-    void run() { runLiveFeed(window_, "127.0.0.1", server_.port()); }
+    void run() { feed_.run("127.0.0.1", server_.port()); }
     std::string drawing() const { return drawingOf(window_); }
 
     static std::string recorded() { return test::readFile("data.txt"); }
@@ -54,6 +55,7 @@ protected:
 
     test::TempDirectory directory_;
     test::FakeWindow window_;
+    test::FeedHarness feed_{window_};
     test::LoopbackServer server_;
 };
 
@@ -77,7 +79,7 @@ TEST_F(LiveFeed, DrawsAndRecordsTheRecordsOfOneReceive)
     for (const OneReceiveCase& c : cases) {
         test::FakeWindow window;
         serveOnce(c.payload);
-        runLiveFeed(window, "127.0.0.1", server_.port());
+        test::FeedHarness(window).run("127.0.0.1", server_.port());
         server_.join();
         EXPECT_EQ(drawingOf(window), c.drawing) << c.name;
         EXPECT_EQ(recorded(), c.recorded) << c.name;
@@ -99,6 +101,9 @@ TEST_F(LiveFeed, RecordSplitAcrossReceivesIsDrawnAfterTheSecond)
     const std::string whole = robotRecord(7);
     const std::string first = whole.substr(0, 20);
     server_.serve([&](int connection) {
+        // Sent once the run waits for data, so each send is a receive of its own.
+        if (!window_.awaitWaits(SocketWait::Readable, 1))
+            return;
         test::sendAll(connection, first);
         if (window_.awaitWaits(SocketWait::Readable, 2))
             test::sendAll(connection, whole.substr(20));
@@ -112,7 +117,7 @@ TEST_F(LiveFeed, RecordSplitAcrossReceivesIsDrawnAfterTheSecond)
 struct WipeCase {
     const char* name;
     bool memoryAtStart;
-    int toggleAfter; // memory switched after this many records; 0: never
+    int toggleAfter; // memory switched after this many records are drawn; 0: never
     std::vector<int> wipedBefore;
 };
 
@@ -130,12 +135,14 @@ TEST_F(LiveFeed, WipesBeforeFirstAndEveryHundredthRecordOfAPass)
     for (const WipeCase& c : cases) {
         test::FakeWindow window;
         window.memory = c.memoryAtStart;
-        window.onEvents = [&](int n) {
-            if (n == c.toggleAfter)
+        // Read for every record: a pass that changes it is not one a user can make now that
+        // no event is served inside a pass, but the rule is per record all the same.
+        window.recording().afterRobot = [&](int robots) {
+            if (robots == c.toggleAfter)
                 window.memory = !window.memory;
         };
         serveOnce(payload);
-        runLiveFeed(window, "127.0.0.1", server_.port());
+        test::FeedHarness(window).run("127.0.0.1", server_.port());
         server_.join();
 
         std::vector<int> wipedBefore;
@@ -181,29 +188,29 @@ TEST_F(LiveFeed, MoreThanAChunkWaitingIsHandledOverSeveralPasses)
         payload += robotRecord(i);
     ASSERT_GT(payload.size(), 2 * 4096u);
     serveOnce(payload);
+    // The capture tells the receives apart.
+    feed_.feed().setCapturePath("chunks.capture");
     run();
 
-    // Every pass begins with a wipe (fewer than 100 records fit one chunk), and a new pass
-    // follows every wait for data.
+    // Every pass begins with a wipe (fewer than 100 records fit one chunk).
     int robots = 0;
-    int lastWait = 0;
-    bool wiped = false;
     for (const auto& event : window_.recording().shapes()) {
-        if (event.wipe) {
-            wiped = true;
-            continue;
+        if (!event.wipe) {
+            EXPECT_EQ(event.color, Color(robots)) << robots;
+            ++robots;
         }
-        EXPECT_EQ(event.color, Color(robots)) << robots;
-        EXPECT_EQ(wiped, event.readableWaits != lastWait) << robots;
-        lastWait = event.readableWaits;
-        wiped = false;
-        ++robots;
     }
     EXPECT_EQ(robots, 200);
     EXPECT_GE(window_.recording().wipeCount(), 3);
-    // A line per record and one per pass; the last wait met the close.
+    // A line per record and one per receive.
+    std::ifstream capture("chunks.capture", std::ios::binary);
+    const auto entries = readCapture(capture);
+    const auto receives = std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+        return entry.kind == CaptureEntryKind::Chunk;
+    });
+    EXPECT_GE(receives, 3);
     const std::string lines = recorded();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 200 + lastWait);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 200 + receives);
 }
 
 TEST_F(LiveFeed, ServerClosingEndsTheRunQuietly)
@@ -214,7 +221,7 @@ TEST_F(LiveFeed, ServerClosingEndsTheRunQuietly)
     EXPECT_EQ(drawing(), "| 1");
     EXPECT_EQ(recorded(), "0;1;2\n0;1;2\n");
     EXPECT_EQ(captured.text(), "");
-    const LiveFeedState& state = window_.feedState();
+    const FeedStatus state = feed_.status();
     EXPECT_EQ(state.phase, FeedPhase::Ended);
     EXPECT_EQ(state.records, 1u);
     EXPECT_EQ(state.endpoint, "127.0.0.1:" + std::to_string(server_.port()));
@@ -224,6 +231,8 @@ TEST_F(LiveFeed, ServerClosingEndsTheRunQuietly)
 TEST_F(LiveFeed, ReceivedErrorTextIsData)
 {
     server_.serve([&](int connection) {
+        if (!window_.awaitWaits(SocketWait::Readable, 1))
+            return;
         test::sendAll(connection, "error");
         if (window_.awaitWaits(SocketWait::Readable, 2))
             test::sendAll(connection, robotRecord(3));
@@ -235,21 +244,27 @@ TEST_F(LiveFeed, ReceivedErrorTextIsData)
     EXPECT_EQ(captured.text(), "");
 }
 
-TEST_F(LiveFeed, ClosingBetweenRecordsDrawsNoFurtherRecordAndClosesTheSocket)
+TEST_F(LiveFeed, ClosingBetweenReceivesDrawsNoFurtherRecordAndClosesTheSocket)
 {
     std::atomic<bool> clientClosed = false;
     server_.serve([&](int connection) {
-        test::sendAll(connection, robotRecord(1) + robotRecord(2) + robotRecord(3));
+        test::sendAll(connection, robotRecord(1) + robotRecord(2));
         clientClosed = test::peerCloses(connection);
     });
-    window_.onEvents = [&](int) { window_.postClose(); };
+    // The window's events come between receives: the close comes after the first.
+    window_.onEvents = [&](int) {
+        if (window_.recording().robotCount() > 0)
+            window_.postClose();
+    };
     run();
     server_.join();
     EXPECT_TRUE(window_.stopRequested());
-    EXPECT_EQ(drawing(), "| 1");
-    // One more split writes one more line after the close.
-    EXPECT_EQ(recorded(), robotRecord(2) + robotRecord(3) + "\n" + robotRecord(3) + "\n");
+    EXPECT_EQ(drawing(), "| 1 2");
+    EXPECT_EQ(recorded(), robotRecord(2) + "\n\n\n");
     EXPECT_TRUE(clientClosed);
+    EXPECT_EQ(feed_.title(), "feed stopped");
+    feed_.feed().start("127.0.0.1", server_.port());
+    EXPECT_FALSE(feed_.feed().runActive()) << "no run after the close";
 }
 
 TEST_F(LiveFeed, OverflowEndsTheRunWithFileAndSocketClosed)
@@ -260,8 +275,10 @@ TEST_F(LiveFeed, OverflowEndsTheRunWithFileAndSocketClosed)
         test::sendAll(connection, robotRecord(1) + bad + robotRecord(3));
         clientClosed = test::peerCloses(connection);
     });
-    test::expectFloatingPointError(FloatingPointError::Kind::Overflow, [&] { run(); });
+    run();
     server_.join();
+    EXPECT_EQ(feed_.failures, std::vector<std::string>{"Floating point overflow"});
+    EXPECT_EQ(feed_.title(), "feed ended: Floating point overflow");
     EXPECT_EQ(drawing(), "| 1");
     EXPECT_EQ(recorded(), bad + robotRecord(3) + "\n" + robotRecord(3) + "\n");
     EXPECT_TRUE(clientClosed);
@@ -296,12 +313,12 @@ TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
             std::fclose(old);
         }
         const test::StderrCapture captured;
-        runLiveFeed(window_, c.host, c.port);
+        feed_.run(c.host, c.port);
         EXPECT_EQ(captured.text(), c.messages) << c.host;
         EXPECT_TRUE(std::filesystem::exists("data.txt")) << c.host;
         EXPECT_EQ(recorded(), "") << c.host;
-        EXPECT_EQ(window_.feedState().phase, FeedPhase::Ended);
-        EXPECT_EQ(feedStatusText(window_.feedState(), 0), c.title);
+        EXPECT_EQ(feed_.status().phase, FeedPhase::Ended);
+        EXPECT_EQ(feed_.title(), c.title);
     }
     EXPECT_EQ(drawing(), "");
 }
@@ -310,7 +327,8 @@ TEST_F(LiveFeed, ClosingWhileWaitingForDataEndsTheRunPromptly)
 {
     std::atomic<bool> clientClosed = false;
     server_.serve([&](int connection) {
-        test::sendAll(connection, "0;1");
+        if (window_.awaitWaits(SocketWait::Readable, 1))
+            test::sendAll(connection, "0;1");
         clientClosed = test::peerCloses(connection);
     });
     std::thread closer([&] {
@@ -341,7 +359,7 @@ TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
         window_.postClose();
     });
     const test::StderrCapture captured;
-    runLiveFeed(window_, "127.0.0.1", busy.port());
+    feed_.run("127.0.0.1", busy.port());
     closer.join();
     for (UniqueFd& fd : filler)
         fd.reset();
@@ -356,16 +374,16 @@ TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
 TEST_F(LiveFeed, StartDuringARunStartsNoSecondRun)
 {
     test::LoopbackServer other;
-    bool nestedReturned = false;
-    window_.onEvents = [&](int n) {
-        if (n == 1) {
-            runLiveFeed(window_, "127.0.0.1", other.port());
-            nestedReturned = true;
+    int starts = 0;
+    window_.onEvents = [&](int) {
+        if (feed_.feed().runActive()) {
+            feed_.feed().start("127.0.0.1", other.port());
+            ++starts;
         }
     };
     serveOnce(robotRecord(1) + robotRecord(2));
     run();
-    EXPECT_TRUE(nestedReturned);
+    EXPECT_GT(starts, 0);
     EXPECT_FALSE(other.hasPendingConnection());
     EXPECT_EQ(drawing(), "| 1 2");
     EXPECT_EQ(recorded(), robotRecord(2) + "\n\n\n");
@@ -397,7 +415,7 @@ TEST_F(LiveFeed, RecordingThatCannotBeCreatedIsSkipped)
     std::filesystem::remove("data.txt");
     EXPECT_EQ(drawing(), "| 1 2");
     EXPECT_EQ(captured.text(), "Nelze vytvořit soubor data.txt, záznam se neukládá\n");
-    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
+    EXPECT_EQ(feed_.title(),
               "feed ended: the server closed the connection · recording off: data.txt cannot be "
               "created (is a directory)");
 
@@ -405,7 +423,7 @@ TEST_F(LiveFeed, RecordingThatCannotBeCreatedIsSkipped)
     serveOnce(robotRecord(3));
     run();
     EXPECT_EQ(recorded(), "\n\n");
-    EXPECT_EQ(window_.feedState().recordingProblem, "");
+    EXPECT_EQ(feed_.status().recordingProblem, "");
 }
 
 TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
@@ -414,6 +432,8 @@ TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
         GTEST_SKIP() << "no /dev/full here";
     std::filesystem::create_symlink("/dev/full", "data.txt");
     server_.serve([&](int connection) {
+        if (!window_.awaitWaits(SocketWait::Readable, 1))
+            return;
         test::sendAll(connection, robotRecord(1));
         // The run writes its lines out when it waits: that write fails.
         if (window_.awaitWaits(SocketWait::Readable, 2))
@@ -423,7 +443,7 @@ TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
     run();
     EXPECT_EQ(drawing(), "| 1 | 2 3");
     EXPECT_EQ(captured.text(), "Nelze zapisovat do souboru data.txt, záznam se neukládá\n");
-    EXPECT_EQ(window_.feedState().recordingProblem,
+    EXPECT_EQ(feed_.status().recordingProblem,
               "data.txt cannot be written (no space left on device)");
 }
 
@@ -431,25 +451,32 @@ TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
 {
     // Room enough when the run starts; nearly none from the next look on.
     std::atomic<int> looks = 0;
-    window_.feedState().recordingSpace = [&] {
+    // A clock that the server moves on by a period before its second send.
+    std::atomic<FeedClock::rep> ticks = 0;
+    FeedEnvironment environment;
+    environment.clock = [&] { return FeedClock::time_point(FeedClock::duration(ticks.load())); };
+    environment.recordingSpace = [&] {
         const bool first = looks++ == 0;
         return FileSystemSpace{first ? std::uint64_t{1} << 40 : 100 << 20, std::uint64_t{2} << 40};
     };
+    test::FeedHarness feed(window_, environment);
     server_.serve([&](int connection) {
+        if (!window_.awaitWaits(SocketWait::Readable, 1))
+            return;
         test::sendAll(connection, robotRecord(1));
         if (!window_.awaitWaits(SocketWait::Readable, 2))
             return;
         // The next receive comes after a period, so the room is looked at again after it.
-        std::this_thread::sleep_for(DiskGuard::kCheckPeriod);
+        ticks += DiskGuard::kCheckPeriod.count();
         test::sendAll(connection, robotRecord(2) + robotRecord(3));
         if (window_.awaitWaits(SocketWait::Readable, 3))
             test::sendAll(connection, robotRecord(4));
     });
     const test::StderrCapture captured;
-    run();
+    feed.run("127.0.0.1", server_.port());
     EXPECT_EQ(drawing(), "| 1 | 2 3 | 4");
     EXPECT_EQ(captured.text(), "Nelze zapisovat do souboru data.txt, záznam se neukládá\n");
-    EXPECT_EQ(window_.feedState().recordingProblem,
+    EXPECT_EQ(feed.status().recordingProblem,
               "data.txt cannot be written (only 100 MiB left on its file system)");
     EXPECT_EQ(recorded(), "\n\n" + robotRecord(3) + "\n\n\n") << "whole passes, up to the stop";
     EXPECT_GE(looks, 2);
@@ -460,6 +487,8 @@ TEST_F(LiveFeed, DataTxtHoldsEveryLineWrittenWhileTheFeedWaits)
     const std::string started = robotRecord(2).substr(0, 30);
     std::string onDiskWhileWaiting;
     server_.serve([&](int connection) {
+        if (!window_.awaitWaits(SocketWait::Readable, 1))
+            return;
         test::sendAll(connection, robotRecord(1) + started);
         if (!window_.awaitWaits(SocketWait::Readable, 2))
             return;
@@ -480,23 +509,25 @@ TEST_F(LiveFeed, AStopFromTheUserEndsTheRunAsAServerCloseWouldAndTheNextRunConne
         test::sendAll(connection, robotRecord(1));
         clientClosed = test::peerCloses(connection); // and never sends more
     });
-    window_.onEvents = [&](int) { stopLiveFeed(window_.feedState()); };
+    window_.onEvents = [&](int) {
+        if (window_.recording().robotCount() > 0)
+            feed_.feed().stop();
+    };
     run();
     server_.join();
     EXPECT_TRUE(clientClosed);
     EXPECT_FALSE(window_.stopRequested());
     EXPECT_EQ(drawing(), "| 1");
     EXPECT_EQ(recorded(), "\n\n");
-    EXPECT_EQ(feedStatusText(window_.feedState(), 0), "feed stopped");
+    EXPECT_EQ(feed_.title(), "feed stopped");
 
     window_.onEvents = nullptr;
     serveOnce(robotRecord(2));
     run();
     EXPECT_EQ(drawing(), "| 1 | 2");
-    EXPECT_EQ(feedStatusText(window_.feedState(), 0),
-              "feed ended: the server closed the connection");
+    EXPECT_EQ(feed_.title(), "feed ended: the server closed the connection");
 
-    stopLiveFeed(window_.feedState()); // no run: nothing to stop, the next run is not stopped
+    feed_.feed().stop(); // no run: nothing to stop, the next run is not stopped
     serveOnce(robotRecord(3));
     run();
     EXPECT_EQ(drawing(), "| 1 | 2 | 3");
@@ -504,7 +535,7 @@ TEST_F(LiveFeed, AStopFromTheUserEndsTheRunAsAServerCloseWouldAndTheNextRunConne
 
 TEST(FeedStatusText, TellsEachPhaseAndTheRecording)
 {
-    LiveFeedState state;
+    FeedStatus state;
     EXPECT_EQ(feedStatusText(state, 0), "");
     state.endpoint = "robots.local:2222";
     state.phase = FeedPhase::Connecting;

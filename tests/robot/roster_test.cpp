@@ -99,7 +99,6 @@ struct RosterWindow final : ViewerWindow {
     RecentRecords* recentRecords() override { return &recent; }
     Roster* roster() override { return &robots; }
     bool memoryOn() const override { return false; }
-    void processPendingEvents() override {}
     bool stopRequested() const override { return false; }
 
     PixelCanvas surface{200, 200};

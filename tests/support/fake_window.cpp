@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "support/patience.h"
@@ -22,13 +21,6 @@ FakeWindow::FakeWindow()
         throw std::runtime_error(std::string("pipe2 failed: ") + std::strerror(errno));
     eventsIn_.reset(ends[0]);
     eventsOut_.reset(ends[1]);
-}
-
-FakeWindow::FakeWindow(LiveFeedState& feedState) : FakeWindow() { sharedFeedState_ = &feedState; }
-
-LiveFeedState& FakeWindow::feedState()
-{
-    return sharedFeedState_ ? *sharedFeedState_ : ownFeedState_;
 }
 
 void FakeWindow::serveEvents()
@@ -70,7 +62,7 @@ void FakeWindow::serveContinuations()
     }
 }
 
-bool FakeWindow::waitForSocket(int fd, SocketWait what, const std::function<void()>& beforeBlocking)
+void FakeWindow::countWait(SocketWait what)
 {
     {
         const std::lock_guard lock(waits_->mutex);
@@ -79,34 +71,6 @@ bool FakeWindow::waitForSocket(int fd, SocketWait what, const std::function<void
     waits_->changed.notify_all();
     if (what == SocketWait::Readable)
         canvas_.setReadableWaits(waits(SocketWait::Readable));
-    pollfd polled[2] = {{fd, short(what == SocketWait::Readable ? POLLIN : POLLOUT), 0},
-                        {eventsIn_.get(), POLLIN, 0}};
-    if (beforeBlocking && ::poll(polled, 1, 0) == 0)
-        beforeBlocking();
-    // No time-out: the wait ends on the socket or on a posted event, as the real window's does.
-    while (::poll(polled, 2, -1) < 0 && errno == EINTR) {}
-    serveEvents();
-    return polled[0].revents != 0;
-}
-
-void FakeWindow::waitFor(FeedClock::duration delay)
-{
-    timeWaits.push_back(delay);
-    processPendingEvents(); // what happens while the time passes
-    if (fakeNow_) {
-        *fakeNow_ += delay;
-        return;
-    }
-    pollfd events{eventsIn_.get(), POLLIN, 0};
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-    ::poll(&events, 1, static_cast<int>(std::min<decltype(ms)>(ms, 60'000)));
-    serveEvents();
-}
-
-void FakeWindow::useFakeClock()
-{
-    fakeNow_ = std::make_shared<FeedClock::time_point>();
-    feedState().clock = [now = fakeNow_] { return *now; };
 }
 
 void FakeWindow::postClose()

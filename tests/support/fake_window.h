@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "feed/live_feed.h"
+#include "feed/connection.h"
 #include "playback/playback.h"
 #include "robot/recent_records.h"
 #include "robot/roster.h"
@@ -21,14 +21,12 @@
 namespace vendrik::test {
 
 // The window as the live feed and the playback tick see it, with state of its own. It draws on
-// a RecordingCanvas, waits for sockets with poll(), and takes "window events" posted from other
-// threads through a pipe, as the real window takes the close box. A fresh one can be
+// a RecordingCanvas and takes "window events" posted from other threads through a pipe, as the
+// real window takes the close box; a FeedHarness drives a live feed in it. A fresh one can be
 // move-assigned over a used one.
-class FakeWindow final : public FeedWindow, public PlaybackWindow {
+class FakeWindow final : public PlaybackWindow {
 public:
     FakeWindow();
-    // Runs share `feedState` with other windows made so, as the real window's runs share theirs.
-    explicit FakeWindow(LiveFeedState& feedState);
     FakeWindow(FakeWindow&&) noexcept = default;
     FakeWindow& operator=(FakeWindow&&) noexcept = default;
     ~FakeWindow() = default;
@@ -38,13 +36,10 @@ public:
     RecentRecords* recentRecords() override { return &recent; }
     Roster* roster() override { return rosterInUse; }
     bool memoryOn() const override { return memory; }
-    void processPendingEvents() override;
+    // One pass of the window's event loop: `onEvents`, then the posted events.
+    void processPendingEvents();
 
-    bool waitForSocket(int fd, SocketWait what,
-                       const std::function<void()>& beforeBlocking) override;
-    void waitFor(FeedClock::duration delay) override;
     bool stopRequested() const override { return stopRequested_; }
-    LiveFeedState& feedState() override;
 
     PlaybackTimer& timer() override { return timer1; }
     void addMemoLine(std::string_view line) override { memo.emplace_back(line); }
@@ -66,21 +61,21 @@ public:
 
     // From any thread: the window is closed the next time it serves its events.
     void postClose();
+    // Readable once an event is posted.
+    int eventsFd() const { return eventsIn_.get(); }
+    // A live feed begins to wait for `what`: it has done all it could until then.
+    void countWait(SocketWait what);
     // From any thread: true once `count` waits for `what` have begun (false after kPatience).
     bool awaitWaits(SocketWait what, int count);
     // The waits for `what` begun so far.
     int waits(SocketWait what) const;
 
     const RecordingCanvas& recording() const { return canvas_; }
-
-    // The feed's clock becomes one that only the waits between connections move: each passes at
-    // once. Every wait is kept in `timeWaits`, and serves the pending events as it begins.
-    void useFakeClock();
-    std::vector<FeedClock::duration> timeWaits;
+    RecordingCanvas& recording() { return canvas_; }
 
     bool memory = false; // the "Memory on" check box
     // What the pending events do: runs first at the n-th pass through them (n from 1). A live
-    // run passes through them after every record it draws, a tick before every record it reads.
+    // feed's harness passes through them between its steps, a tick before every record it reads.
     std::function<void(int n)> onEvents;
     FakeTimer timer1;
     std::vector<std::string> memo; // Memo1's lines
@@ -101,13 +96,10 @@ private:
 
     RecordingCanvas canvas_;
     bool stopRequested_ = false;
-    LiveFeedState ownFeedState_;
-    LiveFeedState* sharedFeedState_ = nullptr;
     PlaybackState playbackState_;
     int eventPasses_ = 0;
     int slicePasses_ = 0;
     bool continuationAsked_ = false;
-    std::shared_ptr<FeedClock::time_point> fakeNow_;
     UniqueFd eventsIn_;  // read end of the posted events
     UniqueFd eventsOut_; // write end
     std::unique_ptr<Waits> waits_ = std::make_unique<Waits>();

@@ -8,10 +8,13 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "support/patience.h"
 
@@ -69,6 +72,10 @@ UniqueFd bindLoopback(bool ipv6)
 LoopbackServer::LoopbackServer(bool ipv6, int backlog, bool listening)
     : listener_(bindLoopback(ipv6)), port_(boundPort(listener_.get()))
 {
+    int ends[2];
+    check(::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
+    stopIn_.reset(ends[0]);
+    stopOut_.reset(ends[1]);
     if (listening)
         listen(backlog);
 }
@@ -83,20 +90,34 @@ LoopbackServer::~LoopbackServer() { join(); }
 void LoopbackServer::serve(std::function<void(int)> script)
 {
     join();
-    thread_ = std::thread([this, script = std::move(script)] {
-        pollfd polled{listener_.get(), POLLIN, 0};
-        if (::poll(&polled, 1, patienceMs()) != 1)
-            return;
-        const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection)
-            script(connection.get());
+    char drained[16];
+    while (::read(stopIn_.get(), drained, sizeof drained) > 0) {}
+    std::promise<void> done;
+    done_ = done.get_future();
+    thread_ = std::thread([this, script = std::move(script), done = std::move(done)]() mutable {
+        pollfd polled[2] = {{listener_.get(), POLLIN, 0}, {stopIn_.get(), POLLIN, 0}};
+        if (::poll(polled, 2, 4 * patienceMs()) > 0 && polled[0].revents != 0) {
+            const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            connection_ = connection.get();
+            if (connection)
+                script(connection.get());
+            connection_ = -1;
+        }
+        done.set_value();
     });
 }
 
 void LoopbackServer::join()
 {
-    if (thread_.joinable())
-        thread_.join();
+    if (!thread_.joinable())
+        return;
+    const char stop = 's';
+    [[maybe_unused]] const ssize_t written = ::write(stopOut_.get(), &stop, 1);
+    if (done_.wait_for(4 * kPatience) != std::future_status::ready) {
+        ADD_FAILURE() << "the server's script still ran after " << 4 * kPatience.count() << " s";
+        ::shutdown(connection_, SHUT_RDWR);
+    }
+    thread_.join();
 }
 
 bool LoopbackServer::hasPendingConnection() const
@@ -110,7 +131,14 @@ RefusingPort::RefusingPort() : fd_(bindLoopback(false)), port_(boundPort(fd_.get
 void sendAll(int connection, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        // The socket blocks: a peer that takes nothing for kPatience is given up.
+        pollfd polled{connection, POLLOUT, 0};
+        if (::poll(&polled, 1, patienceMs()) != 1)
+            return;
+        const ssize_t sent =
+            ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (sent <= 0)
             return; // the client has gone; the test's own checks tell what went wrong
         bytes.remove_prefix(static_cast<std::size_t>(sent));

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -18,18 +20,19 @@ inline constexpr int kListenBacklog = 4;
 // that never sends anything. One made not `listening` refuses connections until listen().
 class LoopbackServer {
 public:
-    explicit LoopbackServer(bool ipv6 = false, int backlog = kListenBacklog,
-                            bool listening = true);
+    explicit LoopbackServer(bool ipv6 = false, int backlog = kListenBacklog, bool listening = true);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return port_; }
     void listen(int backlog = kListenBacklog);
-    // Accepts one connection (waiting at most kPatience) on a thread of its own and runs `script`
-    // on it; the connection is closed when the script returns.
+    // Accepts one connection on a thread of its own, until join() or for 4 x kPatience, and
+    // runs `script` on it; the connection is closed when the script returns.
     void serve(std::function<void(int connection)> script);
-    // Waits for the script to finish.
+    // Waits for the script to finish, no longer than 4 x kPatience: a script still running then
+    // fails the test, and its connection is shut down so that it ends. A connection that has not
+    // come by now is no longer waited for.
     void join();
     // Whether a connection is waiting to be accepted.
     bool hasPendingConnection() const;
@@ -38,6 +41,9 @@ private:
     UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::future<void> done_;           // ready once the thread is about to end
+    std::atomic<int> connection_ = -1; // the script's, while it runs
+    UniqueFd stopIn_, stopOut_;        // a byte in the pipe: no more accepting
 };
 
 // A port on 127.0.0.1 that refuses connections, held for the life of the object.
@@ -51,7 +57,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Sends all of `bytes`; stops quietly when the peer has gone.
+// Sends all of `bytes`; stops quietly when the peer has gone or has taken nothing for kPatience.
 void sendAll(int connection, std::string_view bytes);
 // True when the peer closes the connection within kPatience (anything it still sends is read).
 bool peerCloses(int connection);

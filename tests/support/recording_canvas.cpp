@@ -21,6 +21,8 @@ void RecordingCanvas::setPenColor(Color color)
 void RecordingCanvas::ellipse(int x1, int y1, int x2, int y2)
 {
     shapes_.push_back({false, brush_, x1, y1, x2, y2, 0, 0, readableWaits_});
+    if (afterRobot)
+        afterRobot(robotCount());
     calls_.push_back({Call::Op::Ellipse, x1, y1, x2, y2});
 }
 

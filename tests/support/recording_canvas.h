@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
     std::vector<Shape> robots() const;
     int robotCount() const;
     int wipeCount() const;
+
+    // Runs after each robot's circle is noted, with the count of robots so far.
+    std::function<void(int robots)> afterRobot;
 
     // Stamped on every shape drawn from now on.
     void setReadableWaits(int waits) { readableWaits_ = waits; }

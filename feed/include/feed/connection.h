@@ -3,23 +3,62 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/unique_fd.h"
+#include "feed/host_lookup.h"
 
 namespace vendrik {
 
-class FeedWindow;
+enum class SocketWait { Readable, Writable };
 
 // Connects to `host` (a name or a numeric address) on the low 16 bits of `port`, trying every
-// address the name resolves to until one connects. While the name is looked up (see HostLookup)
-// and while a connection is under way the window serves its events; the window's
-// stopRequested(), or a stop of the run, abandons the attempt. Returns a connected,
-// non-blocking TCP socket, or none after writing the failure's message to stderr (nothing is
-// written when the attempt was abandoned). Nothing is left open on failure; `failure` then
-// says why in English ("host HOST not found", "cannot connect to HOST:PORT (REASON)", ...).
-UniqueFd connectToServer(const std::string& host, std::int32_t port, FeedWindow& window,
-                         std::string& failure);
+// address the name resolves to until one connects, without ever blocking the thread that
+// drives it: the name is looked up on a thread of its own (see HostLookup) and each connect is
+// a non-blocking one. The caller waits for fd() to become ready for what() and calls advance()
+// until it is done. Dropping the connector abandons the attempt, leaving nothing open.
+// A failure writes its message to stderr (unless `tell` is false) and leaves none open;
+// failure() then says why in English ("host HOST not found", "cannot connect to HOST:PORT
+// (REASON)", ...).
+class ServerConnector {
+public:
+    // `resolver` looks names up; empty: getaddrinfo. Throws std::system_error when no thread
+    // can be started for the lookup.
+    ServerConnector(const std::string& host, std::int32_t port, const Resolver& resolver,
+                    bool tell);
+    ~ServerConnector();
+    ServerConnector(const ServerConnector&) = delete;
+    ServerConnector& operator=(const ServerConnector&) = delete;
+
+    // What the attempt waits for; -1 once it is done.
+    int fd() const;
+    SocketWait what() const;
+    // Goes on as far as it can without waiting; true once it is done.
+    bool advance();
+    bool done() const { return done_; }
+    // Once done: the connected, non-blocking TCP socket, or none after a failure.
+    UniqueFd take() { return std::move(socket_); }
+    const std::string& failure() const { return failure_; }
+
+private:
+    void lookedUp();
+    void tryNextAddress();
+    void fail(const char* message, std::string reason);
+
+    std::string host_;
+    std::int32_t port_;
+    bool tell_;
+    std::unique_ptr<HostLookup> lookup_;
+    LookupResult found_;
+    const addrinfo* next_ = nullptr; // the address to try after the one under way
+    bool created_ = false;           // a socket could be created for some address
+    int error_ = 0;                  // why the last address tried failed
+    UniqueFd socket_;                // the connect under way, then the connected socket
+    bool connecting_ = false;
+    bool done_ = false;
+    std::string failure_;
+};
 
 // "HOST:PORT" as typed, and the port the connection really uses when that differs:
 // "localhost:102538 (port 37002)".

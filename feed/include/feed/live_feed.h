@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 
+#include "feed/connection.h"
 #include "feed/host_lookup.h"
 #include "feed/recording_file.h"
 #include "robot/viewer.h"
 
 namespace vendrik {
-
-enum class SocketWait { Readable, Writable };
 
 // Where the last run of "Start listening" stands. A run that reconnects waits between its
 // connections.
@@ -27,85 +27,139 @@ using FeedClock = std::chrono::steady_clock;
 // and 4 s, then 5 s for every attempt after.
 FeedClock::duration reconnectDelay(int attempt);
 
-class CaptureFile;
-
 // The file every run records its lines into, in the working directory.
 inline constexpr const char* kRecordingName = "data.txt";
 
-// What the live feed keeps from one run to the next, and what it tells of the last run. The
-// window reads it a few times a second for its title. `liveFeed` is the process's one instance;
-// tests make their own.
-struct LiveFeedState {
-    bool runActive = false; // nested event dispatch must not start a run inside a run
-    bool stopRun = false;   // the user asked the run under way to end (see stopLiveFeed)
-    FeedPhase phase = FeedPhase::Idle;
-    std::string endpoint;          // "HOST:PORT" of the last run, as typed
-    std::uint64_t records = 0;     // drawn by the last run
-    std::string endReason;         // why the last run ended, in English; empty while it runs
-    std::string recordingProblem;  // why "data.txt" is not (or no longer) written; empty if it is
-    bool flushWhileWaiting = true; // off only to measure what the flushes cost
-    // Stand-ins for a name server and for the room on the file system of "data.txt" (and of the
-    // capture), for tests; empty: the system's own.
+// What the feed takes from the system beyond its sockets and files; tests give stand-ins.
+struct FeedEnvironment {
+    // The waits between connections and the capture's times.
+    std::function<FeedClock::time_point()> clock = FeedClock::now;
+    // Looks names up; empty: the system's resolver.
     Resolver resolver;
+    // The room on the file system of "data.txt" and of the capture; empty: their own.
     SpaceSource recordingSpace;
+};
 
-    // Try again when a connection fails or ends (see runLiveFeed); the user turns it on and off.
-    bool reconnect = false;
+// What the feed tells of its last run; the window's title is made from it.
+struct FeedStatus {
+    FeedPhase phase = FeedPhase::Idle;
+    std::string endpoint;            // "HOST:PORT" of the last run, as typed
+    std::uint64_t records = 0;       // drawn by the last run
+    std::string endReason;           // why the run, or while waiting the last connection, ended
+    std::string recordingProblem;    // why "data.txt" is not (or no longer) written; empty if it is
+    std::string captureProblem;      // the same for the capture
+    bool reconnect = false;          // a connection that fails or ends is tried again
     int attempt = 0;                 // the attempt waited for, from 1 after each delivering one
     FeedClock::time_point retryAt{}; // when it is made
+    FeedClock::duration retryIn{};   // how long until then, as the status was taken
+};
+
+// What the feed waits for before its next onEvent(): a descriptor that becomes readable or
+// writable, a time, both or neither (no run under way).
+struct FeedWait {
+    int fd = -1;
+    SocketWait what = SocketWait::Readable;
+    std::optional<FeedClock::duration> timeout; // from now, by the environment's clock
+};
+
+// Told by the feed of what the user should learn. Records are not told one by one: the status
+// counts them.
+class LiveFeedObserver {
+public:
+    // The phase, the endpoint or a problem changed.
+    virtual void feedStatusChanged() = 0;
+    // A record could not be handled (FloatingPointError): the run has ended, "data.txt" and the
+    // socket are closed, and `message` is for the user.
+    virtual void feedFailed(const std::string& message) = 0;
+
+protected:
+    ~LiveFeedObserver() = default;
+};
+
+class CaptureFile;
+
+// The live feed: one run of "Start listening" at a time, driven by the caller's event loop.
+// wait() says what the feed waits for; when that is ready (or whenever, a spurious call does no
+// harm) onEvent() does a bounded amount of work and returns, so that the window is served in
+// between. A run connects to host:port (the name looked up on a thread of its own, the connect
+// not blocking), draws records until the server closes, a receive fails, a record raises
+// FloatingPointError, the user stops it or the window closes. What one receive brings is
+// handled by LiveRecordStream::handleReceived, so "data.txt" (in the current working
+// directory) holds the same lines however the receives are scheduled.
+// While reconnecting is on, a connection that fails or ends is tried again after
+// reconnectDelay(), the attempts counted from 1 again after a connection that delivered
+// records. "data.txt" goes on across the connections of a run. The messages of failed
+// connections on stderr are written once for each stretch of failures in a row.
+// With a capture path, every received chunk is captured (see feed/capture.h) with the start of
+// its connection; the capture is opened by the first run and kept for the feed's life.
+class LiveFeed {
+public:
+    LiveFeed(FeedEnvironment environment, ViewerWindow& viewer, LiveFeedObserver& observer);
+    ~LiveFeed();
+    LiveFeed(const LiveFeed&) = delete;
+    LiveFeed& operator=(const LiveFeed&) = delete;
+
+    // Starts a run; nothing happens while one is under way or after close().
+    void start(const std::string& host, std::int32_t port);
+    // Esc: ends the run under way as a server's close would, told as "feed stopped".
+    void stop();
+    // Ctrl+R. Turned off, a run waiting for its next attempt ends; turned on after a run has
+    // ended, the last endpoint is connected to again at once.
+    void setReconnect(bool on);
+    // Where the chunks of every run are captured, from the next run that opens it on; empty:
+    // nowhere.
+    void setCapturePath(std::string path);
+    const std::string& capturePath() const { return capturePath_; }
+    // The window closes: a run under way ends without further messages, its socket closed and
+    // "data.txt" written out and closed; no run starts after this.
+    void close();
+
+    bool runActive() const;
+    FeedStatus status() const;
+    // Read a few times a second by the title: a counter, not a call per record.
+    std::uint64_t records() const { return status_.records; }
+
+    FeedWait wait() const;
+    void onEvent();
+
+private:
+    struct RunFiles;
+    struct Connection;
+
+    template <typename Work>
+    void guarded(Work&& work);
+    void beginAttempt();
+    void connectorDone();
+    void attemptFailed(bool tell);
+    void receiveSlice();
+    void connectionEnded(std::string reason);
+    void afterConnection();
+    void finish(bool tell);
+    void endRun();
+    void reportFailure(std::string_view text) const;
+    void tellCannotCreate();
+
+    FeedEnvironment environment_;
+    ViewerWindow& viewer_;
+    LiveFeedObserver& observer_;
+    FeedStatus status_;
+    bool closed_ = false;
+    std::string host_;
+    std::int32_t port_ = 0;
     // The earlier attempts of this run failed in a row: a failure's messages on stderr are
     // written for the first of them only.
-    bool failingInARow = false;
-    std::function<FeedClock::time_point()> clock = FeedClock::now; // tests give their own
-
-    // Where every received chunk is captured, from the first run on; empty: nowhere.
-    std::string capturePath;
-    std::shared_ptr<CaptureFile> capture; // opened by the first run, kept as "data.txt" is
+    bool failingInARow_ = false;
+    std::uint64_t drawnThisConnection_ = 0;
+    std::string capturePath_;
+    std::unique_ptr<CaptureFile> capture_;
+    std::unique_ptr<RunFiles> files_; // "data.txt" of the run under way
+    std::unique_ptr<ServerConnector> connector_;
+    std::unique_ptr<Connection> connection_; // last: its socket closes before "data.txt"
 };
-extern LiveFeedState liveFeed;
-
-// Ends the run under way as a server's close would: the socket closed, "data.txt" written out
-// and closed, the run's end told as "feed stopped". Nothing happens when no run is active.
-void stopLiveFeed(LiveFeedState& state);
 
 // The live part of the window title: "connecting to HOST:PORT", "listening to HOST:PORT · N
 // records · R/s", "reconnecting to HOST:PORT in N s (attempt K)" or why the last run ended, and
 // what went wrong with "data.txt" and the capture; empty before the first run.
-std::string feedStatusText(const LiveFeedState& state, double recordsPerSecond);
-
-// What the live feed needs of the window beyond drawing.
-class FeedWindow : public ViewerWindow {
-public:
-    // Serves window events (blocking, no spinning) until `fd` is ready for `what` or at least
-    // one window event has been handled, whichever comes first. Returns true when `fd` is ready.
-    // When `fd` is not ready, `beforeBlocking` (if any) runs before the wait blocks.
-    // The caller re-checks stopRequested() after every return.
-    virtual bool waitForSocket(int fd, SocketWait what,
-                               const std::function<void()>& beforeBlocking) = 0;
-    // Serves window events (blocking, no spinning) until `delay` has passed or at least one
-    // window event has been handled, whichever comes first. The caller re-checks
-    // stopRequested() and its clock after every return. A window without events of its own
-    // just sleeps.
-    virtual void waitFor(FeedClock::duration delay) { std::this_thread::sleep_for(delay); }
-    // The state the runs share: the process's `liveFeed` in the application.
-    virtual LiveFeedState& feedState() = 0;
-
-protected:
-    ~FeedWindow() = default;
-};
-
-// One run of "Start listening": connects to host:port, draws records until the server closes,
-// a receive fails, a record raises FloatingPointError (rethrown after "data.txt" is closed and
-// the socket closed), or the window's stopRequested() becomes true. A call made while a run is
-// active returns at once. "data.txt" is written in the current working directory. What one
-// receive brings is handled by LiveRecordStream::handleReceived.
-// While the state's `reconnect` is on, a connection that fails or ends (closed, refused, host
-// not found, receive failed) is tried again after reconnectDelay(), the attempts counted from 1
-// again after a connection that delivered records; the user's stop or the window's close ends
-// the waiting. "data.txt" goes on across the connections of a run. The messages of failed
-// connections on stderr are written once for each stretch of failures in a row.
-// With a capture path, every received chunk is captured (see feed/capture.h) with the start of
-// its connection.
-void runLiveFeed(FeedWindow& window, const std::string& host, std::int32_t port);
+std::string feedStatusText(const FeedStatus& status, double recordsPerSecond);
 
 } // namespace vendrik

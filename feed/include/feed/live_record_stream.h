@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "robot/robot.h"
+#include "robot/viewer.h"
 
 namespace vendrik {
 
-class FeedWindow;
 class RecordingFile;
 
 // A record carries 25 values; up to kLiveValueCount are kept, the rest dropped.
@@ -41,15 +41,14 @@ public:
 
     // The work of one receive, one pass over the buffer: every complete ("$"-terminated) record
     // is cut off, and after each cut the rest of the buffer becomes one line of `recording` (as
-    // "%s\n" writes it; none when null). An empty record, or the window's stopRequested(), ends
-    // the pass. Each record's values are parsed into the value array (positions after its last
-    // value keep theirs), the robot is filled from them and drawn, and the window serves its
-    // events; unless the window's memory is on, the surface is wiped before the 1st, 101st,
+    // "%s\n" writes it; none when null). An empty record ends the pass. Each record's values
+    // are parsed into the value array (positions after its last value keep theirs), the robot
+    // is filled from them and drawn; unless the window's memory is on, the surface is wiped before the 1st, 101st,
     // 201st ... record of the pass. More than kMaxWaitingText left waiting after the pass is
     // dropped (an unfinished record up to its "$"); the first drop writes kDropMessage on
     // stderr. Throws FloatingPointError from a record that cannot be parsed, filled or drawn.
     // Returns how many records were drawn. A line that cannot be written stops the recording.
-    std::uint64_t handleReceived(FeedWindow& window, RecordingFile* recording);
+    std::uint64_t handleReceived(ViewerWindow& window, RecordingFile* recording);
 
     // The record cut last.
     const std::string& recordText() const { return recordText_; }

@@ -80,9 +80,11 @@ struct RecordingMessages {
 // most of the receive buffer again, cost the file system's own copy and little more.
 class RecordingFile {
 public:
-    // `space` stands in for the file system's own space (tests); empty: the file's own.
+    // `space` stands in for the file system's own space (tests); empty: the file's own. The
+    // room is first looked at `openedAt`, by the clock that checkSpace() is given.
     RecordingFile(std::string name, RecordingMessages messages, std::string& problem,
-                  const SpaceSource& space = {});
+                  const SpaceSource& space = {},
+                  DiskGuard::Clock::time_point openedAt = DiskGuard::Clock::now());
     ~RecordingFile();
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;

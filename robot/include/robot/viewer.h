@@ -23,8 +23,6 @@ public:
     virtual Roster* roster() { return nullptr; }
     // The "Memory on" check box: old drawings are kept while it is checked.
     virtual bool memoryOn() const = 0;
-    // Dispatches every pending window event (repaints, clicks, ticks, closing) and returns.
-    virtual void processPendingEvents() = 0;
     // The window has been closed: work under way ends at its next check.
     virtual bool stopRequested() const = 0;
 
