@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "export_dialog.h"
+#include "live_source.h"
 #include "open_dialog.h"
 #include "qt_test_support.h"
 #include "support/loopback.h"
@@ -61,7 +62,7 @@ int framesIn(const std::string& video)
 }
 
 // Steps that run one after the other, each when its condition holds, from the window's event
-// passes, so that they also run inside the live feed's loop. A step that waits longer than
+// passes, while the live feed draws. A step that waits longer than
 // `patience` fails the test and ends the feed.
 class Script {
 public:
@@ -131,7 +132,7 @@ TEST(ExportDialog, ExportsARangeAndCancelsAnotherWhileTheLiveFeedDraws)
     QPointer<ExportDialog> dialog;
     std::uint64_t recordsAtStart = 0;
     int cutPercent = 0;
-    const auto records = [&] { return form.feedState().records; };
+    const auto records = [&] { return form.liveSource().records(); };
     const auto exportTo = [&](const std::string& video, const QString& from, const QString& to) {
         dialog->fileBox->setText(QString::fromStdString(video));
         dialog->fromBox->setText(from);
@@ -168,7 +169,10 @@ TEST(ExportDialog, ExportsARangeAndCancelsAnotherWhileTheLiveFeedDraws)
         },
         std::chrono::minutes(2));
 
-    form.Button1Click(); // the live feed's loop, until the script ends it
+    form.Button1Click();
+    EXPECT_TRUE(waitUntil([&] { return script.finished() || !form.liveSource().runActive(); },
+                          int(std::chrono::minutes(3) / std::chrono::milliseconds(1))))
+        << "the script to end the live feed";
     feeding = false;
     server.join();
 
