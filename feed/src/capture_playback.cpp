@@ -159,6 +159,7 @@ void CapturePlayback::flushRecording()
 // Back to before the first chunk, as the live session was when it began.
 void CapturePlayback::rewind()
 {
+    wrapping_ = false;
     stream_ = LiveRecordStream();
     connectionEnded_ = false;
     next_ = 0;
@@ -210,6 +211,11 @@ bool CapturePlayback::handle(std::uint64_t chunk, ViewerWindow& window, bool see
 std::chrono::microseconds CapturePlayback::positionTime() const
 {
     return position_ ? index_->at(*position_).at() : std::chrono::microseconds(0);
+}
+
+std::chrono::microseconds CapturePlayback::chunkTime(std::uint64_t chunk) const
+{
+    return index_->at(chunk).at();
 }
 
 std::uint64_t CapturePlayback::chunkCount() const { return index_ ? index_->size() : 0; }
@@ -292,6 +298,7 @@ void CapturePlayback::pause()
     if (state_ != CapturePlaybackState::Playing)
         return;
     pausedAt_ = playhead();
+    wrapping_ = false;
     flushRecording();
     setState(CapturePlaybackState::Paused);
 }
@@ -300,7 +307,7 @@ void CapturePlayback::setSpeed(double multiple)
 {
     if (!(multiple >= 0))
         multiple = 1;
-    if (state_ == CapturePlaybackState::Playing) {
+    if (state_ == CapturePlaybackState::Playing && !wrapping_) {
         pausedAt_ = playhead();
         speed_ = multiple;
         anchor(pausedAt_);
@@ -353,6 +360,7 @@ void CapturePlayback::startMove(std::uint64_t target)
     if (state_ == CapturePlaybackState::Playing)
         pausedAt_ = playhead();
     state_ = CapturePlaybackState::Paused;
+    wrapping_ = false;
     const std::uint64_t seenFrom = index_->lastDrawingUpTo(target).value_or(target);
     if (recordData_) {
         // "data.txt" takes every chunk once, in order: on from where the stream is, or anew.
@@ -411,10 +419,18 @@ void CapturePlayback::playDue()
 {
     const auto sliceEnd = std::chrono::steady_clock::now() + kSlice;
     for (;;) {
+        if (wrapping_) {
+            if (speed_ > 0 && dueOf(0) > environment_.clock())
+                return;
+            rewind();
+            wrapping_ = false;
+        }
         if (next_ >= index_->size()) {
             if (index_->indexed())
                 reachedEnd();
-            return;
+            if (!wrapping_)
+                return;
+            continue;
         }
         if (speed_ > 0 && dueOf(next_) > environment_.clock())
             return;
@@ -429,8 +445,11 @@ void CapturePlayback::playDue()
 void CapturePlayback::reachedEnd()
 {
     if (loop_ && index_->size() > 0) {
-        rewind();
-        anchor(std::chrono::microseconds(0));
+        // The next pass begins where this one ended, as the first began: its first chunk as long
+        // after as it came after the capture's start.
+        anchorWall_ = speed_ > 0 ? dueOf(index_->size() - 1) : environment_.clock();
+        anchorAt_ = std::chrono::microseconds(0);
+        wrapping_ = true;
         return;
     }
     pausedAt_ = positionTime();
@@ -448,9 +467,9 @@ std::optional<CapturePlayback::Clock::time_point> CapturePlayback::due() const
         index_->indexed() ? std::nullopt : std::optional(now + kIndexPoll);
     if (state_ != CapturePlaybackState::Playing)
         return poll;
-    if (next_ >= index_->size())
+    if (next_ >= index_->size() && !wrapping_)
         return poll ? poll : std::optional(now);
-    const Clock::time_point chunk = std::max(dueOf(next_), now);
+    const Clock::time_point chunk = std::max(dueOf(wrapping_ ? 0 : next_), now);
     return poll ? std::min(chunk, *poll) : chunk;
 }
 

@@ -106,6 +106,8 @@ public:
     // capture's start (0 before the first).
     std::optional<std::uint64_t> position() const { return position_; }
     std::chrono::microseconds positionTime() const;
+    // When chunk `chunk` (indexed) came: what hovering over the scrubber shows.
+    std::chrono::microseconds chunkTime(std::uint64_t chunk) const;
     // The chunks indexed so far, and when the last of them came.
     std::uint64_t chunkCount() const;
     std::chrono::microseconds duration() const;
@@ -167,6 +169,7 @@ private:
 
     double speed_ = 1;
     bool loop_ = false;
+    bool wrapping_ = false; // looping: past the last chunk, before the next pass's first
     Clock::time_point anchorWall_{};     // playing began (again) then...
     std::chrono::microseconds anchorAt_{0}; // ...at this time of the capture
     std::chrono::microseconds pausedAt_{0}; // the playhead while not playing
