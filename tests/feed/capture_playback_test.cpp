@@ -264,10 +264,7 @@ TEST_P(LiveSessionPlayback, AMoveShowsWhatPlayingThroughShowsAndSteppingOnFromTh
         for (const std::size_t target : targets) {
             const std::string what = "chunk " + std::to_string(target) +
                                      (recordData ? " with data.txt" : "");
-            if (target % 2 == 0)
-                ASSERT_TRUE(playback.seekToChunk(target)) << what;
-            else
-                ASSERT_TRUE(playback.seekToTime(playback.chunkTime(target))) << what;
+            ASSERT_TRUE(playback.seekToChunk(target)) << what;
             ASSERT_TRUE(driveUntil(playback, [&] { return playback.position() == target; }, "the move"));
             EXPECT_EQ(playback.state(), CapturePlaybackState::Paused);
             if (!memory) {
@@ -374,6 +371,14 @@ TEST_F(HandmadeCapture, ChunksComeAtTheirRecordedTimesTimesTheSpeed)
     playback->onEvent();
     EXPECT_EQ(playback->position(), 2u);
     EXPECT_EQ(robots().size(), 6u);
+
+    // Going to a time shows the last chunk that had come by then.
+    for (const auto& [at, chunk] : std::vector<std::pair<microseconds, std::uint64_t>>{
+             {0ms, 0}, {10ms, 0}, {109'999us, 0}, {110ms, 1}, {309ms, 1}, {310ms, 2}, {1h, 2}}) {
+        ASSERT_TRUE(playback->seekToTime(at));
+        EXPECT_EQ(playback->position(), chunk) << at.count() << " us";
+        EXPECT_EQ(playback->positionTime(), playback->chunkTime(chunk));
+    }
 }
 
 TEST_F(HandmadeCapture, LoopsFromTheStartAfterTheLastChunkAndRecordsAnew)
