@@ -24,6 +24,7 @@
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/patience.h"
+#include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 
 namespace vendrik {
@@ -157,8 +158,8 @@ protected:
                         return;
                     if (i > 0)
                         note();
+                    waits = live_.waits(SocketWait::Readable) + 1; // the wait after this receive
                     test::sendAll(connection, sends[i]);
-                    waits = live_.waits(SocketWait::Readable) + 1;
                 }
                 if (!last && live_.awaitWaits(SocketWait::Readable, waits))
                     note();
@@ -491,6 +492,98 @@ TEST_F(HandmadeCapture, TheWorkingFoldersDataTxtIsLeftAloneUnlessAsked)
         *playback, [&] { return playback->state() == CapturePlaybackState::Finished; }, "the end"));
     EXPECT_EQ(robots().size(), 1u);
     EXPECT_EQ(test::readFile("data.txt"), "today's\n");
+}
+
+TEST_F(HandmadeCapture, AMoveToBeforeAnythingWasDrawnShowsTheSurfaceAsTheSessionBegan)
+{
+    for (const bool memory : {false, true}) {
+        window_ = test::FakeWindow();
+        window_.memory = memory;
+        const auto playback = open({connect(0), chunk(1, "0;7"), chunk(2, ";$")});
+        ASSERT_TRUE(playback->seekToChunk(1));
+        ASSERT_EQ(robots(), std::vector<Color>{7});
+        ASSERT_TRUE(playback->stepBack());
+        EXPECT_EQ(playback->position(), 0u);
+        const auto& shapes = window_.recording().shapes();
+        EXPECT_EQ(shapes.back().wipe, !memory) << "memory " << memory;
+        EXPECT_EQ(robots(), std::vector<Color>{7}) << "nothing drawn since";
+    }
+}
+
+// A capture far longer than the stretch between two checkpoints of the stream, with records of
+// every length, empty ones, text that is no record, an unfinished record too long to keep, and
+// several connections: a move to any chunk, in any order, shows what playing through showed.
+TEST_F(HandmadeCapture, AMoveDeepIntoALongCaptureShowsWhatPlayingThroughShows)
+{
+    std::mt19937 random(11);
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    std::vector<Entry> entries;
+    std::int64_t ms = 0;
+    std::uint64_t bytes = 0;
+    while (bytes < (std::uint64_t{7} << 19)) { // 3.5 MiB: checkpoints come every MiB
+        if (entries.empty() || pick(0, 400) == 0)
+            entries.push_back(connect(ms++));
+        std::string stream;
+        while (stream.size() < 64 * 1024) {
+            const int kind = pick(0, 40);
+            if (kind == 0)
+                stream += "$";
+            else if (kind == 1)
+                stream += "no numbers here";
+            else if (kind == 2 && pick(0, 30) == 0)
+                stream += std::string(70 * 1024, '7'); // dropped, up to its "$"
+            else if (kind < 10)
+                stream += std::to_string(pick(-50, 50)) + ";" + std::to_string(pick(0, 255)) + ";$";
+            else
+                stream += test::robotRecord(pick(0, 255), pick(-40, 40), pick(-40, 40));
+        }
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t length =
+                std::min<std::size_t>(std::size_t(pick(1, 4096)), stream.size() - at);
+            entries.push_back(chunk(ms++, stream.substr(at, length)));
+            at += length;
+            bytes += length;
+        }
+    }
+    writeCapture(path_, entries);
+
+    const test::StderrCapture dropsTold;
+    PixelWindow window;
+    const auto hash = [&] {
+        const auto* bits = reinterpret_cast<const unsigned char*>(window.pixels.bits());
+        std::uint64_t h = 14695981039346656037u;
+        for (std::size_t i = 0; i < std::size_t(window.pixels.bytesPerLine() * 720); ++i)
+            h = (h ^ bits[i]) * 1099511628211u;
+        return h;
+    };
+    CapturePlayback playing(path_, {}, window, observer_);
+    ASSERT_TRUE(playing.waitUntilIndexed(test::kPatience));
+    const std::uint64_t chunks = playing.chunkCount();
+    std::vector<std::uint64_t> targets = {0, chunks - 1};
+    for (int i = 0; i < 30; ++i)
+        targets.push_back(std::uint64_t(pick(0, int(chunks) - 1)));
+    std::sort(targets.begin(), targets.end());
+    std::vector<std::uint64_t> shown;
+    for (std::size_t next = 0; next < targets.size();) {
+        ASSERT_TRUE(playing.stepForward());
+        for (; next < targets.size() && targets[next] == *playing.position(); ++next)
+            shown.push_back(hash());
+    }
+
+    window.pixels = PixelCanvas(1008, 720);
+    CapturePlayback moving(path_, {}, window, observer_);
+    ASSERT_TRUE(moving.waitUntilIndexed(test::kPatience));
+    std::vector<std::size_t> order(targets.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), random);
+    for (const std::size_t i : order) {
+        ASSERT_TRUE(moving.seekToChunk(targets[i]));
+        ASSERT_TRUE(driveUntil(moving, [&] { return moving.position() == targets[i]; }, "the move"));
+        EXPECT_EQ(hash(), shown[i]) << "chunk " << targets[i] << " of " << chunks;
+    }
+    EXPECT_TRUE(observer_.failures.empty());
 }
 
 TEST(IsCapture, TellsACaptureByItsFirstLineWhateverItsVersion)
