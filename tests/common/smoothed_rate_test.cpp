@@ -46,6 +46,7 @@ TEST(SmoothedRate, ASteadyFeedReadsSteadyWithinATenthHoweverItBursts)
         {40ms, 5, 125},   // five robots at 25 frames a second
         {200ms, 25, 125}, // the same in bigger bursts
         {1s, 125, 125},
+        {750ms, 100, 133.3}, // two bursts in the window, or three
         {100ms, 1, 10}, // bursts of one
         {3ms, 1, 333.3},
     };
