@@ -13,8 +13,8 @@
 
 #include "feed/capture.h"
 #include "feed/capture_playback.h"
-#include "robot/pixel_canvas.h"
 #include "support/heap_peak.h"
+#include "support/pixel_window.h"
 
 namespace {
 
@@ -31,18 +31,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-class BenchWindow final : public ViewerWindow {
-public:
-    Canvas& canvas() override { return pixels; }
-    const View& view() const override { return exact; }
-    RecentRecords* recentRecords() override { return nullptr; }
-    bool memoryOn() const override { return false; }
-    bool stopRequested() const override { return false; }
-
-    PixelCanvas pixels{1008, 720};
-    View exact;
-};
 
 class Quiet final : public CapturePlaybackObserver {
     void capturePlaybackChanged() override {}
@@ -86,7 +74,7 @@ void writeCapture(const std::string& name, std::uint64_t bytes)
 void measure(const std::string& name)
 {
     const double megabytes = double(std::filesystem::file_size(name)) / 1e6;
-    BenchWindow window;
+    vendrik::test::PixelWindow window;
     Quiet quiet;
     const vendrik::test::HeapPeak heap;
 

@@ -24,6 +24,7 @@
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/patience.h"
+#include "support/pixel_window.h"
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 
@@ -33,19 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
-// The window a capture is played in: a surface of pixels.
-class PixelWindow final : public ViewerWindow {
-public:
-    Canvas& canvas() override { return pixels; }
-    const View& view() const override { return viewInUse; }
-    RecentRecords* recentRecords() override { return nullptr; }
-    bool memoryOn() const override { return memory; }
-    bool stopRequested() const override { return false; }
-
-    PixelCanvas pixels{1008, 720};
-    View viewInUse;
-    bool memory = false;
-};
+using test::PixelWindow;
 
 class Observer final : public CapturePlaybackObserver {
 public:
