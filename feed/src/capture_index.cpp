@@ -212,9 +212,10 @@ const CaptureCheckpoint* CaptureIndex::checkpointUpTo(std::uint64_t chunk) const
 
 const CaptureConnection* CaptureIndex::connectionOf(std::uint64_t chunk) const
 {
-    const auto after = std::upper_bound(
-        connections_.begin(), connections_.end(), chunk,
-        [](std::uint64_t c, const CaptureConnection& connection) { return c < connection.firstChunk; });
+    const auto after = std::upper_bound(connections_.begin(), connections_.end(), chunk,
+                                        [](std::uint64_t c, const CaptureConnection& connection) {
+                                            return c < connection.firstChunk;
+                                        });
     return after == connections_.begin() ? nullptr : &*std::prev(after);
 }
 

@@ -182,8 +182,8 @@ bool CapturePlayback::handle(std::uint64_t chunk, ViewerWindow& window, bool see
     std::string& buffer = stream_.buffer();
     const std::size_t before = buffer.size();
     buffer.resize(before + entry.length());
-    const ssize_t got =
-        CaptureFileAccess::readAt(fd_.get(), buffer.data() + before, entry.length(), entry.offset());
+    const ssize_t got = CaptureFileAccess::readAt(fd_.get(), buffer.data() + before, entry.length(),
+                                                  entry.offset());
     if (got != ssize_t(entry.length())) {
         buffer.resize(before);
         next_ = chunk;
@@ -258,9 +258,8 @@ CapturePlayback::Clock::time_point CapturePlayback::dueOf(std::uint64_t chunk) c
 {
     if (!(speed_ > 0))
         return anchorWall_;
-    const double wait =
-        std::clamp(double((index_->at(chunk).at() - anchorAt_).count()) / speed_, 0.0,
-                   double(std::chrono::microseconds(kLongestWait).count()));
+    const double wait = std::clamp(double((index_->at(chunk).at() - anchorAt_).count()) / speed_,
+                                   0.0, double(std::chrono::microseconds(kLongestWait).count()));
     return anchorWall_ + std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double, std::micro>(wait));
 }
@@ -269,7 +268,9 @@ std::chrono::microseconds CapturePlayback::playhead() const
 {
     if (state_ != CapturePlaybackState::Playing || !(speed_ > 0))
         return state_ == CapturePlaybackState::Playing ? positionTime() : pausedAt_;
-    const double played = std::chrono::duration<double, std::micro>(environment_.clock() - anchorWall_).count() * speed_;
+    const double played =
+        std::chrono::duration<double, std::micro>(environment_.clock() - anchorWall_).count() *
+        speed_;
     auto at = anchorAt_ + std::chrono::microseconds(std::llround(std::min(played, 1e18)));
     if (next_ < index_->size())
         at = std::min(at, index_->at(next_).at());
@@ -278,14 +279,13 @@ std::chrono::microseconds CapturePlayback::playhead() const
 
 void CapturePlayback::play()
 {
-    if (state_ == CapturePlaybackState::Refused)
+    if (state_ == CapturePlaybackState::Refused || state_ == CapturePlaybackState::Playing)
         return;
     if (move_) {
         move_->playAfter = true;
         return;
     }
-    if (state_ == CapturePlaybackState::Finished ||
-        (next_ >= index_->size() && index_->indexed()))
+    if (state_ == CapturePlaybackState::Finished || (next_ >= index_->size() && index_->indexed()))
         rewind();
     anchor(pausedAt_);
     setState(CapturePlaybackState::Playing);
@@ -381,7 +381,8 @@ void CapturePlayback::startMove(std::uint64_t target)
             next_ = start;
         }
     }
-    move_ = std::make_unique<Move>(Move{target, std::max(seenFrom, next_), seenFrom >= next_, playAfter});
+    move_ = std::make_unique<Move>(
+        Move{target, std::max(seenFrom, next_), seenFrom >= next_, playAfter});
     advanceMove();
 }
 

@@ -30,7 +30,8 @@ std::vector<Reading> read(Clock::duration period, std::uint64_t burst, Clock::du
     std::vector<Reading> readings;
     for (Clock::duration now = 0ms; now < end; now += kScreen) {
         const Clock::duration fed = std::min(now, stop);
-        const auto bursts = std::uint64_t((fed + period - offset) / period); // the first at `offset`
+        const auto bursts =
+            std::uint64_t((fed + period - offset) / period); // the first at `offset`
         readings.push_back({now, meter.update(bursts * burst, Clock::time_point{} + now)});
     }
     return readings;
@@ -43,11 +44,10 @@ TEST(SmoothedRate, ASteadyFeedReadsSteadyWithinATenthHoweverItBursts)
         std::uint64_t burst;
         double rate;
     } feeds[] = {
-        {40ms, 5, 125},   // five robots at 25 frames a second
-        {200ms, 25, 125}, // the same in bigger bursts
-        {1s, 125, 125},
-        {750ms, 100, 133.3}, // two bursts in the window, or three
-        {100ms, 1, 10}, // bursts of one
+        {40ms, 5, 125},                        // five robots at 25 frames a second
+        {200ms, 25, 125},                      // the same in bigger bursts
+        {1s, 125, 125},   {750ms, 100, 133.3}, // two bursts in the window, or three
+        {100ms, 1, 10},                        // bursts of one
         {3ms, 1, 333.3},
     };
     for (const auto& feed : feeds)

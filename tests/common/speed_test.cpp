@@ -19,11 +19,22 @@ using std::chrono::microseconds;
 
 TEST(SpeedText, TheTimersIntervalAsAMultipleOfTheStartingPeriod)
 {
-    for (const auto& [interval, text] : std::vector<std::pair<std::uint32_t, std::string>>{
-             {40, "1×"},   {20, "2×"},    {80, "0.5×"},     {25, "1.6×"},        {10, "4×"},
-             {4, "10×"},   {1, "40×"},    {3, "13.3×"},     {160, "0.25×"},      {400, "0.1×"},
-             {41, "0.976×"}, {39, "1.03×"}, {40960, "0.000977×"}, {4294967295u, "0.00000000931×"},
-             {0, "stopped"}})
+    for (const auto& [interval, text] :
+         std::vector<std::pair<std::uint32_t, std::string>>{{40, "1×"},
+                                                            {20, "2×"},
+                                                            {80, "0.5×"},
+                                                            {25, "1.6×"},
+                                                            {10, "4×"},
+                                                            {4, "10×"},
+                                                            {1, "40×"},
+                                                            {3, "13.3×"},
+                                                            {160, "0.25×"},
+                                                            {400, "0.1×"},
+                                                            {41, "0.976×"},
+                                                            {39, "1.03×"},
+                                                            {40960, "0.000977×"},
+                                                            {4294967295u, "0.00000000931×"},
+                                                            {0, "stopped"}})
         EXPECT_EQ(timerSpeedText(interval), text) << interval << " ms";
 }
 
@@ -56,9 +67,8 @@ TEST(SpeedPresets, EachSetsTheIntervalItNames)
 
 // A playback shown at `period` for `length`, its showings `step` apart in the recording, read at
 // 60 Hz by the status line: the texts it read after the meter settled.
-std::vector<std::string> readings(AchievedSpeed& meter, Clock::duration period,
-                                  microseconds step, Clock::duration length,
-                                  Clock::duration jitter = 0ms)
+std::vector<std::string> readings(AchievedSpeed& meter, Clock::duration period, microseconds step,
+                                  Clock::duration length, Clock::duration jitter = 0ms)
 {
     const Clock::time_point start{};
     std::vector<std::string> texts;
@@ -88,7 +98,7 @@ TEST(AchievedSpeed, SaysNothingWhileThePlaybackKeepsUpWhateverItsPace)
         {1, 40ms, 40ms, 5ms},    // a log at 1×, its ticks a little early and late in turn
         {0.1, 400ms, 40ms, 0ms}, // a log at 0.1×: 5 ticks in the window
         {10, 4ms, 40ms, 1ms},
-        {2, 500ms, 1s, 0ms},     // a capture whose chunks came a second apart
+        {2, 500ms, 1s, 0ms}, // a capture whose chunks came a second apart
     };
     for (const auto& c : cases) {
         AchievedSpeed meter;

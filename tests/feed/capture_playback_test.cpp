@@ -65,8 +65,8 @@ testing::AssertionResult driveUntil(CapturePlayback& playback, const std::functi
     const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
-            return testing::AssertionFailure() << "waited " << test::kPatience.count()
-                                               << " s for " << what;
+            return testing::AssertionFailure()
+                   << "waited " << test::kPatience.count() << " s for " << what;
         playback.onEvent();
     }
     return testing::AssertionSuccess();
@@ -94,7 +94,10 @@ Entry chunk(std::int64_t ms, std::string bytes)
 {
     return {CaptureEntryKind::Chunk, microseconds(ms * 1000), std::move(bytes)};
 }
-Entry connect(std::int64_t ms) { return {CaptureEntryKind::Connection, microseconds(ms * 1000), "h:1"}; }
+Entry connect(std::int64_t ms)
+{
+    return {CaptureEntryKind::Connection, microseconds(ms * 1000), "h:1"};
+}
 
 // A scripted live session through the real live feed, captured by its own writer: two
 // connections of one run (a reconnect), records split over receives, several to a receive, an
@@ -252,10 +255,11 @@ TEST_P(LiveSessionPlayback, AMoveShowsWhatPlayingThroughShowsAndSteppingOnFromTh
         std::iota(targets.begin(), targets.end(), 0);
         std::shuffle(targets.begin(), targets.end(), std::mt19937(7));
         for (const std::size_t target : targets) {
-            const std::string what = "chunk " + std::to_string(target) +
-                                     (recordData ? " with data.txt" : "");
+            const std::string what =
+                "chunk " + std::to_string(target) + (recordData ? " with data.txt" : "");
             ASSERT_TRUE(playback.seekToChunk(target)) << what;
-            ASSERT_TRUE(driveUntil(playback, [&] { return playback.position() == target; }, "the move"));
+            ASSERT_TRUE(driveUntil(
+                playback, [&] { return playback.position() == target; }, "the move"));
             EXPECT_EQ(playback.state(), CapturePlaybackState::Paused);
             if (!memory) {
                 EXPECT_TRUE(samePixels(window.pixels, livePixels(target))) << what;
@@ -272,8 +276,8 @@ TEST_P(LiveSessionPlayback, AMoveShowsWhatPlayingThroughShowsAndSteppingOnFromTh
                 EXPECT_EQ(test::readFile("data.txt"), liveRecorded(target + 1)) << "then a step";
             }
             ASSERT_TRUE(playback.stepBack());
-            ASSERT_TRUE(
-                driveUntil(playback, [&] { return playback.position() == target; }, "a step back"));
+            ASSERT_TRUE(driveUntil(
+                playback, [&] { return playback.position() == target; }, "a step back"));
             if (!memory) {
                 EXPECT_TRUE(samePixels(window.pixels, before)) << "a step back from " << what;
             }
@@ -319,8 +323,9 @@ protected:
 
 TEST_F(HandmadeCapture, ChunksComeAtTheirRecordedTimesTimesTheSpeed)
 {
-    const auto playback = open({connect(0), chunk(10, test::robotRecord(1)),
-                                chunk(110, test::robotRecord(2)), chunk(310, test::robotRecord(3))});
+    const auto playback =
+        open({connect(0), chunk(10, test::robotRecord(1)), chunk(110, test::robotRecord(2)),
+              chunk(310, test::robotRecord(3))});
     EXPECT_EQ(playback->due(), std::nullopt) << "paused, and the index is whole";
     EXPECT_EQ(playback->duration(), 310ms);
     const FeedClock::time_point start = now_;
@@ -333,6 +338,9 @@ TEST_F(HandmadeCapture, ChunksComeAtTheirRecordedTimesTimesTheSpeed)
     now_ = start + 5ms;
     playback->onEvent();
     EXPECT_EQ(playback->position(), 0u);
+    EXPECT_EQ(playback->due(), start + 55ms);
+    now_ = start + 20ms;
+    playback->play(); // playing already: nothing changes
     EXPECT_EQ(playback->due(), start + 55ms);
 
     // Paused 30 ms later, that is 60 ms into the capture: the pause is not counted.
@@ -411,7 +419,8 @@ TEST_F(HandmadeCapture, ARecordThatFailsEndsItsConnectionUntilTheNextBegins)
 TEST_F(HandmadeCapture, WhatIsNoCaptureOfThisVersionIsRefusedWithItsReason)
 {
     std::filesystem::create_directory("folder");
-    const std::string notCapture = "not a capture: its first line is not \"vendrik-capture VERSION\"";
+    const std::string notCapture =
+        "not a capture: its first line is not \"vendrik-capture VERSION\"";
     const struct {
         std::string name, text, reason;
     } cases[] = {
@@ -569,7 +578,8 @@ TEST_F(HandmadeCapture, AMoveDeepIntoALongCaptureShowsWhatPlayingThroughShows)
     std::shuffle(order.begin(), order.end(), random);
     for (const std::size_t i : order) {
         ASSERT_TRUE(moving.seekToChunk(targets[i]));
-        ASSERT_TRUE(driveUntil(moving, [&] { return moving.position() == targets[i]; }, "the move"));
+        ASSERT_TRUE(driveUntil(
+            moving, [&] { return moving.position() == targets[i]; }, "the move"));
         EXPECT_EQ(hash(), shown[i]) << "chunk " << targets[i] << " of " << chunks;
     }
     EXPECT_TRUE(observer_.failures.empty());

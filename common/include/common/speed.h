@@ -128,15 +128,16 @@ private:
     // at the pace asked, but not past the next showing.
     Progress credited(Clock::time_point t) const
     {
-        auto it = std::upper_bound(shown_.begin(), shown_.end(), t,
-                                   [](Clock::time_point at, const Showing& s) { return at < s.at; });
+        auto it =
+            std::upper_bound(shown_.begin(), shown_.end(), t,
+                             [](Clock::time_point at, const Showing& s) { return at < s.at; });
         if (it == shown_.begin())
             return shown_.front().reached;
         const Showing& last = *std::prev(it);
         const double paced =
             std::chrono::duration<double, std::micro>(t - last.at).count() * std::max(asked_, 0.0);
-        return last.reached +
-               std::min(last.next - last.reached, Progress(static_cast<std::int64_t>(std::min(paced, 1e18))));
+        return last.reached + std::min(last.next - last.reached,
+                                       Progress(static_cast<std::int64_t>(std::min(paced, 1e18))));
     }
 
     double asked_ = 1;

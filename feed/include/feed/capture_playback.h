@@ -169,8 +169,8 @@ private:
 
     double speed_ = 1;
     bool loop_ = false;
-    bool wrapping_ = false; // looping: past the last chunk, before the next pass's first
-    Clock::time_point anchorWall_{};     // playing began (again) then...
+    bool wrapping_ = false;          // looping: past the last chunk, before the next pass's first
+    Clock::time_point anchorWall_{}; // playing began (again) then...
     std::chrono::microseconds anchorAt_{0}; // ...at this time of the capture
     std::chrono::microseconds pausedAt_{0}; // the playhead while not playing
 };
