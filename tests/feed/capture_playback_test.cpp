@@ -550,9 +550,9 @@ TEST_F(HandmadeCapture, AMoveDeepIntoALongCaptureShowsWhatPlayingThroughShows)
     const test::StderrCapture dropsTold;
     PixelWindow window;
     const auto hash = [&] {
-        const auto* bits = reinterpret_cast<const unsigned char*>(window.pixels.bits());
+        const std::uint32_t* bits = window.pixels.bits();
         std::uint64_t h = 14695981039346656037u;
-        for (std::size_t i = 0; i < std::size_t(window.pixels.bytesPerLine() * 720); ++i)
+        for (std::size_t i = 0; i < std::size_t(1008 * 720); ++i)
             h = (h ^ bits[i]) * 1099511628211u;
         return h;
     };
