@@ -47,6 +47,7 @@ void CaptureReader::append(std::string_view bytes)
     // The bytes given out go once they are most of the buffer: moved seldom, held briefly.
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
         buffer_.erase(0, start_);
+        erased_ += start_;
         start_ = 0;
     }
     buffer_.append(bytes);
@@ -125,6 +126,7 @@ bool CaptureReader::next(CaptureEntry& entry, bool fileEnded)
     entry.kind = word == kChunkWord ? CaptureEntryKind::Chunk : CaptureEntryKind::Connection;
     entry.at = std::chrono::microseconds(at);
     entry.bytes.assign(held.substr(bytesStart, static_cast<std::size_t>(length)));
+    bytesOffset_ = erased_ + start_ + bytesStart;
     start_ += std::min(entryEnd + 1, held.size());
     nextLine_ +=
         2 + static_cast<std::uint64_t>(std::count(entry.bytes.begin(), entry.bytes.end(), '\n'));

@@ -24,10 +24,6 @@ namespace vendrik {
 
 namespace {
 
-constexpr std::string_view kCannotCreate = "Nelze vytvořit soubor data.txt, záznam se neukládá\n";
-constexpr std::string_view kCannotWrite =
-    "Nelze zapisovat do souboru data.txt, záznam se neukládá\n";
-
 // Seconds left as the title shows them: whole ones, rounded up, and tenths below one.
 std::string secondsText(FeedClock::duration left)
 {
@@ -176,7 +172,7 @@ void LiveFeed::start(const std::string& host, std::int32_t port)
         // Opened before connecting, so that the first receive follows the connection at once:
         // emptying a large "data.txt" takes a while.
         files_ = std::make_unique<RunFiles>();
-        files_->recording.emplace(kRecordingName, RecordingMessages{{}, kCannotWrite},
+        files_->recording.emplace(kRecordingName, RecordingMessages{{}, kRecordingCannotWrite},
                                   status_.recordingProblem, environment_.recordingSpace,
                                   environment_.clock());
         files_->cannotCreateUntold =
@@ -367,7 +363,7 @@ void LiveFeed::reportFailure(std::string_view text) const
 void LiveFeed::tellCannotCreate()
 {
     if (files_ && files_->cannotCreateUntold)
-        reportToStderr(kCannotCreate);
+        reportToStderr(kRecordingCannotCreate);
     if (files_)
         files_->cannotCreateUntold = false;
 }

@@ -1,13 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "feed/live_record_stream.h"
 
+#include <algorithm>
+
 #include "feed/recording_file.h"
 #include "feed/records.h"
 #include "feed_internal.h"
 
 namespace vendrik {
 
-LiveRecordStream::LiveRecordStream() : values_(std::make_unique<float[]>(kLiveValueCount)) {}
+LiveRecordStream::LiveRecordStream(bool tellDrops)
+    : values_(std::make_unique<float[]>(kLiveValueCount)), toldOfDrop_(!tellDrops)
+{}
+
+LiveRecordStream::ParseState LiveRecordStream::parseState() const
+{
+    ParseState state{buffer_, {}, skippingDroppedRecord_};
+    std::copy_n(values_.get(), kLiveValueCount, state.values.begin());
+    return state;
+}
+
+void LiveRecordStream::restore(const ParseState& state)
+{
+    buffer_ = state.buffer;
+    std::copy(state.values.begin(), state.values.end(), values_.get());
+    skippingDroppedRecord_ = state.skippingDroppedRecord;
+}
 
 std::uint64_t LiveRecordStream::handleReceived(ViewerWindow& window, RecordingFile* recording)
 {

@@ -72,6 +72,21 @@ std::vector<std::string> RecordingCanvas::calls() const
     return texts;
 }
 
+void RecordingCanvas::replay(Canvas& canvas, std::size_t count) const
+{
+    for (std::size_t i = 0; i < std::min(count, calls_.size()); ++i) {
+        const Call& call = calls_[i];
+        switch (call.op) {
+        case Call::Op::Brush: canvas.setBrushColor(Color(call.a)); break;
+        case Call::Op::Pen: canvas.setPenColor(Color(call.a)); break;
+        case Call::Op::Ellipse: canvas.ellipse(call.a, call.b, call.c, call.d); break;
+        case Call::Op::MoveTo: canvas.moveTo(call.a, call.b); break;
+        case Call::Op::LineTo: canvas.lineTo(call.a, call.b); break;
+        case Call::Op::Rectangle: canvas.rectangle(call.a, call.b, call.c, call.d); break;
+        }
+    }
+}
+
 std::vector<RecordingCanvas::Shape> RecordingCanvas::robots() const
 {
     std::vector<Shape> robots;

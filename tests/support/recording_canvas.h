@@ -37,6 +37,9 @@ public:
     std::vector<Shape> robots() const;
     int robotCount() const;
     int wipeCount() const;
+    std::size_t callCount() const { return calls_.size(); }
+    // Makes the first `count` calls again on `canvas` (a PixelCanvas shows what they drew).
+    void replay(Canvas& canvas, std::size_t count) const;
 
     // Runs after each robot's circle is noted, with the count of robots so far.
     std::function<void(int robots)> afterRobot;

@@ -72,12 +72,16 @@ public:
     bool next(CaptureEntry& entry, bool fileEnded = false);
     // The line the last entry given (or the damage found) begins on.
     std::uint64_t line() const { return line_; }
+    // Where the bytes of the last entry given begin, counted from the first byte appended.
+    std::uint64_t bytesOffset() const { return bytesOffset_; }
 
 private:
     [[noreturn]] void damaged(const std::string& why) const;
 
     std::string buffer_;
-    std::size_t start_ = 0; // where the unread bytes begin in buffer_
+    std::size_t start_ = 0;        // where the unread bytes begin in buffer_
+    std::uint64_t erased_ = 0;     // bytes taken off the front of buffer_ so far
+    std::uint64_t bytesOffset_ = 0;
     bool header_ = false;
     std::uint64_t line_ = 1, nextLine_ = 1;
     std::chrono::microseconds last_{0}; // the time of the entry before

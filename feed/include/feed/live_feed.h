@@ -29,6 +29,11 @@ FeedClock::duration reconnectDelay(int attempt);
 
 // The file every run records its lines into, in the working directory.
 inline constexpr const char* kRecordingName = "data.txt";
+// What stderr is told when it cannot be created or written.
+inline constexpr std::string_view kRecordingCannotCreate =
+    "Nelze vytvořit soubor data.txt, záznam se neukládá\n";
+inline constexpr std::string_view kRecordingCannotWrite =
+    "Nelze zapisovat do souboru data.txt, záznam se neukládá\n";
 
 // What the feed takes from the system beyond its sockets and files; tests give stand-ins.
 struct FeedEnvironment {

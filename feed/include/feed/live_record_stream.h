@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,20 @@ static_assert(kMaxWaitingKiB == 64 && kDropMessage.find(" 64 KiB ") != std::stri
 // refilled for every record, so records cost no allocation.
 class LiveRecordStream {
 public:
-    LiveRecordStream();
+    LiveRecordStream() : LiveRecordStream(true) {}
+    // `tellDrops` off: a drop is not told on stderr (a stream that only looks ahead, unseen).
+    explicit LiveRecordStream(bool tellDrops);
+
+    // What the handling of the next receive depends on, besides the receive itself: the text
+    // left waiting, the value array that short records reuse, and whether the rest of a dropped
+    // record is still being skipped. Taken and put back to go back to a receive already passed.
+    struct ParseState {
+        std::string buffer;
+        std::array<float, kLiveValueCount> values{};
+        bool skippingDroppedRecord = false;
+    };
+    ParseState parseState() const;
+    void restore(const ParseState& state);
 
     // A receive appends what it got here.
     std::string& buffer() { return buffer_; }
