@@ -213,13 +213,13 @@ std::optional<QString> parsePictureCommand(const QCommandLineParser& parser,
                             : View{};
     };
     ExportRequest request;
-    request.log = QFile::encodeName(*options.log).toStdString();
+    request.log = encodeFileName(*options.log);
     request.memory = options.memory;
     request.view = drawingView();
     if (parser.isSet(screenshot)) {
         if (!options.frame)
             return QStringLiteral("--screenshot needs --frame");
-        result.screenshot = QFile::encodeName(parser.value(screenshot)).toStdString();
+        result.screenshot = encodeFileName(parser.value(screenshot));
         if (result.screenshot->empty())
             return QStringLiteral("the screenshot's name is empty");
         request.fromFrame = options.frame;
@@ -228,7 +228,7 @@ std::optional<QString> parsePictureCommand(const QCommandLineParser& parser,
     }
     if (options.frame)
         return QStringLiteral("--frame goes with --screenshot; --export takes --from-frame");
-    request.output = QFile::encodeName(parser.value(exportTo)).toStdString();
+    request.output = encodeFileName(parser.value(exportTo));
     if (!exportFormatOf(request.output))
         return QStringLiteral("--export writes %1, not '%2'")
             .arg(QString::fromUtf8(kExportFormatsText.data(), qsizetype(kExportFormatsText.size())),
@@ -553,7 +553,12 @@ void applyStartOptions(TForm1& form, const StartOptions& options)
         form.setLooping(true);
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
-        const QString name = QDir::cleanPath(QFileInfo(*options.log).absoluteFilePath());
+        // Made so from the bytes: QFileInfo would turn those that are not UTF-8 into U+FFFD.
+        const std::filesystem::path given = encodeFileName(*options.log);
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(given, failed);
+        const QString name =
+            decodeFileName((failed ? given : absolute).lexically_normal().native());
         form.OpenDialog1->setFileName(name);
         form.Edit1->setText(name);
     }

@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -15,6 +14,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "file_names.h"
 #include "open_dialog.h"
 #include "playback/log_file.h"
 
@@ -123,8 +123,8 @@ void ExportDialog::start()
     if (running())
         return;
     ExportRequest request;
-    request.log = QFile::encodeName(log_).toStdString();
-    request.output = QFile::encodeName(fileBox->text()).toStdString();
+    request.log = encodeFileName(log_);
+    request.output = encodeFileName(fileBox->text());
     request.fps = fpsBox->value();
     request.memory = memory_;
     request.view = view_;

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDialog>
-#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -310,9 +309,9 @@ void TForm1::exportVideo()
         title_->refresh();
         return;
     }
-    openWindowModal(new ExportDialog(this, QFile::decodeName(log.c_str()), Image1->view(),
-                                     kreslitStopu->isChecked()),
-                    [](int) {});
+    openWindowModal(
+        new ExportDialog(this, decodeFileName(log), Image1->view(), kreslitStopu->isChecked()),
+        [](int) {});
 }
 
 void TForm1::saveDrawingAs()

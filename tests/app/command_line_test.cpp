@@ -240,10 +240,20 @@ TEST(CommandLine, ACaptureOntoTheRecordingOrTheLogIsRefusedBeforeAnythingIsOpene
     }
     // The real program, as a user meets it: nothing made, nothing overwritten.
     std::filesystem::remove("data.txt");
-    const Finished run = runViewer({"--capture", "data.txt", "--listen"}, withoutDisplay());
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, usageError(recording));
-    EXPECT_FALSE(std::filesystem::exists("data.txt"));
+    const struct {
+        QStringList arguments;
+        QString problem;
+    } programCases[] = {
+        {{"--capture", "data.txt", "--listen"}, recording},
+        {{"--capture", "run.log", "--listen", "run.log"}, ontoLog},
+    };
+    for (const auto& c : programCases) {
+        const Finished run = runViewer(c.arguments, withoutDisplay());
+        EXPECT_EQ(run.exitCode, 2) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.err, usageError(c.problem));
+        EXPECT_FALSE(std::filesystem::exists("data.txt"));
+        EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    }
 }
 
 TEST(CommandLine, PortAndIntervalReadNumbersByOneGrammar)
@@ -431,11 +441,12 @@ TEST(FileNames, AnyBytesGoThroughAQStringAndBackUnchanged)
 
 TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscaped)
 {
-    test::TempDirectory dir;
+    test::TempDirectory dir; // the working directory
     const std::string path =
         dir.write("c\xff\xfe.log", "1 0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
-    // As the program reads its arguments.
-    const StartOptions options = parse({"--interval", "3600000", decodeFileName(path)}).options;
+    // As the program reads its arguments, the name as typed: relative to the working directory.
+    const StartOptions options =
+        parse({"--interval", "3600000", decodeFileName("./c\xff\xfe.log")}).options;
     TForm1 form;
     const FailSafe failSafe(form);
     applyStartOptions(form, options);

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """A real X desktop for end-to-end tests: its own Xvfb, the viewer, and a person's input."""
 import ctypes
+import glob
 import os
 import shutil
 import socket
@@ -23,6 +24,20 @@ def wait_for(condition, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(0.02)
+
+
+def read_offsets(pid, path):
+    """Where the process's descriptors open on `path` stand in the file, in bytes."""
+    offsets = []
+    for link in glob.glob(f"/proc/{pid}/fd/*"):
+        try:
+            if os.readlink(link) != path:
+                continue
+            with open(f"/proc/{pid}/fdinfo/{os.path.basename(link)}") as info:
+                offsets += [int(line.split()[1]) for line in info if line.startswith("pos:")]
+        except OSError:  # closed meanwhile
+            pass
+    return offsets
 
 
 def loopback_listener(timeout=20):

@@ -3,13 +3,15 @@
 import base64
 import glob
 import os
+import signal
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, Window, wait_for  # noqa: E402
+from desktop import ViewerTest, Window, read_offsets, wait_for  # noqa: E402
 
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
 FILE_NAME_BOX = (300, 358)  # in the file dialogs
@@ -105,6 +107,136 @@ class KeyboardSession(ViewerTest):
         wait_for(lambda: self.title(window).endswith(" · loop"), 10, "L to loop")
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
+
+    def test_end_loop_and_a_log_changed_on_disk_are_told_truly(self):
+        work = self.new_folder()
+        log = os.path.join(work, "run.log")
+
+        def log_text(frames):
+            return "".join(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n"
+                           for frame in range(1, frames + 1))
+        with open(log, "w") as out:
+            out.write(log_text(30))
+        viewer, window, _, _ = ViewerTest.start_viewer(self, "--interval", "3600000", log,
+                                                       work=work)
+        window.click(*DRAWING)
+
+        def shows(title, what):
+            matches = title if callable(title) else lambda shown: shown == title
+            try:
+                wait_for(lambda: matches(self.title(window)), 10, what)
+            except AssertionError as error:
+                raise AssertionError(f"{error}; the title is {self.title(window)!r}") from None
+
+        shows(lambda shown: shown.startswith("Vendrik — playing run.log · tick 0 of 30 "),
+              "the log to be indexed")
+        window.key("End")
+        shows("Vendrik — paused run.log · frame 30 · tick 30 of 30", "End to pause at the last tick")
+        window.key("l")
+        shows("Vendrik — paused run.log · frame 30 · tick 30 of 30 · loop",
+              "the loop's last tick to keep its own frame")
+        window.key("l")
+        shows("Vendrik — paused run.log · frame 30 · tick 30 of 30", "L to end the loop")
+
+        def replace():
+            other = os.path.join(work, "other.log")
+            with open(other, "w") as out:
+                out.write(log_text(5))
+            os.rename(other, log)
+        notice = " | run.log changed on disk: indexed anew"
+        for change, ticks, what in [(lambda: os.truncate(log, len(log_text(12))), 12, "cut short"),
+                                    (replace, 5, "replaced by a rename")]:
+            with self.subTest(what):
+                change()
+                window.key("Home")  # the move finds the change
+                shows(f"Vendrik — paused run.log · frame 1 · tick 1 of {ticks}{notice}",
+                      f"Home in the log {what}, indexed anew")
+                # The notice goes after a while: what follows is read without it.
+                window.key("End")
+                shows(lambda shown: shown.partition(" | ")[0] ==
+                      f"Vendrik — paused run.log · frame {ticks} · tick {ticks} of {ticks}",
+                      f"End to reach the last tick of the log {what}")
+                window.key("Left")
+                shows(lambda shown: shown.partition(" | ")[0] ==
+                      f"Vendrik — paused run.log · frame {ticks - 1} · tick {ticks - 1} of {ticks}",
+                      f"Left to step back in the log {what}")
+        window.key("ctrl+q")
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
+    def test_a_frame_search_through_a_mixed_log_leaves_the_window_answering(self):
+        work = self.new_folder()
+        log = os.path.join(work, "mixed.log")
+        # Frames 10, 20, 30, 31, 10, ...: 30 steps to 31, so every tick holds several frames and
+        # a search for a frame the log lacks reads the whole file.
+        block = "".join(f"{frame} 1 0 0 0" + " 0" * 20 + "\n" for frame in (10, 20, 30, 31))
+        with open(log, "w") as out:
+            for _ in range(48):
+                out.write(block * 10_000)
+        viewer, window, _, _ = ViewerTest.start_viewer(self, "--interval", "3600000", log,
+                                                       work=work)
+        window.click(*DRAWING)
+        wait_for(lambda: self.title(window).startswith("Vendrik — playing mixed.log · tick 0 of ")
+                 and "indexing" not in self.title(window), 60, "the log to be indexed")
+        # The playback's own descriptor on the log; a search opens one more while it reads.
+        held = len(read_offsets(viewer.pid, log))
+
+        def searching():
+            return len(read_offsets(viewer.pid, log)) > held
+
+        def asked():
+            return Window(self.xvfb, "^Go to frame")
+
+        def search():
+            window.key("ctrl+g")
+            dialog = asked()
+            dialog.key("ctrl+a")
+            dialog.type("5")
+            dialog.key("Return")
+            wait_for(lambda: not dialog._find("^Go to frame"), 10, "the dialog to close")
+            return dialog
+
+        # While it searches, each L is answered in the title; the dialog is back once the whole
+        # log has been read without finding the frame. A window that searched in one go would
+        # answer the first L only then. (How fast it answers is the machine's as much as ours:
+        # the figures are printed, the bound is loose.)
+        dialog = search()
+        answers = []
+        while True:
+            looping = self.title(window).endswith(" · loop")
+            started = time.monotonic()
+            window.key("l")
+            wait_for(lambda: self.title(window).endswith(" · loop") != looping
+                     or dialog._find("^Go to frame"), 10, "the window to answer L during the search")
+            if dialog._find("^Go to frame"):
+                break
+            answers.append(time.monotonic() - started)
+        self.assertGreater(len(answers), 2, "the search ended before the window was asked much")
+        print(f"\n{len(answers)} answers during the search: median "
+              f"{sorted(answers)[len(answers) // 2] * 1000:.0f} ms, "
+              f"longest {max(answers) * 1000:.0f} ms", file=sys.stderr)
+        self.assertLess(max(answers), 5.0, f"a late answer: {answers}")
+        dialog.key("Escape")
+        wait_for(lambda: not dialog._find("^Go to frame"), 10, "the dialog to close")
+        wait_for(lambda: not searching(), 10, "the search to let go of the log")
+
+        # Esc ends a search at once: its reading stops and it asks nothing more.
+        window.click(*DRAWING)
+        search()
+        wait_for(searching, 10, "the search to read the log")
+        window.key("Escape")
+        wait_for(lambda: self.title(window).endswith(" | go to frame: stopped"), 10,
+                 "the title to say the search stopped")
+        wait_for(lambda: not searching(), 10, "the search to let go of the log")
+        self.assertFalse(dialog._find("^Go to frame"), "a stopped search asks again")
+
+        # And a signal ends the viewer in the middle of one.
+        search()
+        wait_for(searching, 10, "the search to read the log")
+        started = time.monotonic()
+        viewer.send_signal(signal.SIGTERM)
+        self.assertEqual(viewer.wait(timeout=10), 0)
+        print(f"SIGTERM during the search: ended after "
+              f"{(time.monotonic() - started) * 1000:.0f} ms", file=sys.stderr)
 
     def test_ctrl_s_onto_a_full_file_system_keeps_the_old_picture_and_says_why(self):
         # A file system of its own, full but for nothing, seen only by the viewer: a mount

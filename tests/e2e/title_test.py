@@ -1,29 +1,14 @@
 # SPDX-License-Identifier: MIT
 """The real viewer under Xvfb: what its title shows of names, and a pause in a long frame."""
-import glob
 import os
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, wait_for  # noqa: E402
+from desktop import ViewerTest, read_offsets, wait_for  # noqa: E402
 
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
-
-
-def read_offsets(pid, path):
-    """Where the process's descriptors open on `path` stand in the file, in bytes."""
-    offsets = []
-    for link in glob.glob(f"/proc/{pid}/fd/*"):
-        try:
-            if os.readlink(link) != path:
-                continue
-            with open(f"/proc/{pid}/fdinfo/{os.path.basename(link)}") as info:
-                offsets += [int(line.split()[1]) for line in info if line.startswith("pos:")]
-        except OSError:  # closed meanwhile
-            pass
-    return offsets
 
 
 class TitleSession(ViewerTest):
@@ -36,6 +21,23 @@ class TitleSession(ViewerTest):
             wait_for(lambda: window.title() == expected, 30, "the host name escaped in the title")
         except AssertionError as error:
             raise AssertionError(f"{error}; the title is {window.title()!r}") from None
+        window.close()
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
+    def test_a_log_whose_name_is_not_utf8_opens_and_shows_its_bytes_escaped(self):
+        work = self.new_folder()
+        name = b"c\xff\xfe.log"
+        with open(os.path.join(os.fsencode(work), name), "wb") as f:
+            f.write(b"1 0 5 5" + b" 0" * 21 + b"\n")
+        viewer, window, _, stderr = self.start_viewer("--interval", "3600000", os.fsdecode(name),
+                                                      work=work)
+        expected = "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick"
+        try:
+            wait_for(lambda: window.title() == expected, 30, "the name escaped in the title")
+        except AssertionError as error:
+            stderr.seek(0)
+            raise AssertionError(f"{error}; the title is {window.title()!r}; the viewer said "
+                                 f"{stderr.read()!r}") from None
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
 
