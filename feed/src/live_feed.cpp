@@ -185,9 +185,10 @@ void LiveFeed::beginAttempt()
 {
     status_.phase = FeedPhase::Connecting;
     drawnThisConnection_ = 0;
+    // Told before connecting: telling can wait on the display, and the server may send at once.
+    observer_.feedStatusChanged();
     connector_ =
         std::make_unique<ServerConnector>(host_, port_, environment_.resolver, !failingInARow_);
-    observer_.feedStatusChanged();
     if (connector_->done())
         connectorDone();
 }
@@ -210,10 +211,10 @@ void LiveFeed::connectorDone()
     connection_ = std::make_unique<Connection>(Connection{std::move(socket), {}});
     if (capture_)
         capture_->add(CaptureEntryKind::Connection, environment_.clock(), status_.endpoint);
-    observer_.feedStatusChanged();
-    // Whatever has come already is read at once: a later first read would take the first
-    // chunks as one.
+    // Whatever has come already is read at once, before the news is told (which can wait on the
+    // display): a later first read would take the first chunks as one.
     receiveSlice();
+    observer_.feedStatusChanged();
 }
 
 void LiveFeed::attemptFailed(bool tell)

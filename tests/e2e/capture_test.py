@@ -77,9 +77,42 @@ class CaptureAndReplay(ViewerTest):
         with open(os.path.join(work, name), "rb") as f:
             return f.read()
 
+    def capture_and_replay(self, chunks, gaps, pictures=False, wrapper=()):
+        """A session of `chunks` after `gaps` captured by one viewer, then replayed by the simulator
+        to another in a folder of its own: the capture's entries, each viewer's data.txt and,
+        with `pictures`, each viewer's saved drawing. `wrapper` runs each program."""
+        server = self.start_server(chunks, gaps)
+        first, window, work, _ = self.start_viewer(
+            "--host", "127.0.0.1", "--port", str(server.port), "--listen", "--memory",
+            "--capture", "session.capture", wrapper=wrapper)
+        wait_for(lambda: window.title() == ENDED, 60, "the session to end")
+        drawings = [self.save_drawing(window, work)] if pictures else []
+        window.key("ctrl+q")
+        self.assertEqual(first.wait(timeout=10), 0)
+        capture = read_capture(os.path.join(work, "session.capture"))
+        self.assertEqual(capture[0], ("connect", capture[0][1], f"127.0.0.1:{server.port}".encode()))
+        self.assertEqual({entry[0] for entry in capture[1:]}, {"chunk"})
+        # A receive that found two chunks waiting holds both: the replay sends them as one.
+        self.assertEqual(b"".join(entry[2] for entry in capture[1:]), b"".join(chunks))
+
+        sim = subprocess.Popen([*wrapper, os.path.abspath(SIM), "--replay",
+                                os.path.join(work, "session.capture"), "--port", "0"],
+                               stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
+                                 sim.stderr.close()))
+        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
+        second, window, again, _ = self.start_viewer(
+            "--host", "127.0.0.1", "--port", port, "--listen", "--memory", wrapper=wrapper)
+        wait_for(lambda: window.title() == ENDED, 60, "the replay to end")
+        if pictures:
+            drawings.append(self.save_drawing(window, again))
+        window.key("ctrl+q")
+        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertNotEqual(work, again)
+        return capture, self.read(work, "data.txt"), self.read(again, "data.txt"), drawings
+
     def test_a_replayed_capture_gives_the_same_data_txt_and_the_same_drawing(self):
-        # Uneven chunks, cut anywhere (records split), each 50 to 100 ms after the one before:
-        # 5 ms would do on an idle machine, but a loaded one can hold up either program longer.
+        # Uneven chunks, cut anywhere (records split), each 50 to 100 ms after the one before.
         rng = random.Random(18)
         text, chunks = session(), []
         while text:
@@ -88,38 +121,27 @@ class CaptureAndReplay(ViewerTest):
             text = text[size:]
         # The first once the viewer is surely waiting for it.
         gaps = [0.5] + [rng.uniform(0.05, 0.1) for _ in chunks[1:]]
-        server = self.start_server(chunks, gaps)
-        first, window, work, _ = self.start_viewer(
-            "--host", "127.0.0.1", "--port", str(server.port), "--listen", "--memory",
-            "--capture", "session.capture")
-        wait_for(lambda: window.title() == ENDED, 60, "the session to end")
-        first_picture = self.save_drawing(window, work)
-        window.key("ctrl+q")
-        self.assertEqual(first.wait(timeout=10), 0)
-
-        capture = read_capture(os.path.join(work, "session.capture"))
-        self.assertEqual(capture[0], ("connect", capture[0][1], f"127.0.0.1:{server.port}".encode()))
-        self.assertEqual({entry[0] for entry in capture[1:]}, {"chunk"})
-        # A receive that found two chunks waiting holds both: the replay sends them as one.
-        self.assertEqual(b"".join(entry[2] for entry in capture[1:]), b"".join(chunks))
+        capture, recorded, replayed, pictures = self.capture_and_replay(chunks, gaps, pictures=True)
         self.assertGreater(len(capture), len(chunks) // 2)
+        self.assertEqual(replayed, recorded)
+        self.assertEqual(self.pixels(pictures[1]), self.pixels(pictures[0]))
 
-        sim = subprocess.Popen([os.path.abspath(SIM), "--replay",
-                                os.path.join(work, "session.capture"), "--port", "0"],
-                               stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (sim.send_signal(signal.SIGTERM), sim.wait(timeout=10),
-                                 sim.stderr.close()))
-        port = re.search(r":(\d+)\s*$", sim.stderr.readline()).group(1)
-        second, window, again, _ = self.start_viewer(
-            "--host", "127.0.0.1", "--port", port, "--listen", "--memory")
-        wait_for(lambda: window.title() == ENDED, 60, "the replay to end")
-        second_picture = self.save_drawing(window, again)
-        window.key("ctrl+q")
-        self.assertEqual(second.wait(timeout=10), 0)
-
-        self.assertNotEqual(work, again)
-        self.assertEqual(self.read(again, "data.txt"), self.read(work, "data.txt"))
-        self.assertEqual(self.pixels(second_picture), self.pixels(first_picture))
+    def test_chunks_30_ms_apart_from_the_first_on_are_replayed_into_the_same_data_txt(self):
+        # The first chunk as soon as the connection stands, each next one 30 ms later: each
+        # is received on its own, the first two included, when captured and when replayed.
+        # The programs and the X server they wait on ahead of other work on the machine, where
+        # that is allowed (elsewhere nice only warns): one loaded many times over keeps any
+        # program from its socket for longer than that.
+        try:
+            os.setpriority(os.PRIO_PROCESS, self.xvfb.process.pid, -10)
+        except PermissionError:
+            pass
+        text = session()
+        chunks = [text[i:i + 211] for i in range(0, 211 * 16, 211)]
+        capture, recorded, replayed, _ = self.capture_and_replay(
+            chunks, [0] + [0.03] * 15, wrapper=["nice", "-n", "-10"])
+        self.assertEqual([entry[2] for entry in capture[1:]], chunks)
+        self.assertEqual(replayed, recorded)
 
     def test_sigterm_during_a_slow_feed_leaves_every_received_chunk_in_the_capture(self):
         chunks = [session()[i * 97:(i + 1) * 97] for i in range(12)]
