@@ -108,6 +108,24 @@ class KeyboardSession(ViewerTest):
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
 
+    def test_keys_repeated_faster_than_a_step_is_shown_each_make_their_step(self):
+        work = self.new_folder()
+        log = os.path.join(work, "long.log")
+        with open(log, "w") as out:
+            for frame in range(1, 601):
+                out.write(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n")
+        viewer, window, _, _ = ViewerTest.start_viewer(self, "--frame", "1", log, work=work)
+        window.click(*DRAWING)
+        wait_for(lambda: self.title(window) == "Vendrik — paused long.log · frame 1 · tick 1 of 600",
+                 20, "the log to open paused at its first tick")
+        window.xdotool("key", "--repeat", "500", "--delay", "1", "Right")
+        try:
+            wait_for(lambda: "tick 501 " in self.title(window), 20, "500 steps forward")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the title is {self.title(window)!r}") from None
+        window.key("ctrl+q")
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
     def test_end_loop_and_a_log_changed_on_disk_are_told_truly(self):
         work = self.new_folder()
         log = os.path.join(work, "run.log")
