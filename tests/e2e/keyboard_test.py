@@ -17,6 +17,11 @@ DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
 FILE_NAME_BOX = (300, 358)  # in the file dialogs
 
 
+def log_text(frames):
+    """A log of one record a frame, frames 1 to `frames`: a tick a frame."""
+    return "".join(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n" for frame in range(1, frames + 1))
+
+
 class KeyboardSession(ViewerTest):
     def start_viewer(self, *args, wrapper=()):
         viewer, window, self.work, _ = super().start_viewer(*args, wrapper=wrapper)
@@ -74,14 +79,19 @@ class KeyboardSession(ViewerTest):
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
 
-    def test_keys_step_jump_and_go_to_a_frame_in_a_log(self):
+    def start_on_log(self, name, frames, *args):
+        """The viewer with `args` on a log of `frames` frames named `name`, the drawing taking
+        the keys: the process, the window and the log's path."""
         work = self.new_folder()
-        log = os.path.join(work, "thirty.log")
+        log = os.path.join(work, name)
         with open(log, "w") as out:
-            for frame in range(1, 31):
-                out.write(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n")
-        viewer, window, _, _ = ViewerTest.start_viewer(self, "--frame", "5", log, work=work)
-        window.click(*DRAWING)  # the drawing takes the keys
+            out.write(log_text(frames))
+        viewer, window, _, _ = ViewerTest.start_viewer(self, *args, log, work=work)
+        window.click(*DRAWING)
+        return viewer, window, log
+
+    def test_keys_step_jump_and_go_to_a_frame_in_a_log(self):
+        viewer, window, _ = self.start_on_log("thirty.log", 30, "--frame", "5")
 
         def shows(frame, tick, what):
             wait_for(lambda: self.title(window).startswith(
@@ -109,13 +119,7 @@ class KeyboardSession(ViewerTest):
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_keys_repeated_faster_than_a_step_is_shown_each_make_their_step(self):
-        work = self.new_folder()
-        log = os.path.join(work, "long.log")
-        with open(log, "w") as out:
-            for frame in range(1, 601):
-                out.write(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n")
-        viewer, window, _, _ = ViewerTest.start_viewer(self, "--frame", "1", log, work=work)
-        window.click(*DRAWING)
+        viewer, window, _ = self.start_on_log("long.log", 600, "--frame", "1")
         wait_for(lambda: self.title(window) == "Vendrik — paused long.log · frame 1 · tick 1 of 600",
                  20, "the log to open paused at its first tick")
         window.xdotool("key", "--repeat", "500", "--delay", "1", "Right")
@@ -127,17 +131,7 @@ class KeyboardSession(ViewerTest):
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_end_loop_and_a_log_changed_on_disk_are_told_truly(self):
-        work = self.new_folder()
-        log = os.path.join(work, "run.log")
-
-        def log_text(frames):
-            return "".join(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n"
-                           for frame in range(1, frames + 1))
-        with open(log, "w") as out:
-            out.write(log_text(30))
-        viewer, window, _, _ = ViewerTest.start_viewer(self, "--interval", "3600000", log,
-                                                       work=work)
-        window.click(*DRAWING)
+        viewer, window, log = self.start_on_log("run.log", 30, "--interval", "3600000")
 
         def shows(title, what):
             matches = title if callable(title) else lambda shown: shown == title
@@ -157,7 +151,7 @@ class KeyboardSession(ViewerTest):
         shows("Vendrik — paused run.log · frame 30 · tick 30 of 30", "L to end the loop")
 
         def replace():
-            other = os.path.join(work, "other.log")
+            other = os.path.join(os.path.dirname(log), "other.log")
             with open(other, "w") as out:
                 out.write(log_text(5))
             os.rename(other, log)
