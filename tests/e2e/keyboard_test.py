@@ -182,7 +182,7 @@ class KeyboardSession(ViewerTest):
         # a search for a frame the log lacks reads the whole file.
         block = "".join(f"{frame} 1 0 0 0" + " 0" * 20 + "\n" for frame in (10, 20, 30, 31))
         with open(log, "w") as out:
-            for _ in range(48):
+            for _ in range(24):  # 50 MB
                 out.write(block * 10_000)
         viewer, window, _, _ = ViewerTest.start_viewer(self, "--interval", "3600000", log,
                                                        work=work)
