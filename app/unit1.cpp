@@ -157,6 +157,7 @@ TForm1::TForm1(FeedEnvironment feedEnvironment)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     ports_ = std::make_unique<WindowPorts>(*this);
+    feedClock_ = feedEnvironment.clock;
     live_ = new LiveSource(std::move(feedEnvironment), ports_->viewer(), this);
     connect(live_, &LiveSource::statusChanged, this, [this] { title_->refresh(); });
     connect(live_, &LiveSource::failed, this, &TForm1::showFeedFailure);
@@ -604,7 +605,7 @@ std::string TForm1::feedPart()
     const FeedStatus status = live_->status();
     double rate = 0;
     if (status.phase == FeedPhase::Listening)
-        rate = feedRate_.update(status.records, RateMeter::Clock::now());
+        rate = feedRate_.update(status.records, feedClock_());
     else
         feedRate_.reset();
     return feedStatusText(status, rate);

@@ -136,6 +136,8 @@ private:
     std::unique_ptr<WindowPorts> ports_;
     LiveSource* live_;
     std::unique_ptr<WindowTitle> title_;
+    // The title's rate reads the feed's clock: time as the feed itself sees it.
+    std::function<FeedClock::time_point()> feedClock_;
     RateMeter feedRate_;
     void showNotice(const QString& text);
     void showFeedFailure(const QString& message);

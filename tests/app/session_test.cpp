@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 
 #include "error_reporter.h"
 #include "interval_timer.h"
@@ -23,8 +26,11 @@
 #include "memo_box.h"
 #include "playback/playback.h"
 #include "qt_test_support.h"
+#include "support/feed_text.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
+#include "support/patience.h"
+#include "support/temp_directory.h"
 #include "surface_view.h"
 #include "unit1.h"
 
@@ -206,4 +212,82 @@ TEST(WindowSession, ClosingTheWindowEndsATickInsideAnEndlessFrameAtItsNextEventP
     EXPECT_EQ(playback.recordsRead, readAtClose) << "the tick read on after the close";
     EXPECT_NE(playback.playbackFile, nullptr) << "the frame was not read to its end";
     EXPECT_TRUE(stopRequested);
+}
+
+TEST(WindowSession, MemoryOnKeepsTheFirstRobotThatTheNextPassOrTickWouldWipe)
+{
+    enum class Source { LiveFeed, PlayedLog, SteppedLog };
+    const struct {
+        const char* name;
+        Source source;
+        bool memoryOn;
+    } cases[] = {
+        {"live feed", Source::LiveFeed, false},     {"live feed", Source::LiveFeed, true},
+        {"played log", Source::PlayedLog, false},   {"played log", Source::PlayedLog, true},
+        {"stepped log", Source::SteppedLog, false}, {"stepped log", Source::SteppedLog, true},
+    };
+    // The first robot stands at world (5, 5), every later one at (10, 5), clear of it.
+    const auto firstRobotPixel = [](const TForm1& form) {
+        return form.Image1->canvas().pixel(447, 454);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.memoryOn ? ", memory on" : ", memory off"));
+        test::TempDirectory directory; // "data.txt" and the log go here
+        TForm1 form;
+        const FailSafe failSafe(form);
+        form.show();
+        if (c.memoryOn)
+            form.kreslitStopu->click();
+        ASSERT_EQ(form.kreslitStopu->isChecked(), c.memoryOn);
+
+        std::uint32_t firstColour = 0;
+        if (c.source == Source::LiveFeed) {
+            // Two passes: the second robot is sent once the first is on the surface.
+            firstColour = 200;
+            std::atomic<bool> firstDrawn = false;
+            test::LoopbackServer server;
+            server.serve([&](int connection) {
+                test::sendAll(connection, test::robotRecord(200, 5, 5));
+                // This thread has no events to serve: a plain bounded wait.
+                const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+                while (!firstDrawn && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                test::sendAll(connection, test::robotRecord(100, 10, 5));
+            });
+            form.EditServer->setText(QStringLiteral("127.0.0.1"));
+            form.CSviewerPort->setValue(server.port());
+            form.Button1->click();
+            EXPECT_TRUE(waitUntil([&] { return firstRobotPixel(form) == firstColour; }))
+                << "waited for the first robot";
+            firstDrawn = true;
+            EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+                << "waited for the run to end";
+            server.join();
+            EXPECT_EQ(form.Image1->canvas().pixel(497, 454), 100u) << "the second pass drew";
+        } else {
+            // Frame 1 draws the first robot; frames 2 to 11 the others, ten ticks, among which
+            // played ones wipe now and then, stepped ones each time.
+            firstColour = 0xFFC0C0;
+            std::string text = logRecord("1", "5", "5");
+            for (int frame = 2; frame <= 11; ++frame)
+                text += logRecord(std::to_string(frame), "10", "5");
+            ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); },
+                                         QString::fromStdString(directory.write("run.log", text))));
+            form.Timer1->setInterval(3'600'000); // ticks come by hand
+            form.Button3->click();
+            if (c.source == Source::PlayedLog) {
+                form.Timer1Timer();
+                EXPECT_EQ(firstRobotPixel(form), firstColour) << "the first tick drew";
+                for (int tick = 2; tick <= 11; ++tick)
+                    form.Timer1Timer();
+            } else {
+                ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
+                form.stepPlayback(TickStep::Next);
+                EXPECT_EQ(firstRobotPixel(form), firstColour) << "the first tick drew";
+                form.stepPlayback(TickStep::Next);
+            }
+            EXPECT_EQ(form.Image1->canvas().pixel(497, 454), 0xFFC0C0u) << "the last tick drew";
+        }
+        EXPECT_EQ(firstRobotPixel(form), c.memoryOn ? firstColour : 0xFFFFFFu);
+    }
 }

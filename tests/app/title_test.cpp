@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -113,9 +114,13 @@ protected:
     // The name server, the system's until a test gives its own; shared with the lookups, which
     // may outlive the test.
     std::shared_ptr<Resolver> resolver_ = std::make_shared<Resolver>();
+    // The feed's clock: the system's until a test holds it, then it moves only when told.
+    std::shared_ptr<std::optional<FeedClock::time_point>> heldClock_ =
+        std::make_shared<std::optional<FeedClock::time_point>>();
     FeedEnvironment lookingUpWith(std::shared_ptr<Resolver> resolver)
     {
         FeedEnvironment environment;
+        environment.clock = [held = heldClock_] { return held->value_or(FeedClock::now()); };
         environment.resolver = [resolver](const char* host, const addrinfo* hints,
                                           addrinfo** found) {
             return *resolver ? (*resolver)(host, hints, found)
@@ -290,6 +295,41 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
     const double leastStretch = std::chrono::duration<double>(RateMeter::kMinimumStretch).count();
     EXPECT_GT(rateAfterSecond, 0);
     EXPECT_LE(rateAfterSecond, std::llround(kSecond / leastStretch)) << "more than was sent";
+}
+
+TEST_F(WindowTitleTest, TheRateIsTheRecordsOfAStretchOfTheFeedsClockOverItsLength)
+{
+    // The clock stands while the records come, then moves on by 500 ms: 300 records in 500 ms.
+    *heldClock_ = FeedClock::now();
+    constexpr int kRecords = 300;
+    std::atomic<int> stage = 0; // 1: send the records, 2: close the connection
+    test::LoopbackServer server;
+    server.serve([&](int connection) {
+        // This thread has no events to serve: a plain bounded wait.
+        const auto await = [&](int wanted) {
+            const auto deadline = std::chrono::steady_clock::now() + 3 * test::kPatience;
+            while (stage < wanted && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        await(1);
+        std::string text;
+        for (int i = 0; i < kRecords; ++i)
+            text += test::robotRecord(i % 256);
+        test::sendAll(connection, text);
+        await(2);
+    });
+    form.CSviewerPort->setValue(server.port());
+    const QString listening = "Vendrik — listening to " + endpoint(server.port());
+    form.Button1->click();
+    EXPECT_TRUE(titleBecomes(listening + " · 0 records · 0/s")); // the stretch starts
+    stage = 1;
+    EXPECT_TRUE(titleBecomes(listening + " · 300 records · 0/s")) << "no time has passed";
+    *heldClock_ = **heldClock_ + std::chrono::milliseconds(500);
+    EXPECT_TRUE(titleBecomes(listening + " · 300 records · 600/s"));
+    stage = 2;
+    EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+        << "waited for the run to end";
+    server.join();
 }
 
 TEST(RateMeter, DividesTheRecordsOfEachStretchOfAtLeastTheLeastByItsLength)

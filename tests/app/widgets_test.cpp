@@ -79,7 +79,7 @@ TEST(MemoBox, KeepsTheNewestLinesInOrder)
             memo.flush(); // some lines reach the box early, others wait in the queue
     }
     const QStringList lines = memo.lines();
-    ASSERT_EQ(lines.size(), MemoBox::kMaxLines);
+    ASSERT_EQ(lines.size(), 1000);
     EXPECT_EQ(lines.front(), QString::number(total - MemoBox::kMaxLines));
     EXPECT_EQ(lines.back(), QString::number(total - 1));
 }
@@ -295,8 +295,8 @@ TEST(ScreenPace, AFloodIsShownAboutSixtyTimesASecondEachChangeWithinAPeriod)
         if (i % 5 == 4)
             pace.passEnded();
     }
-    EXPECT_LE(shows, 1000 / kScreenPaceMs + 1);
-    EXPECT_GE(shows, 1000 / kScreenPaceMs - 1);
+    EXPECT_LE(shows, 1000 / 16 + 1) << "once in 16 ms at most";
+    EXPECT_GE(shows, 1000 / 16 - 1);
     EXPECT_LE(longestWait, ScreenPace::kPeriod);
 }
 

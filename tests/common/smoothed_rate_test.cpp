@@ -62,7 +62,7 @@ TEST(SmoothedRate, ASteadyFeedReadsSteadyWithinATenthHoweverItBursts)
 TEST(SmoothedRate, AStopFallsToNothingWithinTheWindow)
 {
     for (const Reading& reading : read(40ms, 5, 5s, 10s))
-        if (reading.at > 5s + SmoothedRate::kWindow + kScreen) {
+        if (reading.at > 5s + 2s + kScreen) { // a window of 2 s
             ASSERT_EQ(reading.rate, 0) << std::chrono::duration<double>(reading.at).count();
         } else if (reading.at < 5s && reading.at > 3s) {
             ASSERT_GT(reading.rate, 100);

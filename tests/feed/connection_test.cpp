@@ -303,7 +303,7 @@ TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
 
     std::string buffer;
     EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Received);
-    EXPECT_EQ(buffer, sent.substr(0, kChunkSize));
+    EXPECT_EQ(buffer, sent.substr(0, 4096));
     EXPECT_EQ(receiveChunk(fd.get(), buffer), ReceiveStatus::Received);
     EXPECT_EQ(buffer, sent);
 }

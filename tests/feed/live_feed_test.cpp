@@ -449,7 +449,8 @@ TEST_F(LiveFeed, AFailedWriteOfTheRecordingIsToldOnceAndDrawingGoesOn)
 
 TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
 {
-    // Room enough when the run starts; nearly none from the next look on.
+    // Room enough when the run starts; from the next look on 30 GiB of 2 TiB: more than 256 MiB,
+    // less than 2 %.
     std::atomic<int> looks = 0;
     // A clock that the server moves on by a period before its second send.
     std::atomic<FeedClock::rep> ticks = 0;
@@ -457,7 +458,7 @@ TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
     environment.clock = [&] { return FeedClock::time_point(FeedClock::duration(ticks.load())); };
     environment.recordingSpace = [&] {
         const bool first = looks++ == 0;
-        return FileSystemSpace{first ? std::uint64_t{1} << 40 : 100 << 20, std::uint64_t{2} << 40};
+        return FileSystemSpace{std::uint64_t{first ? 1024u : 30u} << 30, std::uint64_t{2} << 40};
     };
     test::FeedHarness feed(window_, environment);
     server_.serve([&](int connection) {
@@ -477,7 +478,7 @@ TEST_F(LiveFeed, AFileSystemRunningFullStopsTheRecordingOnceAndDrawingGoesOn)
     EXPECT_EQ(drawing(), "| 1 | 2 3 | 4");
     EXPECT_EQ(captured.text(), "Nelze zapisovat do souboru data.txt, záznam se neukládá\n");
     EXPECT_EQ(feed.status().recordingProblem,
-              "data.txt cannot be written (only 100 MiB left on its file system)");
+              "data.txt cannot be written (only 30720 MiB left on its file system)");
     EXPECT_EQ(recorded(), "\n\n" + robotRecord(3) + "\n\n\n") << "whole passes, up to the stop";
     EXPECT_GE(looks, 2);
 }

@@ -173,13 +173,13 @@ TEST(DiskGuard, AsksForTheRoomAtMostOncePerPeriodOrPerFewMiBWritten)
         int asked;
     } steps[] = {{0ms, 0, 1},
                  {1ms, 0, 1},
-                 {DiskGuard::kCheckPeriod - 1ms, 0, 1},
-                 {DiskGuard::kCheckPeriod, 0, 2},
-                 {DiskGuard::kCheckPeriod + 1ms, 0, 2},
+                 {249ms, 0, 1},
+                 {250ms, 0, 2},
+                 {251ms, 0, 2},
                  {3 * DiskGuard::kCheckPeriod, 0, 3},
                  // However fast the bytes come: at the same moment, once enough are written.
-                 {3 * DiskGuard::kCheckPeriod, kBytes - 1, 3},
-                 {3 * DiskGuard::kCheckPeriod, kBytes, 4},
+                 {3 * DiskGuard::kCheckPeriod, (4 << 20) - 1, 3},
+                 {3 * DiskGuard::kCheckPeriod, 4 << 20, 4},
                  {3 * DiskGuard::kCheckPeriod, 2 * kBytes - 1, 4},
                  {3 * DiskGuard::kCheckPeriod, 5 * kBytes, 5},
                  {3 * DiskGuard::kCheckPeriod + 1ms, 5 * kBytes + 1, 5},

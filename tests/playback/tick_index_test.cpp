@@ -324,9 +324,10 @@ TEST_F(TickIndexTest, FollowsALogThatGrowsEvenWhenItEndsInsideANumber)
 
 TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
 {
-    // Ticks: [1] [1 2] [2 3] [3 9 7 5 6] [7] [8]: 9, 7 and 5 come only inside the fourth.
-    const std::string path = dir.write(
-        "frames.txt", framesLog({"1", "1", "2", "2", "3", "3", "9", "7", "5", "6", "7", "8"}));
+    // Ticks: [1] [1 2] [2 3] [3 9 5 6] [7] [8]: 9 and 5 come only inside the fourth, which is
+    // read to its end and no further: 7 comes first with the fifth.
+    const std::string path =
+        dir.write("frames.txt", framesLog({"1", "1", "2", "2", "3", "3", "9", "5", "6", "7", "8"}));
     FakeWindow window;
     PlaybackState& state = window.playbackState();
     playLogFile(path, window.timer1, state);
@@ -336,7 +337,7 @@ TEST_F(TickIndexTest, FindsTheFirstTickThatReadsAFrameAndStepsByTenths)
     const struct {
         float frame;
         std::optional<std::size_t> tick;
-    } cases[] = {{1, 0}, {2, 1}, {3, 2}, {9, 3}, {7, 3}, {5, 3}, {6, 3}, {8, 5}, {4, {}}, {0, {}}};
+    } cases[] = {{1, 0}, {2, 1}, {3, 2}, {9, 3}, {5, 3}, {6, 3}, {7, 4}, {8, 5}, {4, {}}, {0, {}}};
     for (const auto& c : cases)
         EXPECT_EQ(findFrame(index, c.frame), c.tick) << c.frame;
 

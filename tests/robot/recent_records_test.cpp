@@ -68,7 +68,7 @@ TEST(RecentRecords, KeepsOnlyTheNewestRecordsUpToItsCapacity)
     const auto box = recent.bounds({});
     ASSERT_TRUE(box);
     EXPECT_EQ(box->left, extra * 3 - 1);
-    EXPECT_EQ(box->right, (int(RecentRecords::kCapacity) + extra - 1) * 3 + 1);
+    EXPECT_EQ(box->right, (4096 + extra - 1) * 3 + 1);
     EXPECT_EQ(tagAt(recent, 0, 0), -1) << "the oldest are gone";
     EXPECT_EQ(tagAt(recent, extra * 3, 0), extra);
 }

@@ -78,7 +78,7 @@ TEST(Roster, ListsTheFirstTagsUpToItsCapacityAndCountsTheRecordsOfOthers)
     roster.note(robotAt(-1, 0, 0), live(0s));
     roster.note(robotAt(-1, 0, 0), live(0s));
     roster.note(robotAt(7919, 3, 4), live(1s)); // known: still followed
-    EXPECT_EQ(roster.robots().size(), Roster::kCapacity);
+    EXPECT_EQ(roster.robots().size(), 4096u);
     EXPECT_EQ(roster.find(-1), nullptr);
     EXPECT_EQ(roster.unlistedRecords(), 2u);
     EXPECT_EQ(roster.find(7919)->x, 3);
@@ -200,9 +200,9 @@ TEST(Roster, InPlaybackARobotGoesStaleByTicks)
 {
     Roster roster;
     roster.note(robotAt(1, 0, 0), tick(10));
-    roster.note(robotAt(2, 0, 0), tick(10 + Roster::kStaleAfterTicks));
+    roster.note(robotAt(2, 0, 0), tick(60));
     EXPECT_FALSE(roster.stale(*roster.find(1), kStart + 1h)) << "a pause ages nothing";
-    roster.note(robotAt(2, 0, 0), tick(11 + Roster::kStaleAfterTicks));
+    roster.note(robotAt(2, 0, 0), tick(61)); // 51 ticks on
     EXPECT_TRUE(roster.stale(*roster.find(1), kStart));
     EXPECT_FALSE(roster.stale(*roster.find(2), kStart));
 }

@@ -80,8 +80,8 @@ TEST(View, ZoomAboutAPointKeepsThatPointWhereItIs)
         {View{}, 1.25, 504, 360, 125},
         {View{}, 1 / 1.25, 0, 0, 80},
         {panned, 4, 1000, 5, 1000},
-        {panned, 1e30, 300, 300, View::kMaxZoom * 100},  // held at the largest zoom
-        {panned, 1e-30, 300, 300, View::kMinZoom * 100}, // and the smallest
+        {panned, 1e30, 300, 300, 1e5 * 100},    // held at the largest zoom
+        {panned, 1e-30, 300, 300, 1e-12 * 100}, // and the smallest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.factor << " about " << c.x << ", " << c.y);
@@ -157,6 +157,7 @@ TEST(View, AFitShowsTheWholeBoxInsideTheMarginFillingOneDirection)
         const bool fillsHeight = std::fabs(top - (area.top + kFitMarginPixels)) < 1e-6;
         EXPECT_TRUE(fillsWidth || fillsHeight);
     }
+    EXPECT_DOUBLE_EQ(fitted({-500, -1, 500, 1}, area).pixelX(-500), 24) << "a margin of 24";
     // A single point cannot be filled: the largest zoom, centred.
     const View point = fitted({3, 4, 3, 4}, area);
     EXPECT_DOUBLE_EQ(point.zoomPercent(), View::kMaxZoom * 100);
@@ -195,7 +196,7 @@ TEST(ZoomedView, FarOffRobotsNeitherWrapOntoTheSurfaceNorFailButNotANumberStillF
     RecordingCanvas canvas;
     drawRobot(429496736.0f, 0, 0, 1, 2, 3, canvas, 1, moved);
     const auto circle = canvas.robots().at(0);
-    EXPECT_EQ(circle.x1, int(View::kFarPixel) - View::kDotPixels / 2);
+    EXPECT_EQ(circle.x1, (1 << 27) - 2) << "held at 2^27, less half a dot";
     EXPECT_EQ(circle.x2 - circle.x1, View::kDotPixels);
 
     // Beyond what the exact view can convert.
