@@ -29,7 +29,7 @@ namespace {
 // what waits in memory stays small, however long the lines are.
 constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
 constexpr std::size_t kBatchParts = IOV_MAX;
-constexpr std::size_t kBatchCopies = 64 * 1024;
+constexpr std::size_t kBatchCopies = 32 * 1024;
 constexpr std::size_t kQueuedBatches = 2;
 // A line at least this long is copied as the source of the lines after it.
 constexpr std::size_t kSourceFrom = 512;
