@@ -9,24 +9,13 @@
 #
 # Usage: scripts/recording-bench.sh [--build-dir DIR] [benchmark options, e.g. --seconds 3]
 #   --build-dir DIR  use this configured build directory instead of building build/
-# Each run of a few seconds writes gigabytes: the default is 3 s and 3 rounds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-build=
+# Each run of a few seconds writes gigabytes: 3 s and 3 rounds unless told otherwise.
 bench_args=(--seconds 3 --rounds 3 --close-samples 0)
-while (($#)); do
-  case "$1" in
-    --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
-    *) bench_args+=("$1"); shift ;;
-  esac
-done
-if [[ -z "$build" ]]; then
-  "$root/scripts/build.sh" feed_throughput_bench vendrik-sim
-  build="$root/build"
-else
-  cmake --build "$build" -j2 --target feed_throughput_bench vendrik-sim
-fi
+bench_targets=(feed_throughput_bench vendrik-sim)
+source "$root/scripts/bench-build.sh" "$@"
 
 tmpfs=/dev/shm
 [[ "$(stat -f -c %T "$tmpfs")" == tmpfs ]] || { echo "$tmpfs is not a tmpfs" >&2; exit 1; }
