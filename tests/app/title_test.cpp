@@ -57,9 +57,10 @@ protected:
     }
 
     // The title refreshes about 4 times a second, and at once after a click.
-    testing::AssertionResult titleBecomes(const QString& expected)
+    testing::AssertionResult titleBecomes(const QString& expected,
+                                          std::chrono::milliseconds patience = test::kPatience)
     {
-        if (waitUntil([&] { return form.windowTitle() == expected; }))
+        if (waitUntil([&] { return form.windowTitle() == expected; }, int(patience.count())))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the title is \"" << form.windowTitle().toStdString()
                                            << "\", not \"" << expected.toStdString() << "\"";
@@ -501,7 +502,8 @@ TEST_F(WindowTitleTest, SixFastClicksLeaveALogPlayingAtOneMillisecond)
     EXPECT_TRUE(form.Timer1->enabled());
     EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing long.log · "));
     EXPECT_TRUE(form.windowTitle().endsWith(" · 1 ms/tick")) << form.windowTitle().toStdString();
-    EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)"));
+    // 300 timer events: a loaded machine serves a 1 ms timer far more slowly than that.
+    EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)", 4 * test::kPatience));
     EXPECT_EQ(form.Memo1->lines().size(), 300);
 }
 
