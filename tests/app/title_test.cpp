@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -236,8 +237,12 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     EXPECT_GT(lastCount, 1000);
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
     EXPECT_TRUE(clientWent) << "Esc closed the socket";
-    // A change per refresh at most, whatever the number of records.
-    EXPECT_LE(changes.count(), seconds * 1000 / WindowTitle::kRefreshIntervalMs + 3);
+    // A change per refresh at most, whatever the number of records, and one for each of
+    // connecting, listening and the stop. The refresh timer runs from the window's start, so
+    // its first tick may come at once after the clock above started: one more than the
+    // intervals.
+    EXPECT_LE(changes.count(),
+              std::floor(seconds * 1000 / WindowTitle::kRefreshIntervalMs) + 1 + 3);
     EXPECT_FALSE(stopRequested);
 }
 
