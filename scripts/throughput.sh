@@ -12,20 +12,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-build=
 bench_args=()
-while (($#)); do
-  case "$1" in
-    --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
-    *) bench_args+=("$1"); shift ;;
-  esac
-done
-if [[ -z "$build" ]]; then
-  "$root/scripts/build.sh"
-  build="$root/build"
-else
-  cmake --build "$build" -j2 --target feed_throughput_bench vendrik-sim
-fi
+bench_targets=(feed_throughput_bench vendrik-sim)
+source "$root/scripts/bench-build.sh" "$@"
 bench="$build/bench/app/feed_throughput_bench"
 
 source "$root/scripts/xvfb.sh"

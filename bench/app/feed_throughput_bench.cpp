@@ -16,6 +16,10 @@
 // Usage: feed_throughput_bench [--sim PATH] [--seconds S] [--straightforward-seconds S]
 //                              [--close-samples N] [--rounds N] [--seed N]
 //   --rounds N  runs of each variant of the real path, taken in turn (default 3)
+//   --recording TMPFS_DIR
+//               only the real path, with "data.txt" where it cannot be created (nothing
+//               recorded), a file on the tmpfs folder TMPFS_DIR and one in the scratch folder
+//               (the disk), taken in turn; prints records/s, bytes per record and GB/s of each
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -338,6 +342,10 @@ private:
 
 enum class DrawingPath { Real, Straightforward };
 
+// Where "data.txt" is: in the scratch folder, nowhere (a folder of that name stands in its way)
+// or on the tmpfs folder given by --recording (a link to it in the scratch folder).
+enum class DataTxt { Scratch, None, Tmpfs };
+
 // One measured way of running the feed.
 struct Variant {
     const char* name;
@@ -345,6 +353,7 @@ struct Variant {
     bool titleUpdating = true;
     bool capture = false;
     bool keepRecentRecords = true;
+    DataTxt dataTxt = DataTxt::Scratch;
 };
 
 constexpr Variant kReal{"real", DrawingPath::Real};
@@ -354,6 +363,14 @@ constexpr const char* kCaptureFile = "bench.capture";
 constexpr Variant kRealWithoutRecent{"real, no recent records", DrawingPath::Real, true, false,
                                      false};
 constexpr Variant kStraightforward{"straightforward", DrawingPath::Straightforward};
+constexpr Variant kRecordingNone{"no data.txt", DrawingPath::Real, true, false,
+                                 true,          DataTxt::None};
+constexpr Variant kRecordingTmpfs{"data.txt on tmpfs", DrawingPath::Real, true, false, true,
+                                  DataTxt::Tmpfs};
+constexpr Variant kRecordingDisk{"data.txt on disk", DrawingPath::Real};
+
+// The tmpfs folder of --recording.
+std::string tmpfsFolder;
 
 struct RunResult {
     double floodSeconds = 0; // from the click to the close
@@ -384,6 +401,11 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
                   std::chrono::milliseconds duration)
 {
     std::filesystem::remove("data.txt");
+    const std::string tmpfsFile = tmpfsFolder + "/vendrik-bench-" + std::to_string(getpid());
+    if (variant.dataTxt == DataTxt::None)
+        std::filesystem::create_directory("data.txt");
+    else if (variant.dataTxt == DataTxt::Tmpfs)
+        std::filesystem::create_symlink(tmpfsFile, "data.txt");
     RunResult result;
 
     vendrik::TForm1 form;
@@ -462,7 +484,9 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     const std::uintmax_t dataTxtBytes = std::filesystem::file_size("data.txt", error);
     result.dataTxtBytes = error ? 0 : dataTxtBytes;
     // Gigabytes at full speed: gone before the next run.
-    std::filesystem::remove("data.txt");
+    std::filesystem::remove_all("data.txt");
+    if (variant.dataTxt == DataTxt::Tmpfs)
+        std::filesystem::remove(tmpfsFile);
     std::filesystem::remove(kCaptureFile);
     return result;
 }
@@ -474,6 +498,7 @@ struct Options {
     int closeSamples = 5;
     int rounds = 3;
     std::optional<unsigned> seed;
+    std::optional<std::string> recordingTmpfs;
 };
 
 Options parseOptions(int argc, char** argv)
@@ -498,6 +523,8 @@ Options parseOptions(int argc, char** argv)
             options.rounds = std::atoi(value());
         else if (arg == "--seed")
             options.seed = unsigned(std::strtoul(value(), nullptr, 10));
+        else if (arg == "--recording")
+            options.recordingTmpfs = value();
         else
             fail("unknown option " + std::string(arg));
     }
@@ -589,6 +616,27 @@ void printRow(const char* platform, const Variant& variant, const PathReport& re
         report.maxCloseMs, double(run.dataTxtBytes) / 1e6);
 }
 
+// Records per second with "data.txt" nowhere, on tmpfs and on the disk, from the same rounds.
+void compareRecordings(const Simulator& simulator, double seconds, int rounds)
+{
+    const std::vector<Variant> variants = {kRecordingNone, kRecordingTmpfs, kRecordingDisk};
+    const std::vector<PathReport> reports = compareVariants(variants, simulator, seconds, rounds);
+    std::printf("| data.txt | records/s | data.txt MB | bytes/record | GB/s written |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        const RunResult& run = reports[i].flood;
+        std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", variants[i].name, recordsPerSecond(run),
+                    double(run.dataTxtBytes) / 1e6,
+                    double(run.dataTxtBytes) / double(std::max(run.records, 1LL)),
+                    double(run.dataTxtBytes) / run.floodSeconds / 1e9);
+    }
+    const double none = std::max(recordsPerSecond(reports[0]), 1e-9);
+    std::printf("ratio: records per second on tmpfs / without data.txt = %.3f\n",
+                recordsPerSecond(reports[1]) / none);
+    std::printf("ratio: records per second on disk / without data.txt = %.3f\n",
+                recordsPerSecond(reports[2]) / none);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -614,6 +662,11 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "platform %s, vendrik-sim on port %d, close sample seed %u\n",
                  qPrintable(platform), simulator.port(), seed);
 
+    if (options.recordingTmpfs) {
+        tmpfsFolder = *options.recordingTmpfs;
+        compareRecordings(simulator, options.seconds, options.rounds);
+        return 0;
+    }
     const std::vector<PathReport> reals =
         compareVariants({kReal, kRealWithoutTitle, kRealCapturing, kRealWithoutRecent}, simulator,
                         options.seconds, options.rounds);

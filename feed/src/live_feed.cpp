@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include <poll.h>
+
 #include "common/count_text.h"
 #include "common/error_text.h"
 #include "common/unique_fd.h"
@@ -231,18 +233,19 @@ void LiveFeed::attemptFailed(bool tell)
 void LiveFeed::receiveSlice()
 {
     const FeedClock::time_point sliceEnd = FeedClock::now() + kSlice;
+    // Written out whenever the feed is about to wait, so that the files are current while it
+    // is slow; under a flood the socket is nearly always ready and the batches fill.
+    const auto writeOut = [this] {
+        files_->recording->flush();
+        if (capture_)
+            capture_->file().flush();
+    };
     for (;;) {
         std::string& buffer = connection_->stream.buffer();
         const std::size_t before = buffer.size();
         const ReceiveStatus got = receiveChunk(connection_->socket.get(), buffer);
-        if (got == ReceiveStatus::NotReady) {
-            // Written out whenever the feed waits, so that the files are current while it is
-            // slow; under a flood the socket is nearly always ready and the buffers do their work.
-            files_->recording->flush();
-            if (capture_)
-                capture_->file().flush();
-            return;
-        }
+        if (got == ReceiveStatus::NotReady)
+            return writeOut();
         if (got == ReceiveStatus::Closed)
             return connectionEnded("feed ended: the server closed the connection");
         if (got == ReceiveStatus::Failed)
@@ -257,8 +260,13 @@ void LiveFeed::receiveSlice()
         drawnThisConnection_ += drawn;
         status_.records += drawn;
         files_->recording->checkSpace(now);
-        if (FeedClock::now() >= sliceEnd)
+        if (FeedClock::now() >= sliceEnd) {
+            // A slice that ends with the socket empty waits next as well.
+            pollfd polled{connection_->socket.get(), POLLIN, 0};
+            if (::poll(&polled, 1, 0) == 0)
+                writeOut();
             return;
+        }
     }
 }
 

@@ -2,13 +2,20 @@
 #include "feed/recording_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 
 #include "common/error_text.h"
 #include "feed_internal.h"
@@ -17,15 +24,138 @@ namespace vendrik {
 
 namespace {
 
-// What waits before it is written: copies of short texts up to kBufferSize, and at most
-// kWaitingBytes in all or kWaitingParts parts, as one system call takes them.
-constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::size_t kWaitingBytes = std::size_t{1} << 20;
-constexpr std::size_t kWaitingParts = IOV_MAX;
-// A line at least this long is written from where it lies rather than copied.
-constexpr std::size_t kReferFrom = 512;
+// A batch is handed to the writer once it holds this many bytes to write or parts (as many as
+// one system call takes), or this many copied bytes, and at most kQueuedBatches wait for it:
+// what waits in memory stays small, however long the lines are.
+constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
+constexpr std::size_t kBatchParts = IOV_MAX;
+constexpr std::size_t kBatchCopies = 32 * 1024;
+constexpr std::size_t kQueuedBatches = 2;
+// A line at least this long is copied as the source of the lines after it.
+constexpr std::size_t kSourceFrom = 512;
 
 } // namespace
+
+// Writes the batches handed to it, in order, on a thread of its own. After the first failed
+// write it writes nothing more.
+class RecordingFile::Writer {
+public:
+    explicit Writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Takes `batch`, waiting while kQueuedBatches wait, and leaves an empty one in its place;
+    // the error of the first write that failed, or 0.
+    int hand(Batch& batch)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches; });
+        queue_.push_back(std::move(batch));
+        batch = Batch{};
+        if (!spare_.empty()) {
+            // Its room is kept from an earlier round.
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        changed_.notify_all();
+        return error_;
+    }
+    // Waits until all that was handed is written; the error of the first failed write, or 0.
+    int drain()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !writing_; });
+        return error_;
+    }
+    // The error of the first write that failed, or 0.
+    int error() const { return error_; }
+    // What was handed and is not yet written is dropped.
+    void discard()
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Batch batch = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            const int failed = error_;
+            lock.unlock();
+            const int error = failed != 0 ? failed : write(batch);
+            batch.bytes.clear();
+            batch.parts.clear();
+            batch.size = 0;
+            lock.lock();
+            error_ = error;
+            writing_ = false;
+            spare_.push_back(std::move(batch));
+            changed_.notify_all();
+        }
+    }
+
+    // 0, or the errno of the write that failed.
+    int write(const Batch& batch)
+    {
+        const auto& parts = batch.parts;
+        for (std::size_t first = 0; first < parts.size(); first += kBatchParts) {
+            const std::size_t count = std::min(parts.size() - first, kBatchParts);
+            vectors_.resize(count);
+            for (std::size_t i = 0; i < count; ++i)
+                vectors_[i] = iovec{const_cast<char*>(batch.bytes.data()) + parts[first + i].offset,
+                                    parts[first + i].size};
+            iovec* part = vectors_.data();
+            iovec* const end = part + count;
+            while (part != end) {
+                const ssize_t result = ::writev(fd_, part, int(end - part));
+                if (result < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return errno;
+                }
+                // Past the parts written whole, into the one written in part.
+                for (auto left = static_cast<std::size_t>(result); left > 0;) {
+                    const std::size_t taken = std::min(left, part->iov_len);
+                    part->iov_base = static_cast<char*>(part->iov_base) + taken;
+                    part->iov_len -= taken;
+                    left -= taken;
+                    if (part->iov_len == 0)
+                        ++part;
+                }
+                while (part != end && part->iov_len == 0)
+                    ++part;
+            }
+        }
+        return 0;
+    }
+
+    int fd_;
+    std::vector<iovec> vectors_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_; // handed, not yet taken
+    std::vector<Batch> spare_;
+    bool writing_ = false;
+    bool quit_ = false;
+    std::atomic<int> error_ = 0;
+    std::thread thread_; // last: it runs on the members above
+};
 
 SpaceSource DiskGuard::spaceOf(int fd)
 {
@@ -88,8 +218,7 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
         return;
     }
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    waiting_.reserve(kWaitingParts);
+    writer_ = std::make_unique<Writer>(fd_.get());
     checkSpace(openedAt);
 }
 
@@ -97,7 +226,8 @@ RecordingFile::~RecordingFile()
 {
     if (!file_)
         return;
-    writeWaiting();
+    writeAll();
+    writer_.reset();
     std::fclose(file_);
 }
 
@@ -111,109 +241,96 @@ ssize_t RecordingFile::writeFromStream(void* self, const char* bytes, std::size_
 
 bool RecordingFile::append(std::string_view bytes)
 {
-    if (buffered_ + bytes.size() > kBufferSize || waiting_.size() == kWaitingParts) {
-        if (!writeWaiting())
-            return false;
-        if (bytes.size() > kBufferSize) {
-            refer(bytes);
-            return writeWaiting();
-        }
-    }
-    char* const at = buffer_.get() + buffered_;
-    std::memcpy(at, bytes.data(), bytes.size());
-    buffered_ += bytes.size();
-    waitingBytes_ += bytes.size();
-    // Copies in a row are one part.
-    if (!waiting_.empty() &&
-        static_cast<char*>(waiting_.back().iov_base) + waiting_.back().iov_len == at)
-        waiting_.back().iov_len += bytes.size();
+    const std::size_t at = batch_.bytes.size();
+    batch_.bytes.append(bytes);
+    addPart(at, bytes.size());
+    accepted_ += bytes.size();
+    return handOverIfFull();
+}
+
+void RecordingFile::addPart(std::size_t offset, std::size_t size)
+{
+    batch_.size += size;
+    // Bytes in a row are one part.
+    if (!batch_.parts.empty() && batch_.parts.back().offset + batch_.parts.back().size == offset)
+        batch_.parts.back().size += size;
     else
-        waiting_.push_back(iovec{at, bytes.size()});
-    return true;
+        batch_.parts.push_back({offset, size});
 }
 
-void RecordingFile::refer(std::string_view bytes)
+bool RecordingFile::handOverIfFull()
 {
-    waiting_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()});
-    waitingBytes_ += bytes.size();
-    waitingReferred_ = true;
+    return batch_.size < kBatchBytes && batch_.parts.size() < kBatchParts &&
+                   batch_.bytes.size() < kBatchCopies
+               ? true
+               : handOver();
 }
 
-bool RecordingFile::writeWaiting()
+bool RecordingFile::handOver()
 {
-    iovec* part = waiting_.data();
-    iovec* const end = part + waiting_.size();
-    bool written = true;
-    while (part != end) {
-        const ssize_t result =
-            ::writev(fd_.get(), part, int(std::min<std::ptrdiff_t>(end - part, kWaitingParts)));
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
-            written = false;
-            break;
-        }
-        written_ += static_cast<std::uint64_t>(result);
-        // Past the parts written whole, into the one written in part.
-        for (auto left = static_cast<std::size_t>(result); left > 0;) {
-            const std::size_t taken = std::min(left, part->iov_len);
-            part->iov_base = static_cast<char*>(part->iov_base) + taken;
-            part->iov_len -= taken;
-            left -= taken;
-            if (part->iov_len == 0)
-                ++part;
-        }
-        while (part != end && part->iov_len == 0)
-            ++part;
-    }
-    const int error = errno;
-    waiting_.clear();
-    waitingBytes_ = 0;
-    waitingReferred_ = false;
-    buffered_ = 0;
+    // The source's copy leaves with the batch.
+    sourceBegin_ = sourceEnd_ = nullptr;
+    if (batch_.parts.empty())
+        return true;
+    const int error = writer_->hand(batch_);
     errno = error;
-    return written;
+    return error == 0;
+}
+
+bool RecordingFile::writeAll()
+{
+    if (!handOver())
+        return false;
+    const int error = writer_->drain();
+    errno = error;
+    return error == 0;
 }
 
 void RecordingFile::writeLine(std::string_view text)
 {
     if (!file_)
         return;
-    bool written = true;
-    if (text.size() >= kReferFrom) {
-        if (waiting_.size() + 2 > kWaitingParts)
-            written = writeWaiting();
-        refer(text);
-        written = written && append("\n");
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (sourceEnd_ != nullptr && end == sourceEnd_ &&
+        std::less_equal<const char*>{}(sourceBegin_, begin)) {
+        // The rest of the source: the same bytes, and the line end copied after them.
+        addPart(sourceOffset_ + static_cast<std::size_t>(begin - sourceBegin_), text.size() + 1);
     } else {
-        written = append(text) && append("\n");
+        const std::size_t at = batch_.bytes.size();
+        batch_.bytes.append(text);
+        batch_.bytes.push_back('\n');
+        addPart(at, text.size() + 1);
+        if (text.size() >= kSourceFrom) {
+            sourceBegin_ = begin;
+            sourceEnd_ = end;
+            sourceOffset_ = at;
+        }
     }
-    if (written && waitingBytes_ >= kWaitingBytes)
-        written = writeWaiting();
-    if (!written)
+    accepted_ += text.size() + 1;
+    if (!handOverIfFull())
         return stop(errno);
     afterWriting();
 }
 
 void RecordingFile::settle()
 {
-    if (file_ && waitingReferred_) {
-        if (!writeWaiting())
-            return stop(errno);
-        afterWriting();
-    }
+    sourceBegin_ = sourceEnd_ = nullptr;
+    // A write that failed on the writer's thread is told from here, the feed's.
+    if (file_ && writer_->error() != 0)
+        stop(writer_->error());
 }
 
 void RecordingFile::afterWriting()
 {
     // A flood writes far more between two looks at the clock than the guard lets pass.
-    if (guard_ && guard_->wroteEnough(written_))
+    if (guard_ && guard_->wroteEnough(accepted_))
         checkSpace(DiskGuard::Clock::now());
 }
 
 void RecordingFile::flush()
 {
-    if (file_ && !writeWaiting())
+    if (file_ && !writeAll())
         stop(errno);
 }
 
@@ -229,9 +346,9 @@ void RecordingFile::checkSpace(DiskGuard::Clock::time_point now)
 {
     if (!file_ || !guard_)
         return;
-    if (const std::string reason = guard_->check(now, written_); !reason.empty()) {
+    if (const std::string reason = guard_->check(now, accepted_); !reason.empty()) {
         // What already waits fits in the room that is left; the file ends with whole lines.
-        writeWaiting();
+        writeAll();
         stopBecause(name_ + " cannot be written (" + reason + ")");
     }
 }
@@ -243,10 +360,12 @@ void RecordingFile::stopBecause(const std::string& reason)
     reportToStderr(messages_.cannotWrite);
     problem_ = reason;
     // What still waits would only fail again.
-    waiting_.clear();
-    waitingBytes_ = 0;
-    waitingReferred_ = false;
-    buffered_ = 0;
+    batch_ = Batch{};
+    sourceBegin_ = sourceEnd_ = nullptr;
+    if (writer_) {
+        writer_->discard();
+        writer_.reset();
+    }
     std::fclose(file_);
     file_ = nullptr;
     fd_.reset();

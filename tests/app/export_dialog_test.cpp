@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The "Export video" dialog: a short range exported, and a long one cancelled, while a live feed
 // draws in the window.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -144,13 +145,14 @@ TEST(ExportDialog, ExportsARangeAndCancelsAnotherWhileTheLiveFeedDraws)
     const Script script(
         form,
         {
-            {[&] { return records() > 0; },
-             [&] {
-                 form.activateWindow();
-                 QTest::keyClick(&form, Qt::Key_E, Qt::ControlModifier);
+            {[&] { return records() > 0; }, [&] { form.activateWindow(); }},
+            // The shortcut reaches only the active window, which a busy machine makes late.
+            {[&] { return QApplication::activeWindow() == &form; },
+             [&] { QTest::keyClick(&form, Qt::Key_E, Qt::ControlModifier); }},
+            {[&] {
                  dialog = form.findChild<ExportDialog*>();
-             }},
-            {[&] { return dialog && dialog->isVisible(); },
+                 return dialog && dialog->isVisible();
+             },
              [&] { exportTo(shortVideo, QStringLiteral("11"), QStringLiteral("20")); }},
             {[&] { return dialog->cancelButton->text() == QStringLiteral("Close"); },
              [&] {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -58,9 +59,10 @@ protected:
     }
 
     // The title refreshes about 4 times a second, and at once after a click.
-    testing::AssertionResult titleBecomes(const QString& expected)
+    testing::AssertionResult titleBecomes(const QString& expected,
+                                          std::chrono::milliseconds patience = test::kPatience)
     {
-        if (waitUntil([&] { return form.windowTitle() == expected; }))
+        if (waitUntil([&] { return form.windowTitle() == expected; }, int(patience.count())))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the title is \"" << form.windowTitle().toStdString()
                                            << "\", not \"" << expected.toStdString() << "\"";
@@ -240,8 +242,12 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     EXPECT_GT(lastCount, 1000);
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
     EXPECT_TRUE(clientWent) << "Esc closed the socket";
-    // A change per refresh at most, whatever the number of records.
-    EXPECT_LE(changes.count(), seconds * 1000 / WindowTitle::kRefreshIntervalMs + 3);
+    // A change per refresh at most, whatever the number of records, and one for each of
+    // connecting, listening and the stop. The refresh timer runs from the window's start, so
+    // its first tick may come at once after the clock above started: one more than the
+    // intervals.
+    EXPECT_LE(changes.count(),
+              std::floor(seconds * 1000 / WindowTitle::kRefreshIntervalMs) + 1 + 3);
     EXPECT_FALSE(stopRequested);
 }
 
@@ -541,7 +547,8 @@ TEST_F(WindowTitleTest, SixFastClicksLeaveALogPlayingAtOneMillisecond)
     EXPECT_TRUE(form.Timer1->enabled());
     EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing long.log · "));
     EXPECT_TRUE(form.windowTitle().endsWith(" · 1 ms/tick")) << form.windowTitle().toStdString();
-    EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)"));
+    // 300 timer events: a loaded machine serves a 1 ms timer far more slowly than that.
+    EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)", 4 * test::kPatience));
     EXPECT_EQ(form.Memo1->lines().size(), 300);
 }
 

@@ -498,10 +498,14 @@ TEST_F(HandmadeCapture, AMoveToBeforeAnythingWasDrawnShowsTheSurfaceAsTheSession
         window_ = test::FakeWindow();
         window_.memory = memory;
         const auto playback = open({connect(0), chunk(1, "0;7"), chunk(2, ";$")});
+        // A move goes on in slices of a few ms: a busy machine needs more than one.
         ASSERT_TRUE(playback->seekToChunk(1));
+        ASSERT_TRUE(driveUntil(
+            *playback, [&] { return playback->position() == 1u; }, "the move"));
         ASSERT_EQ(robots(), std::vector<Color>{7});
         ASSERT_TRUE(playback->stepBack());
-        EXPECT_EQ(playback->position(), 0u);
+        ASSERT_TRUE(driveUntil(
+            *playback, [&] { return playback->position() == 0u; }, "a step back"));
         const auto& shapes = window_.recording().shapes();
         EXPECT_EQ(shapes.back().wipe, !memory) << "memory " << memory;
         EXPECT_EQ(robots(), std::vector<Color>{7}) << "nothing drawn since";

@@ -404,20 +404,29 @@ TEST(SimBinary, SignalsAndTheDurationEndTheLoadingOfALogOrCaptureThatNeverEnds)
 
 TEST(SimBinary, TheDurationCountsFromTheStartWithTheLoadingOfTheLog)
 {
+    constexpr int kSeconds = 3, kFps = 25;
     const std::string recordPath = tempPath("late.log");
     EndlessLog log;
-    SimProcess sim({"--log", log.path(), "--port", "0", "--fps", "25", "--duration", "1",
-                    "--record", recordPath});
-    // Loading takes more than half of the second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    log.write("1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    const std::string frame = "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    log.write(frame.substr(0, 8));
+    SimProcess sim({"--log", log.path(), "--port", "0", "--fps", std::to_string(kFps), "--duration",
+                    std::to_string(kSeconds), "--record", recordPath});
+    ASSERT_TRUE(log.awaitTaken()) << "the simulator did not start loading";
+    // The loading began before this clock starts and ends after it stops, so what it measures
+    // is less than the loading took: a bound on the frames left, whatever the machine's load.
+    const auto loadingSeen = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    log.write(frame.substr(8));
+    const double loading = std::chrono::duration<double>(Clock::now() - loadingSeen).count();
     log.close();
+    ASSERT_LT(loading, kSeconds) << "the test was held up past the whole duration";
     EXPECT_EQ(sim.awaitExit(), 0) << sim.errors;
     std::ifstream in(recordPath);
     const auto frames = std::count(std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>(), '\n'); // a line a frame
     EXPECT_GT(frames, 0) << "nothing served after the loading";
-    EXPECT_LT(frames, 25) << "a whole second of frames after the loading";
+    EXPECT_LE(frames, kFps * (kSeconds - loading) + 1)
+        << "more frames than the duration left after " << loading << " s of loading";
     std::remove(recordPath.c_str());
 }
 

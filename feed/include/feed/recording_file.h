@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/uio.h>
+#include <sys/types.h>
 
 #include "common/unique_fd.h"
 
@@ -75,9 +75,11 @@ struct RecordingMessages {
 // is written. A regular file also stops, told the same as a failed write, before its file
 // system runs full (see DiskGuard).
 //
-// What is written waits in a buffer of its own, and a long line is not copied there at all: it
-// is written from where it lies, many lines to a system call, so that the lines of a flood, each
-// most of the receive buffer again, cost the file system's own copy and little more.
+// What is written is handed to a thread of its own in large batches and written there, many
+// lines to a system call, so that the copy into the file system runs beside the feed. The lines
+// of a flood are each most of the receive buffer again: a long line is copied once, and the
+// lines after it that end where it ends are taken from that copy. Nothing blocks the feed but
+// batches that the writer has not taken yet (the file system's own pace).
 class RecordingFile {
 public:
     // `space` stands in for the file system's own space (tests); empty: the file's own. The
@@ -94,10 +96,11 @@ public:
     // The file as a stdio stream, for formatted writes; null when nothing is recorded. A failed
     // write through it is the caller's to tell (see stop()).
     std::FILE* file() const { return file_; }
-    // Writes `text` and a line end. A long text is kept where it is until settle() or flush():
-    // it must stay as it is until then. A failed write stops the recording.
+    // Writes `text` and a line end. Until settle(), the texts given must stay as they are: a
+    // text that ends where the last long one ends is taken as the end of it. A failed write
+    // stops the recording.
     void writeLine(std::string_view text);
-    // Writes out the texts writeLine() kept where they were; shorter lines may wait on.
+    // The texts given to writeLine() may change now; the lines still wait for their batch.
     void settle();
     // Writes everything out.
     void flush();
@@ -108,14 +111,27 @@ public:
     void checkSpace(DiskGuard::Clock::time_point now);
 
 private:
+    // Bytes copied in and the parts of them to write, in order.
+    struct Batch {
+        struct Part {
+            std::size_t offset, size;
+        };
+        std::string bytes;
+        std::vector<Part> parts;
+        std::size_t size = 0; // of the parts
+    };
+    class Writer;
+
     static ssize_t writeFromStream(void* self, const char* bytes, std::size_t size);
-    // Copies `bytes` after what waits, writing that out first when it would not fit; false
-    // with errno when a write failed.
+    // Copies `bytes` after what waits; false with errno when an earlier write failed.
     bool append(std::string_view bytes);
-    // Adds bytes that stay where they are to what waits.
-    void refer(std::string_view bytes);
-    // Writes out all that waits; false with errno when a write failed.
-    bool writeWaiting();
+    void addPart(std::size_t offset, std::size_t size);
+    // Hands what waits to the writer once it is a batch's worth; false with errno when an
+    // earlier write failed.
+    bool handOverIfFull();
+    bool handOver();
+    // Hands over what waits and waits until all is written; false with errno when a write failed.
+    bool writeAll();
     void afterWriting();
     void stopBecause(const std::string& reason);
 
@@ -125,13 +141,15 @@ private:
     bool pipe_ = false;
     std::optional<DiskGuard> guard_; // regular files only: a pipe or a device does not fill up
     UniqueFd fd_;
-    std::FILE* file_ = nullptr; // writes into the buffer below; null once stopped
-    std::unique_ptr<char[]> buffer_;
-    std::size_t buffered_ = 0;
-    std::vector<iovec> waiting_; // in order: parts of buffer_ and texts kept where they are
-    std::size_t waitingBytes_ = 0;
-    bool waitingReferred_ = false; // a text kept where it is waits
-    std::uint64_t written_ = 0;
+    std::FILE* file_ = nullptr; // writes into the batch below; null once stopped
+    Batch batch_;
+    // The last long text given since settle(), where it lies and where its copy is in batch_,
+    // followed by a line end.
+    const char* sourceBegin_ = nullptr;
+    const char* sourceEnd_ = nullptr;
+    std::size_t sourceOffset_ = 0;
+    std::uint64_t accepted_ = 0; // bytes given, written or waiting
+    std::unique_ptr<Writer> writer_;
 };
 
 } // namespace vendrik
