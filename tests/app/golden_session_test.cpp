@@ -17,14 +17,15 @@
 
 #include "interval_timer.h"
 #include "live_run.h"
+#include "main_window.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/feed_text.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -33,8 +34,8 @@ namespace {
 std::uint64_t digest(std::string_view bytes)
 {
     std::uint64_t h = 14695981039346656037u;
-    for (const unsigned char c : bytes)
-        h = (h ^ c) * 1099511628211u;
+    for (const char c : bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
     return h;
 }
 
@@ -115,10 +116,10 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
 {
     const test::TempDirectory directory; // "data.txt" goes here
     test::LoopbackServer server;
-    TForm1 form;
+    MainWindow form;
     const FailSafe failSafe(form);
-    form.EditServer->setText(QStringLiteral("127.0.0.1"));
-    form.CSviewerPort->setValue(server.port());
+    form.hostEdit->setText(QStringLiteral("127.0.0.1"));
+    form.portSpin->setValue(server.port());
     form.show();
 
     const std::vector<std::string> chunks = liveChunks();
@@ -133,27 +134,28 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
     const Expected data{657740, 0x9220d64caf23f8dcu};
     EXPECT_EQ(recorded.size(), data.size);
     EXPECT_EQ(digest(recorded), data.digest) << std::hex << digest(recorded);
-    EXPECT_EQ(pixelDigest(form.Image1->canvas()), 0xeca293eef828e99fu)
-        << std::hex << pixelDigest(form.Image1->canvas());
+    EXPECT_EQ(pixelDigest(form.drawing->canvas()), 0xeca293eef828e99fu)
+        << std::hex << pixelDigest(form.drawing->canvas());
 }
 
 TEST(GoldenSession, ALogPlayedThroughEchoesAndDrawsAsBefore)
 {
     const test::TempDirectory directory;
     const std::string path = directory.write("run.log", scriptedLog());
-    TForm1 form;
+    MainWindow form;
     const FailSafe failSafe(form);
-    form.kreslitStopu->setChecked(true); // every tick's robots stay, so all of them count
+    form.memoryCheck->setChecked(true); // every tick's robots stay, so all of them count
     form.show();
-    ASSERT_TRUE(answerFileDialog([&] { form.Button2->click(); }, QString::fromStdString(path)));
+    ASSERT_TRUE(answerFileDialog([&] { form.openButton->click(); }, QString::fromStdString(path)));
     for (int i = 0; i < 5; ++i)
-        form.Button5->click(); // 1 ms a tick
-    form.Button3->click();
-    ASSERT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "waited for the log's end";
+        form.fastButton->click(); // 1 ms a tick
+    form.playButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !form.session().timer().enabled(); }))
+        << "waited for the log's end";
 
-    const std::string echo = form.Memo1->lines().join('\n').toStdString();
-    EXPECT_EQ(form.Memo1->lines().size(), 120);
+    const std::string echo = form.echoBox->lines().join('\n').toStdString();
+    EXPECT_EQ(form.echoBox->lines().size(), 120);
     EXPECT_EQ(digest(echo), 0xf458cd650f595242u) << std::hex << digest(echo);
-    EXPECT_EQ(pixelDigest(form.Image1->canvas()), 0xda83360954985958u)
-        << std::hex << pixelDigest(form.Image1->canvas());
+    EXPECT_EQ(pixelDigest(form.drawing->canvas()), 0xda83360954985958u)
+        << std::hex << pixelDigest(form.drawing->canvas());
 }
