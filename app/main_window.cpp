@@ -313,6 +313,8 @@ void MainWindow::wireToSession()
 
 void MainWindow::describeForReaders()
 {
+    // Until the first description, a few times a second as the title.
+    drawing->setAccessibleName(QStringLiteral("drawing"));
     hostEdit->setAccessibleName(QStringLiteral("host"));
     hostEdit->setAccessibleDescription(QStringLiteral("Host of the live feed"));
     portSpin->setAccessibleName(QStringLiteral("port"));
