@@ -130,6 +130,8 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
     listenUntilTheRunEnds(form);
     server.join();
 
+    // "data.txt" is written beside the window: complete once the window has closed.
+    form.close();
     const std::string recorded = test::readFile("data.txt");
     const Expected data{657740, 0x9220d64caf23f8dcu};
     EXPECT_EQ(recorded.size(), data.size);
