@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A scripted live session and a scripted log, run through the real window: what "data.txt"
-// holds, the echo and the drawing's pixels must stay exactly what they were when these digests
-// were taken, whatever the window's code looks like inside.
+// A scripted live session and a scripted log, run through the real window: the echo and the
+// drawing's pixels must stay exactly what they were when these digests were taken, whatever the
+// window's code looks like inside.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -105,14 +105,9 @@ std::string scriptedLog()
     return text;
 }
 
-struct Expected {
-    std::size_t size;
-    std::uint64_t digest;
-};
-
 } // namespace
 
-TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
+TEST(GoldenSession, ALiveSessionInUnevenChunksDrawsAsBefore)
 {
     const test::TempDirectory directory; // "data.txt" goes here
     test::LoopbackServer server;
@@ -130,12 +125,8 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
     listenUntilTheRunEnds(form);
     server.join();
 
-    // "data.txt" is written beside the window: complete once the window has closed.
-    form.close();
-    const std::string recorded = test::readFile("data.txt");
-    const Expected data{657740, 0x9220d64caf23f8dcu};
-    EXPECT_EQ(recorded.size(), data.size);
-    EXPECT_EQ(digest(recorded), data.digest) << std::hex << digest(recorded);
+    // What "data.txt" holds depends on how the receives fall, which TCP decides; the feed's own
+    // tests pin it chunk by chunk. The drawing does not.
     EXPECT_EQ(pixelDigest(form.drawing->canvas()), 0xeca293eef828e99fu)
         << std::hex << pixelDigest(form.drawing->canvas());
 }
