@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.h"
 
-#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QPluginLoader>
-#include <QPushButton>
-#include <QSpinBox>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -25,17 +21,17 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "common/unique_fd.h"
 #include "file_names.h"
-#include "interval_timer.h"
 #include "live_source.h"
-#include "open_dialog.h"
+#include "main_window.h"
 #include "playback/log_file.h"
 #include "robot/view.h"
+#include "session.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 namespace vendrik {
 
@@ -185,16 +181,149 @@ std::optional<StartView> parseStartView(const QString& text)
     return StartView{numbers[0], numbers[1], numbers[2]};
 }
 
+// Every option, in the order the help lists them.
+enum class Option {
+    Help,
+    Version,
+    Host,
+    Port,
+    Listen,
+    Reconnect,
+    Capture,
+    Memory,
+    Interval,
+    View,
+    Play,
+    Frame,
+    Loop,
+    Export,
+    FromFrame,
+    ToFrame,
+    Fps,
+    Size,
+    Screenshot
+};
+
+struct OptionText {
+    Option option;
+    QStringList names;
+    QString description;
+    QString valueName; // empty: a switch
+};
+
+std::vector<QCommandLineOption> commandLineOptions()
+{
+    const OptionText texts[] = {
+        {Option::Help,
+         {QStringLiteral("h"), QStringLiteral("help")},
+         QStringLiteral("Show this help and exit."),
+         {}},
+        {Option::Version,
+         {QStringLiteral("v"), QStringLiteral("version")},
+         QStringLiteral("Show the version and exit."),
+         {}},
+        {Option::Host,
+         {QStringLiteral("host")},
+         QStringLiteral("Host of the live feed (default %1).").arg(QLatin1String(kDefaultHost)),
+         QStringLiteral("HOST")},
+        {Option::Port,
+         {QStringLiteral("port")},
+         QStringLiteral("Port of the live feed, any 32-bit integer (default %1).")
+             .arg(kDefaultPort),
+         QStringLiteral("N")},
+        {Option::Listen,
+         {QStringLiteral("listen")},
+         QStringLiteral("Start listening once the window shows, as \"Start listening\" does."),
+         {}},
+        {Option::Reconnect,
+         {QStringLiteral("reconnect")},
+         QStringLiteral("Connect again when the live feed ends or cannot connect, after 0.5, 1, "
+                        "2, 4, then every 5 seconds (Ctrl+R turns it on and off)."),
+         {}},
+        {Option::Capture,
+         {QStringLiteral("capture")},
+         QStringLiteral("Capture every byte the live feed receives, with its arrival time, in "
+                        "FILE, for \"vendrik-sim --replay FILE\"."),
+         QStringLiteral("FILE")},
+        {Option::Memory,
+         {QStringLiteral("memory")},
+         QStringLiteral("Start with \"Memory on\" checked."),
+         {}},
+        {Option::Interval,
+         {QStringLiteral("interval")},
+         QStringLiteral("Playback timer interval in milliseconds, 0 to 4294967295 (default %1).")
+             .arg(kDefaultIntervalMs),
+         QStringLiteral("MS")},
+        {Option::View,
+         {QStringLiteral("view")},
+         QStringLiteral("Start zoomed to SCALE (1 is the exact scale) with the world point X, Y "
+                        "at the drawing's centre."),
+         QStringLiteral("SCALE,X,Y")},
+        {Option::Play,
+         {QStringLiteral("play")},
+         QStringLiteral("Play this log once the window shows."),
+         QStringLiteral("LOG")},
+        {Option::Frame,
+         {QStringLiteral("frame")},
+         QStringLiteral("With a log: open it paused at the first tick that reads a record of "
+                        "frame N."),
+         QStringLiteral("N")},
+        {Option::Loop,
+         {QStringLiteral("loop")},
+         QStringLiteral("At the end of a log, play on from its first tick (L toggles it)."),
+         {}},
+        {Option::Export,
+         {QStringLiteral("export")},
+         QStringLiteral("Render the log's ticks into OUT and exit, without a window: .mp4, "
+                        ".webm, .gif, or a folder name ending in / for numbered PNG pictures."),
+         QStringLiteral("OUT")},
+        {Option::FromFrame,
+         {QStringLiteral("from-frame")},
+         QStringLiteral("With --export: start at the first tick that reads frame N."),
+         QStringLiteral("N")},
+        {Option::ToFrame,
+         {QStringLiteral("to-frame")},
+         QStringLiteral("With --export: end at the first tick that reads frame N."),
+         QStringLiteral("N")},
+        {Option::Fps,
+         {QStringLiteral("fps")},
+         QStringLiteral("With --export: frames per second, 1 to 1000 (default 25); one frame a "
+                        "tick."),
+         QStringLiteral("N")},
+        {Option::Size,
+         {QStringLiteral("size")},
+         QStringLiteral("With --export: scale the drawing to W x H pixels (default %1x%2).")
+             .arg(kDrawingWidth)
+             .arg(kDrawingHeight),
+         QStringLiteral("WxH")},
+        {Option::Screenshot,
+         {QStringLiteral("screenshot")},
+         QStringLiteral("With --frame: write the drawing at that tick as a PNG picture and "
+                        "exit, without a window."),
+         QStringLiteral("OUT")},
+    };
+    std::vector<QCommandLineOption> options;
+    for (const OptionText& text : texts) {
+        // The table's order is the enum's, so an option is found by its number.
+        Q_ASSERT(std::size_t(text.option) == options.size());
+        options.emplace_back(text.names, text.description, text.valueName);
+    }
+    return options;
+}
+
 // "--export" and "--screenshot" with what goes with them; the problem with them, if any.
-std::optional<QString> parsePictureCommand(const QCommandLineParser& parser,
-                                           const QCommandLineOption& exportTo,
-                                           const std::array<QCommandLineOption, 4>& exportOnly,
-                                           const QCommandLineOption& screenshot,
-                                           CommandLine& result)
+std::optional<QString> parsePictureCommand(
+    const QCommandLineParser& parser,
+    const std::function<const QCommandLineOption&(Option)>& optionOf, CommandLine& result)
 {
     const StartOptions& options = result.options;
-    const auto [fromFrame, toFrame, fps, size] = exportOnly;
-    for (const QCommandLineOption& option : exportOnly)
+    const QCommandLineOption& exportTo = optionOf(Option::Export);
+    const QCommandLineOption& screenshot = optionOf(Option::Screenshot);
+    const QCommandLineOption& fromFrame = optionOf(Option::FromFrame);
+    const QCommandLineOption& toFrame = optionOf(Option::ToFrame);
+    const QCommandLineOption& fps = optionOf(Option::Fps);
+    const QCommandLineOption& size = optionOf(Option::Size);
+    for (const QCommandLineOption& option : {fromFrame, toFrame, fps, size})
         if (parser.isSet(option) && !parser.isSet(exportTo))
             return QStringLiteral("--%1 goes with --export").arg(option.names().constFirst());
     if (parser.isSet(exportTo) && parser.isSet(screenshot))
@@ -291,80 +420,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Draws robot records from a live TCP feed or a playback log."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and exit."));
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("Host of the live feed (default localhost)."),
-                                  QStringLiteral("HOST"));
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Port of the live feed, any 32-bit integer (default 2222)."),
-        QStringLiteral("N"));
-    const QCommandLineOption listen(
-        QStringLiteral("listen"),
-        QStringLiteral("Start listening once the window shows, as \"Start listening\" does."));
-    const QCommandLineOption memory(QStringLiteral("memory"),
-                                    QStringLiteral("Start with \"Memory on\" checked."));
-    const QCommandLineOption interval(
-        QStringLiteral("interval"),
-        QStringLiteral("Playback timer interval in milliseconds, 0 to 4294967295 (default 40)."),
-        QStringLiteral("MS"));
-    const QCommandLineOption reconnect(
-        QStringLiteral("reconnect"),
-        QStringLiteral("Connect again when the live feed ends or cannot connect, after 0.5, 1, 2, "
-                       "4, then every 5 seconds (Ctrl+R turns it on and off)."));
-    const QCommandLineOption capture(
-        QStringLiteral("capture"),
-        QStringLiteral("Capture every byte the live feed receives, with its arrival time, in "
-                       "FILE, for \"vendrik-sim --replay FILE\"."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption view(
-        QStringLiteral("view"),
-        QStringLiteral("Start zoomed to SCALE (1 is the exact scale) with the world point X, Y "
-                       "at the drawing's centre."),
-        QStringLiteral("SCALE,X,Y"));
-    const QCommandLineOption play(QStringLiteral("play"),
-                                  QStringLiteral("Play this log once the window shows."),
-                                  QStringLiteral("LOG"));
-    const QCommandLineOption frame(
-        QStringLiteral("frame"),
-        QStringLiteral("With a log: open it paused at the first tick that reads a record of "
-                       "frame N."),
-        QStringLiteral("N"));
-    const QCommandLineOption loop(
-        QStringLiteral("loop"),
-        QStringLiteral("At the end of a log, play on from its first tick (L toggles it)."));
-    const QCommandLineOption exportTo(
-        QStringLiteral("export"),
-        QStringLiteral("Render the log's ticks into OUT and exit, without a window: .mp4, .webm, "
-                       ".gif, or a folder name ending in / for numbered PNG pictures."),
-        QStringLiteral("OUT"));
-    const QCommandLineOption fromFrame(
-        QStringLiteral("from-frame"),
-        QStringLiteral("With --export: start at the first tick that reads frame N."),
-        QStringLiteral("N"));
-    const QCommandLineOption toFrame(
-        QStringLiteral("to-frame"),
-        QStringLiteral("With --export: end at the first tick that reads frame N."),
-        QStringLiteral("N"));
-    const QCommandLineOption fps(QStringLiteral("fps"),
-                                 QStringLiteral("With --export: frames per second, 1 to 1000 "
-                                                "(default 25); one frame a tick."),
-                                 QStringLiteral("N"));
-    const QCommandLineOption size(
-        QStringLiteral("size"),
-        QStringLiteral("With --export: scale the drawing to W x H pixels (default 1008x720)."),
-        QStringLiteral("WxH"));
-    const QCommandLineOption screenshot(
-        QStringLiteral("screenshot"),
-        QStringLiteral("With --frame: write the drawing at that tick as a PNG picture and exit, "
-                       "without a window."),
-        QStringLiteral("OUT"));
-    parser.addOptions({help, version, host, port, listen, reconnect, capture, memory, interval,
-                       view, play, frame, loop, exportTo, fromFrame, toFrame, fps, size,
-                       screenshot});
+    const std::vector<QCommandLineOption> table = commandLineOptions();
+    const auto option = [&](Option which) -> const QCommandLineOption& {
+        return table[std::size_t(which)];
+    };
+    const auto isSet = [&](Option which) { return parser.isSet(option(which)); };
+    const auto textOf = [&](Option which) { return parser.value(option(which)); };
+    parser.addOptions({table.begin(), table.end()});
     parser.addPositionalArgument(QStringLiteral("LOG"),
                                  QStringLiteral("A playback log to play, as --play LOG."),
                                  QStringLiteral("[LOG]"));
@@ -392,77 +454,76 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     if (!parser.parse(ours))
         return fail(asProblem(parser.errorText()));
-    if (parser.isSet(help)) {
+    if (isSet(Option::Help)) {
         result.runWindow = false;
         result.output = helpText(parser);
         return result;
     }
-    if (parser.isSet(version)) {
+    if (isSet(Option::Version)) {
         result.runWindow = false;
         result.output = kProgram + QStringLiteral(" " VENDRIK_VERSION "\n");
         return result;
     }
 
     StartOptions& options = result.options;
-    if (parser.isSet(host))
-        options.host = parser.value(host);
-    if (parser.isSet(port)) {
-        const auto value = decimalIn(parser.value(port), std::numeric_limits<std::int32_t>::min(),
+    if (isSet(Option::Host))
+        options.host = textOf(Option::Host);
+    if (isSet(Option::Port)) {
+        const auto value = decimalIn(textOf(Option::Port), std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max());
         if (!value)
             return fail(QStringLiteral("--port takes an integer from -2147483648 to 2147483647, "
                                        "not '%1'")
-                            .arg(parser.value(port)));
+                            .arg(textOf(Option::Port)));
         options.port = std::int32_t(*value);
     }
-    if (parser.isSet(interval)) {
+    if (isSet(Option::Interval)) {
         const auto value =
-            decimalIn(parser.value(interval), 0, std::numeric_limits<std::uint32_t>::max());
+            decimalIn(textOf(Option::Interval), 0, std::numeric_limits<std::uint32_t>::max());
         if (!value)
             return fail(QStringLiteral("--interval takes milliseconds from 0 to 4294967295, "
                                        "not '%1'")
-                            .arg(parser.value(interval)));
+                            .arg(textOf(Option::Interval)));
         options.interval = std::uint32_t(*value);
     }
-    if (parser.isSet(view)) {
-        options.view = parseStartView(parser.value(view));
+    if (isSet(Option::View)) {
+        options.view = parseStartView(textOf(Option::View));
         if (!options.view)
             return fail(QStringLiteral("--view takes SCALE,X,Y: a scale from %1 to %2 and a "
                                        "finite world point, not '%3'")
                             .arg(View::kMinZoom)
                             .arg(View::kMaxZoom)
-                            .arg(parser.value(view)));
+                            .arg(textOf(Option::View)));
     }
-    options.listen = parser.isSet(listen);
-    options.reconnect = parser.isSet(reconnect);
-    options.memory = parser.isSet(memory);
-    if (parser.isSet(capture)) {
-        options.capture = parser.value(capture);
+    options.listen = isSet(Option::Listen);
+    options.reconnect = isSet(Option::Reconnect);
+    options.memory = isSet(Option::Memory);
+    if (isSet(Option::Capture)) {
+        options.capture = textOf(Option::Capture);
         if (options.capture->isEmpty())
             return fail(QStringLiteral("the capture's name is empty"));
     }
-    options.loop = parser.isSet(loop);
-    if (parser.isSet(frame)) {
-        options.frame = parseFrameNumber(parser.value(frame).toStdString());
+    options.loop = isSet(Option::Loop);
+    if (isSet(Option::Frame)) {
+        options.frame = parseFrameNumber(textOf(Option::Frame).toStdString());
         if (!options.frame)
             return fail(QStringLiteral("--frame takes a frame number as the log writes it, "
                                        "not '%1'")
-                            .arg(parser.value(frame)));
+                            .arg(textOf(Option::Frame)));
     }
 
     const QStringList logs = parser.positionalArguments();
-    if (logs.size() + (parser.isSet(play) ? 1 : 0) > 1)
+    if (logs.size() + (isSet(Option::Play) ? 1 : 0) > 1)
         return fail(QStringLiteral("one log at a time"));
-    if (parser.isSet(play))
-        options.log = parser.value(play);
+    if (isSet(Option::Play))
+        options.log = textOf(Option::Play);
     else if (!logs.isEmpty())
         options.log = logs.constFirst();
     if (options.log && options.log->isEmpty())
         return fail(QStringLiteral("the log's name is empty"));
     if (options.frame && !options.log)
         return fail(QStringLiteral("--frame needs a log"));
-    if (const std::optional<QString> problem = parsePictureCommand(
-            parser, exportTo, {fromFrame, toFrame, fps, size}, screenshot, result))
+    if (const std::optional<QString> problem = parsePictureCommand(parser, option, result))
         return fail(*problem);
     // Told before anything is opened: the capture would interleave with what the other file gets.
     if (options.capture && namesOneFile(*options.capture, QString::fromLatin1(kRecordingName)))
@@ -530,48 +591,47 @@ void checkPlatform(CommandLine& commandLine)
                            .arg(x.refusal));
 }
 
-void applyStartOptions(TForm1& form, const StartOptions& options)
+void applyStartOptions(MainWindow& window, const StartOptions& options)
 {
+    Session& session = window.session();
     if (options.host)
-        form.EditServer->setText(*options.host);
+        session.setHost(*options.host);
     if (options.port)
-        form.CSviewerPort->setValue(*options.port);
+        session.setPort(*options.port);
     if (options.memory)
-        form.kreslitStopu->setChecked(true);
+        session.setMemory(true);
     if (options.interval)
-        form.Timer1->setInterval(*options.interval);
-    LiveSource& feed = form.liveSource();
+        session.setInterval(*options.interval);
+    LiveSource& feed = session.live();
     feed.setReconnect(options.reconnect);
     if (options.capture)
         feed.setCapturePath(encodeFileName(*options.capture));
     if (options.view) {
-        const PixelCanvas& canvas = form.Image1->canvas();
-        form.Image1->setView(centredOn(options.view->zoom, options.view->x, options.view->y,
-                                       canvas.width() / 2.0, canvas.height() / 2.0));
+        SurfaceView& drawing = *window.drawing;
+        const PixelCanvas& canvas = drawing.canvas();
+        drawing.setView(centredOn(options.view->zoom, options.view->x, options.view->y,
+                                  canvas.width() / 2.0, canvas.height() / 2.0));
     }
     if (options.loop)
-        form.setLooping(true);
+        session.setLooping(true);
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
         // Made so from the bytes: QFileInfo would turn those that are not UTF-8 into U+FFFD.
         const std::filesystem::path given = encodeFileName(*options.log);
         std::error_code failed;
         const std::filesystem::path absolute = std::filesystem::absolute(given, failed);
-        const QString name =
-            decodeFileName((failed ? given : absolute).lexically_normal().native());
-        form.OpenDialog1->setFileName(name);
-        form.Edit1->setText(name);
+        session.chooseLog(decodeFileName((failed ? given : absolute).lexically_normal().native()));
     }
 }
 
-void runStartActions(TForm1& form, const StartOptions& options)
+void runStartActions(Session& session, const StartOptions& options)
 {
     if (options.log)
-        form.Button3->click();
+        session.play();
     if (options.frame)
-        form.startAtFrame(*options.frame);
+        session.startAtFrame(*options.frame);
     if (options.listen)
-        form.Button1->click();
+        session.listen();
 }
 
 } // namespace vendrik

@@ -11,7 +11,8 @@
 
 namespace vendrik {
 
-class TForm1;
+class MainWindow;
+class Session;
 
 // A view asked for on the command line: zoomed to `zoom` (1 is the exact scale) with the world
 // point (x, y) at the surface's centre.
@@ -62,10 +63,11 @@ inline constexpr const char* kNoDisplayMessage =
     "(WAYLAND_DISPLAY) answers; start the viewer in a desktop session, or choose a platform "
     "with QT_QPA_PLATFORM (for example QT_QPA_PLATFORM=offscreen)\n";
 
-// Sets the controls' starting values; the window has been made, not yet shown.
-void applyStartOptions(TForm1& form, const StartOptions& options);
+// Sets the session's starting values, and the view of the window's drawing; the window has been
+// made, not yet shown.
+void applyStartOptions(MainWindow& window, const StartOptions& options);
 // Once the window shows: "play" for a log (paused at --frame's tick), then "Start listening", as
 // the clicks would.
-void runStartActions(TForm1& form, const StartOptions& options);
+void runStartActions(Session& session, const StartOptions& options);
 
 } // namespace vendrik

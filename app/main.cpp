@@ -13,8 +13,9 @@
 #include "command_line.h"
 #include "export/export_command.h"
 #include "file_names.h"
+#include "main_window.h"
+#include "session.h"
 #include "startup.h"
-#include "unit1.h"
 
 namespace {
 
@@ -69,13 +70,14 @@ int main(int argc, char* argv[])
         QApplication::setWindowIcon(ourIcon());
         QGuiApplication::setDesktopFileName(QStringLiteral(VENDRIK_APP_ID));
         const vendrik::CloseOnSignals closeOnSignals;
-        vendrik::TForm1 form;
-        vendrik::applyStartOptions(form, commandLine.options);
-        form.show();
+        vendrik::MainWindow window;
+        vendrik::applyStartOptions(window, commandLine.options);
+        window.fitIntoScreen();
+        window.show();
         // Keys reach a window that has just started, with or without a window manager.
-        form.activateWindow();
-        vendrik::afterFirstPaint(form,
-                                 [&] { vendrik::runStartActions(form, commandLine.options); });
+        window.activateWindow();
+        vendrik::afterFirstPaint(
+            window, [&] { vendrik::runStartActions(window.session(), commandLine.options); });
         QApplication::exec();
     });
 }

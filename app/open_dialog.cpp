@@ -3,7 +3,6 @@
 
 #include <QFileDialog>
 
-#include "file_names.h"
 #include "window_modal.h"
 
 namespace vendrik {
@@ -19,16 +18,11 @@ void openFileDialog(QFileDialog* dialog, std::function<void(const QString& name)
     });
 }
 
-void OpenDialog::execute(QWidget* parent, std::function<void()> confirmed)
+void chooseLogFile(QWidget* parent, std::function<void(const QString& name)> confirmed)
 {
     auto* dialog = new QFileDialog(parent);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    openFileDialog(dialog, [this, confirmed = std::move(confirmed)](const QString& name) {
-        fileName_ = name;
-        confirmed();
-    });
+    openFileDialog(dialog, std::move(confirmed));
 }
-
-std::string OpenDialog::localFileName() const { return encodeFileName(fileName_); }
 
 } // namespace vendrik

@@ -40,7 +40,8 @@ QPoint SurfaceView::surfaceOrigin() const
 {
     if (!canvas_)
         return {};
-    return {(width() - canvas_->width()) / 2, (height() - canvas_->height()) / 2};
+    // At the top left, so that a larger window keeps every pixel where the stored size has it.
+    return {0, 0};
 }
 
 PixelArea SurfaceView::visibleArea() const

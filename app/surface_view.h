@@ -22,6 +22,8 @@ namespace vendrik {
 // It keeps the view the world is drawn in and the records drawn lately: the pointer resting on a
 // robot reads it out, Ctrl and the wheel zoom about the pointer, a drag with the left button pans.
 class SurfaceView final : public QWidget {
+    Q_OBJECT
+
 public:
     explicit SurfaceView(QWidget* parent);
 

@@ -32,14 +32,6 @@ void WindowTitle::refresh()
         window_.setWindowTitle(title);
 }
 
-void WindowTitle::setUpdating(bool on)
-{
-    if (on)
-        timer_.start();
-    else
-        timer_.stop();
-}
-
 double RateMeter::update(std::uint64_t count, Clock::time_point now)
 {
     if (!started_ || count < count_) {

@@ -28,8 +28,6 @@ public:
 
     // Reads the parts now, as after something the user did.
     void refresh();
-    // Off: the title stays as it is (the throughput benchmark's comparison).
-    void setUpdating(bool on);
 
 private:
     QWidget& window_;

@@ -13,6 +13,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
   locales python3
+  # the accessibility test: a session bus, the accessibility bus and its Python bindings
+  dbus at-spi2-core python3-pyatspi
   # the export: FFmpeg's libraries to encode, its command-line tools to read the results back
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   # the export benchmark's peak memory

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # End-to-end throughput of the live feed: builds, then floods the real window from vendrik-sim
-# for 10 s per run, with "data.txt" recorded: the real drawing path as it is, without the title's
-# updates, without the flushes of "data.txt" while the feed waits, capturing every receive with
-# --capture, and without noting the recent records (three rounds of the five, in turn), and a
-# straightforward QPainter path for comparison. Runs on the offscreen platform, then under an
-# Xvfb of its own when Xvfb is installed, and prints one table.
+# for 10 s per run, with "data.txt" recorded: the real drawing path as it is, capturing every
+# receive with --capture, and without noting the recent records (three rounds of the three, in
+# turn), and a straightforward QPainter path for comparison. Runs on the offscreen platform, then
+# under an Xvfb of its own when Xvfb is installed, and prints one table.
 #
 # Usage: scripts/throughput.sh [--build-dir DIR] [benchmark options, e.g. --seconds 5]
 #   --build-dir DIR  use this configured build directory instead of building build/

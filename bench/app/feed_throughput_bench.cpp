@@ -57,9 +57,9 @@
 #include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "live_source.h"
+#include "main_window.h"
+#include "session.h"
 #include "surface_view.h"
-#include "unit1.h"
-#include "window_ports.h"
 #include "window_title.h"
 
 namespace {
@@ -265,44 +265,44 @@ private:
     QPoint penPosition_;
 };
 
-// The drawing of a run that is not the window's own: the real window's ports, without the
+// The drawing of a run that is not the window's own: the real window's drawing, without the
 // recent records (the viewer a variant measures without them).
 class WithoutRecentRecords final : public vendrik::ViewerWindow {
 public:
-    explicit WithoutRecentRecords(vendrik::TForm1& form) : ports_(form) {}
+    explicit WithoutRecentRecords(vendrik::MainWindow& window) : window_(window) {}
 
-    vendrik::Canvas& canvas() override { return ports_.canvas(); }
-    const vendrik::View& view() const override { return ports_.view(); }
+    vendrik::Canvas& canvas() override { return window_.drawing->canvas(); }
+    const vendrik::View& view() const override { return window_.drawing->view(); }
     vendrik::RecentRecords* recentRecords() override { return nullptr; }
-    bool memoryOn() const override { return ports_.memoryOn(); }
-    bool stopRequested() const override { return ports_.stopRequested(); }
+    bool memoryOn() const override { return window_.session().memoryOn(); }
+    bool stopRequested() const override { return window_.session().closing(); }
 
 private:
-    vendrik::WindowPorts ports_;
+    vendrik::MainWindow& window_;
 };
 
 // The straightforward drawing: a QPainter per robot, and a full synchronous repaint of the image
 // control, which shows this canvas in place of its own, after every record.
 class StraightforwardWindow final : public QObject, public vendrik::ViewerWindow {
 public:
-    explicit StraightforwardWindow(vendrik::TForm1& form)
-        : form_(form), ports_(form), painter_(form.Image1->size()), canvas_(*this)
+    explicit StraightforwardWindow(vendrik::MainWindow& form)
+        : form_(form), painter_(form.drawing->size()), canvas_(*this)
     {
-        form_.Image1->installEventFilter(this);
+        form_.drawing->installEventFilter(this);
     }
 
     vendrik::Canvas& canvas() override { return canvas_; }
-    const vendrik::View& view() const override { return ports_.view(); }
-    vendrik::RecentRecords* recentRecords() override { return ports_.recentRecords(); }
-    bool memoryOn() const override { return ports_.memoryOn(); }
-    bool stopRequested() const override { return ports_.stopRequested(); }
+    const vendrik::View& view() const override { return form_.drawing->view(); }
+    vendrik::RecentRecords* recentRecords() override { return &form_.drawing->recentRecords(); }
+    bool memoryOn() const override { return form_.session().memoryOn(); }
+    bool stopRequested() const override { return form_.session().closing(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() != QEvent::Paint)
             return QObject::eventFilter(watched, event);
-        QPainter painter(form_.Image1);
+        QPainter painter(form_.drawing);
         painter.drawImage(0, 0, painter_.image());
         return true;
     }
@@ -320,7 +320,7 @@ private:
         {
             target().lineTo(x, y);
             window_.painter_.end();
-            window_.form_.Image1->repaint();
+            window_.form_.drawing->repaint();
         }
         void rectangle(int x1, int y1, int x2, int y2) override
         {
@@ -334,8 +334,7 @@ private:
         StraightforwardWindow& window_;
     };
 
-    vendrik::TForm1& form_;
-    vendrik::WindowPorts ports_;
+    vendrik::MainWindow& form_;
     PainterCanvas painter_;
     RepaintingCanvas canvas_;
 };
@@ -350,22 +349,18 @@ enum class DataTxt { Scratch, None, Tmpfs };
 struct Variant {
     const char* name;
     DrawingPath path;
-    bool titleUpdating = true;
     bool capture = false;
     bool keepRecentRecords = true;
     DataTxt dataTxt = DataTxt::Scratch;
 };
 
 constexpr Variant kReal{"real", DrawingPath::Real};
-constexpr Variant kRealWithoutTitle{"real, no title updates", DrawingPath::Real, false};
-constexpr Variant kRealCapturing{"real, --capture", DrawingPath::Real, true, true};
+constexpr Variant kRealCapturing{"real, --capture", DrawingPath::Real, true};
 constexpr const char* kCaptureFile = "bench.capture";
-constexpr Variant kRealWithoutRecent{"real, no recent records", DrawingPath::Real, true, false,
-                                     false};
+constexpr Variant kRealWithoutRecent{"real, no recent records", DrawingPath::Real, false, false};
 constexpr Variant kStraightforward{"straightforward", DrawingPath::Straightforward};
-constexpr Variant kRecordingNone{"no data.txt", DrawingPath::Real, true, false,
-                                 true,          DataTxt::None};
-constexpr Variant kRecordingTmpfs{"data.txt on tmpfs", DrawingPath::Real, true, false, true,
+constexpr Variant kRecordingNone{"no data.txt", DrawingPath::Real, false, true, DataTxt::None};
+constexpr Variant kRecordingTmpfs{"data.txt on tmpfs", DrawingPath::Real, false, true,
                                   DataTxt::Tmpfs};
 constexpr Variant kRecordingDisk{"data.txt on disk", DrawingPath::Real};
 
@@ -408,10 +403,9 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
         std::filesystem::create_symlink(tmpfsFile, "data.txt");
     RunResult result;
 
-    vendrik::TForm1 form;
-    form.title().setUpdating(variant.titleUpdating);
-    form.EditServer->setText(QStringLiteral("127.0.0.1"));
-    form.CSviewerPort->setValue(simulator.port());
+    vendrik::MainWindow form;
+    form.hostEdit->setText(QStringLiteral("127.0.0.1"));
+    form.portSpin->setValue(simulator.port());
     form.show();
     if (!waitForExposure(form))
         fail("the window was not shown within 10 s");
@@ -422,7 +416,7 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     std::optional<StraightforwardWindow> straightforward;
     std::optional<WithoutRecentRecords> withoutRecent;
     std::optional<vendrik::LiveSource> ownSource;
-    vendrik::LiveSource* source = &form.liveSource();
+    vendrik::LiveSource* source = &form.session().live();
     if (variant.path == DrawingPath::Straightforward)
         source = &ownSource.emplace(vendrik::FeedEnvironment{}, straightforward.emplace(form));
     else if (!variant.keepRecentRecords)
@@ -430,7 +424,7 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     source->setCapturePath(variant.capture ? kCaptureFile : "");
     // Installed last, so it sees every paint event before a filter that takes it.
     PaintCounter paints;
-    form.Image1->installEventFilter(&paints);
+    form.drawing->installEventFilter(&paints);
     QTimer sampler;
     sampler.setTimerType(Qt::PreciseTimer);
     auto recordsDrawn = [&] { return static_cast<long long>(source->records()); };
@@ -460,10 +454,10 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     // Timed from when the close is due, so a late pass through the events counts too.
     const Clock::time_point closeDue = start + duration;
     closer.start(duration);
-    if (source == &form.liveSource())
-        form.Button1->click();
+    if (source == &form.session().live())
+        form.listenButton->click();
     else
-        source->start(form.EditServer->text(), form.CSviewerPort->value());
+        source->start(form.hostEdit->text(), form.portSpin->value());
     // The run goes on from the event loop until the close ends it.
     const Clock::time_point patience = closeDue + std::chrono::seconds(10);
     while (source->runActive() && Clock::now() < patience)
@@ -667,14 +661,12 @@ int main(int argc, char* argv[])
         compareRecordings(simulator, options.seconds, options.rounds);
         return 0;
     }
-    const std::vector<PathReport> reals =
-        compareVariants({kReal, kRealWithoutTitle, kRealCapturing, kRealWithoutRecent}, simulator,
-                        options.seconds, options.rounds);
+    const std::vector<PathReport> reals = compareVariants(
+        {kReal, kRealCapturing, kRealWithoutRecent}, simulator, options.seconds, options.rounds);
     PathReport real = reals[0];
     sampleCloses(real, kReal, simulator, options.closeSamples, random);
-    const PathReport& withoutTitle = reals[1];
-    const PathReport& capturing = reals[2];
-    const PathReport& withoutRecent = reals[3];
+    const PathReport& capturing = reals[1];
+    const PathReport& withoutRecent = reals[2];
     PathReport straightforward{floodRun(kStraightforward, simulator,
                                         options.straightforwardSeconds.value_or(options.seconds)),
                                0};
@@ -685,7 +677,6 @@ int main(int argc, char* argv[])
                 "| peak MiB | RSS first / last MiB | max close ms | data.txt MB |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     printRow(qPrintable(platform), kReal, real);
-    printRow(qPrintable(platform), kRealWithoutTitle, withoutTitle);
     printRow(qPrintable(platform), kRealCapturing, capturing);
     printRow(qPrintable(platform), kRealWithoutRecent, withoutRecent);
     printRow(qPrintable(platform), kStraightforward, straightforward);
@@ -693,8 +684,6 @@ int main(int argc, char* argv[])
     auto ratio = [](double a, double b) { return a / std::max(b, 1e-9); };
     std::printf("ratio %s: real / straightforward records per second = %.1f\n",
                 qPrintable(platform), ratio(realRate, recordsPerSecond(straightforward)));
-    std::printf("ratio %s: real / real without title updates records per second = %.3f\n",
-                qPrintable(platform), ratio(realRate, recordsPerSecond(withoutTitle)));
     std::printf("ratio %s: real with --capture / real records per second = %.3f\n",
                 qPrintable(platform), ratio(recordsPerSecond(capturing), realRate));
     std::printf("ratio %s: real / real without recent records records per second = %.3f\n",

@@ -13,10 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "interval_timer.h"
+#include "main_window.h"
 #include "memo_box.h"
-#include "open_dialog.h"
-#include "unit1.h"
+#include "session.h"
 
 namespace {
 
@@ -48,17 +47,18 @@ int main(int argc, char* argv[])
     const QString path = dir.filePath("flood.log");
     writeLog(path, records);
 
-    vendrik::TForm1 form;
+    vendrik::MainWindow form;
     form.show();
-    form.OpenDialog1->setFileName(path); // as if confirmed in the dialog
-    form.Button3Click();
-    form.Timer1->setEnabled(false); // the tick is run by hand, once
+    vendrik::Session& session = form.session();
+    session.chooseLog(path); // as if confirmed in the dialog
+    session.play();
+    session.timer().setEnabled(false); // the tick is run by hand, once
     QCoreApplication::processEvents();
 
     const long before = peakResidentKiB();
     QElapsedTimer elapsed;
     elapsed.start();
-    form.Timer1Timer();
+    session.tick();
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const long after = peakResidentKiB();
 
@@ -67,6 +67,7 @@ int main(int argc, char* argv[])
                 double(records) / seconds);
     std::printf("peak resident memory: %ld KiB before the tick, %ld KiB after (+%ld KiB)\n", before,
                 after, after - before);
-    std::printf("text box lines kept: %lld\n", static_cast<long long>(form.Memo1->lines().size()));
+    std::printf("text box lines kept: %lld\n",
+                static_cast<long long>(form.echoBox->lines().size()));
     return 0;
 }

@@ -15,8 +15,6 @@
 
 namespace vendrik {
 
-PlaybackState playback;
-
 namespace {
 
 // No file is open from here on and the timer is off before the user is told why the file

@@ -112,8 +112,8 @@ std::optional<WorldBox> RecentRecords::bounds(const Selection& selection) const
     return box;
 }
 
-int RecentRecords::robotsOutside(const Selection& selection, const View& view,
-                                 const PixelArea& area) const
+RecentRecords::RobotCount RecentRecords::countRobots(const Selection& selection, const View& view,
+                                                     const PixelArea& area) const
 {
     std::unordered_set<std::uint64_t> seen;
     int outside = 0;
@@ -127,7 +127,7 @@ int RecentRecords::robotsOutside(const Selection& selection, const View& view,
                    y - r >= area.top + area.height;
         return true;
     });
-    return outside;
+    return {int(seen.size()), outside};
 }
 
 std::string readoutText(const DrawnRecord& record, RecentRecords::Clock::time_point now)

@@ -20,15 +20,15 @@
 #include "file_names.h"
 #include "interval_timer.h"
 #include "live_source.h"
+#include "main_window.h"
 #include "memo_box.h"
-#include "open_dialog.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -371,25 +371,25 @@ TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndExitsWith1)
 
 TEST(CommandLineWindow, OptionsSetTheControlsAndTheTimer)
 {
-    TForm1 form;
+    MainWindow form;
     applyStartOptions(form, parse({"--host", "10.1.2.3", "--port", "-7", "--memory", "--interval",
                                    "3000000000", "--reconnect", "--capture", "s.capture"})
                                 .options);
-    EXPECT_TRUE(form.liveSource().status().reconnect);
-    EXPECT_EQ(form.liveSource().capturePath(), "s.capture");
-    EXPECT_EQ(form.EditServer->text(), QStringLiteral("10.1.2.3"));
-    EXPECT_EQ(form.CSviewerPort->value(), -7);
-    EXPECT_TRUE(form.kreslitStopu->isChecked());
-    EXPECT_EQ(form.Timer1->interval(), 3000000000u);
-    EXPECT_FALSE(form.Timer1->enabled());
-    EXPECT_EQ(form.Edit1->text(), QStringLiteral("file..."));
+    EXPECT_TRUE(form.session().live().status().reconnect);
+    EXPECT_EQ(form.session().live().capturePath(), "s.capture");
+    EXPECT_EQ(form.hostEdit->text(), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(form.portSpin->value(), -7);
+    EXPECT_TRUE(form.memoryCheck->isChecked());
+    EXPECT_EQ(form.session().timer().interval(), 3000000000u);
+    EXPECT_FALSE(form.session().timer().enabled());
+    EXPECT_EQ(form.logEdit->text(), QStringLiteral("file..."));
 
-    TForm1 untouched;
+    MainWindow untouched;
     applyStartOptions(untouched, parse({}).options);
-    EXPECT_EQ(untouched.EditServer->text(), QStringLiteral("localhost"));
-    EXPECT_EQ(untouched.CSviewerPort->value(), 2222);
-    EXPECT_FALSE(untouched.kreslitStopu->isChecked());
-    EXPECT_EQ(untouched.Timer1->interval(), 40u);
+    EXPECT_EQ(untouched.hostEdit->text(), QStringLiteral("localhost"));
+    EXPECT_EQ(untouched.portSpin->value(), 2222);
+    EXPECT_FALSE(untouched.memoryCheck->isChecked());
+    EXPECT_EQ(untouched.session().timer().interval(), 40u);
 }
 
 TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
@@ -399,16 +399,16 @@ TEST(CommandLineWindow, ALogCountsAsChosenAndPlaysOnceTheWindowShows)
     std::ofstream(path.toStdString()) << "1 0 5 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
                                          "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
     const StartOptions options = parse({"--interval", "5", path}).options;
-    TForm1 form;
+    MainWindow form;
     const FailSafe failSafe(form);
     applyStartOptions(form, options);
-    EXPECT_EQ(form.Edit1->text(), path);
-    EXPECT_EQ(form.OpenDialog1->fileName(), path);
+    EXPECT_EQ(form.logEdit->text(), path);
+    EXPECT_EQ(form.session().chosenLog(), path);
     form.show();
-    runStartActions(form, options);
-    EXPECT_TRUE(form.Timer1->enabled());
-    EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "plays to its end";
-    EXPECT_EQ(form.Memo1->lines(),
+    runStartActions(form.session(), options);
+    EXPECT_TRUE(form.session().timer().enabled());
+    EXPECT_TRUE(waitUntil([&] { return !form.session().timer().enabled(); })) << "plays to its end";
+    EXPECT_EQ(form.echoBox->lines(),
               (QStringList{"1 0 5 5 0 0 0 0 0 0 0 0 0 0 0", "2 0 6 5 0 0 0 0 0 0 0 0 0 0 0"}));
 }
 
@@ -447,14 +447,15 @@ TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscap
     // As the program reads its arguments, the name as typed: relative to the working directory.
     const StartOptions options =
         parse({"--interval", "3600000", decodeFileName("./c\xff\xfe.log")}).options;
-    TForm1 form;
+    MainWindow form;
     const FailSafe failSafe(form);
     applyStartOptions(form, options);
-    EXPECT_EQ(form.OpenDialog1->localFileName(), path);
+    EXPECT_EQ(encodeFileName(form.session().chosenLog()), path);
     form.show();
-    runStartActions(form, options);
-    ASSERT_NE(playback.playbackFile, nullptr) << playback.openFailure;
-    ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
+    runStartActions(form.session(), options);
+    ASSERT_NE(form.session().playback().playbackFile, nullptr)
+        << form.session().playback().openFailure;
+    ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
     form.title().refresh();
     EXPECT_EQ(form.windowTitle(),
               "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick");
@@ -468,15 +469,15 @@ TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)
     const StartOptions options =
         parse({"--host", "127.0.0.1", "--port", QString::number(server.port()), "--listen"})
             .options;
-    TForm1 form;
+    MainWindow form;
     const FailSafe failSafe(form);
     applyStartOptions(form, options);
     form.show();
-    runStartActions(form, options); // the run ends when the server closes
-    EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+    runStartActions(form.session(), options); // the run ends when the server closes
+    EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
         << "waited for the run to end";
     server.join();
     // The robot at world (5, 5) in red 200: pixel (450, 450) is its centre.
-    EXPECT_EQ(form.Image1->canvas().pixel(447, 454), 200u);
+    EXPECT_EQ(form.drawing->canvas().pixel(447, 454), 200u);
     EXPECT_EQ(test::readFile("data.txt"), "\n\n"); // a line after the cut, one after the last split
 }

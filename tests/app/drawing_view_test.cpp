@@ -19,6 +19,7 @@
 
 #include "command_line.h"
 #include "interval_timer.h"
+#include "main_window.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/pixel_canvas.h"
@@ -26,11 +27,10 @@
 #include "robot/robot.h"
 #include "robot/view.h"
 #include "robot/viewer.h"
+#include "session.h"
 #include "support/log_text.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
-#include "window_ports.h"
 
 using namespace vendrik;
 
@@ -62,18 +62,18 @@ protected:
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
         // Keys that are no text go to the window wherever the focus is but in a text box.
-        form.Button1->setFocus();
+        form.listenButton->setFocus();
     }
 
     // A record drawn as a source draws it.
-    void show(const robotProperties& robot) { showRobot(ports.viewer(), robot); }
+    void show(const robotProperties& robot) { showRobot(form.session().viewer(), robot); }
 
     // The point of the widget where the world point (x, y) is drawn.
     QPoint widgetPoint(double x, double y) const
     {
-        const View& view = form.Image1->view();
+        const View& view = form.drawing->view();
         return QPoint(int(std::floor(view.pixelX(x))), int(std::floor(view.pixelY(y)))) +
-               form.Image1->surfaceOrigin();
+               form.drawing->surfaceOrigin();
     }
 
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -92,21 +92,20 @@ protected:
     {
         QToolTip::hideText();
         EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }));
-        QHelpEvent help(QEvent::ToolTip, at, form.Image1->mapToGlobal(at));
-        QApplication::sendEvent(form.Image1, &help);
+        QHelpEvent help(QEvent::ToolTip, at, form.drawing->mapToGlobal(at));
+        QApplication::sendEvent(form.drawing, &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     }
 
     void wheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers)
     {
-        QWheelEvent event(at, form.Image1->mapToGlobal(at), QPoint(), QPoint(0, delta),
+        QWheelEvent event(at, form.drawing->mapToGlobal(at), QPoint(), QPoint(0, delta),
                           Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(form.Image1, &event);
+        QApplication::sendEvent(form.drawing, &event);
     }
 
     test::TempDirectory directory;
-    TForm1 form;
-    WindowPorts ports{form};
+    MainWindow form;
 };
 
 TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndAtTheEndOfTheTitle)
@@ -117,7 +116,7 @@ TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndAtTheEndOfTheTitle)
         "^robot 18 at 5.5, -3 · heading 1.5708 · colour 255 0 128 · \\d+\\.\\d s ago$"));
 
     const QPoint onBoth = widgetPoint(5.2, -3);
-    QTest::mouseMove(form.Image1, onBoth);
+    QTest::mouseMove(form.drawing, onBoth);
     EXPECT_TRUE(readout18.match(tooltipAt(onBoth)).hasMatch()) << tooltipAt(onBoth).toStdString();
     const QString withReadout = title();
     EXPECT_TRUE(withReadout.startsWith(QStringLiteral("Vendrik — robot 18 at 5.5, -3 · ")))
@@ -127,12 +126,12 @@ TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndAtTheEndOfTheTitle)
     EXPECT_TRUE(tooltipAt(onlyTheFirst).startsWith(QStringLiteral("robot 17 at 5, -3 · ")));
 
     const QPoint empty = widgetPoint(-20, 20);
-    QTest::mouseMove(form.Image1, empty);
+    QTest::mouseMove(form.drawing, empty);
     EXPECT_EQ(tooltipAt(empty), QString());
     EXPECT_EQ(title(), QStringLiteral("Vendrik"));
 
     // A wipe takes them off the surface, and out of the readout.
-    QTest::mouseMove(form.Image1, onBoth);
+    QTest::mouseMove(form.drawing, onBoth);
     press(Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(tooltipAt(onBoth), QString());
     EXPECT_EQ(title(), QStringLiteral("Vendrik"));
@@ -143,7 +142,7 @@ TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWas
     show(robotAt(0, 0));
     PixelCanvas exact(1008, 720);
     drawRobot(robotAt(0, 0), exact);
-    EXPECT_EQ(pixelsOf(form.Image1->canvas()), pixelsOf(exact)) << "the exact view as it was";
+    EXPECT_EQ(pixelsOf(form.drawing->canvas()), pixelsOf(exact)) << "the exact view as it was";
 
     show(robotAt(100, 100, 1));
     EXPECT_EQ(title(), QStringLiteral("Vendrik — 1 robot off the surface (F fits)"));
@@ -151,7 +150,7 @@ TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWas
     EXPECT_TRUE(title().startsWith(QStringLiteral("Vendrik — zoom "))) << title().toStdString();
     EXPECT_FALSE(title().contains(QStringLiteral("off the surface")));
     // Both robots show, clear of the controls along the top and the text box along the bottom.
-    const View& fit = form.Image1->view();
+    const View& fit = form.drawing->view();
     for (const double world : {0.0, 100.0}) {
         EXPECT_GE(fit.pixelX(world - 1), 0);
         EXPECT_LE(fit.pixelX(world + 1), 1008);
@@ -159,14 +158,14 @@ TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWas
         EXPECT_LE(fit.pixelY(world + 1), 648);
     }
     show(robotAt(100, 100, 1));
-    EXPECT_EQ(form.Image1->canvas().pixel(fit.toPixelX(100) - 3, fit.toPixelY(100)), 0x8000FFu);
+    EXPECT_EQ(form.drawing->canvas().pixel(fit.toPixelX(100) - 3, fit.toPixelY(100)), 0x8000FFu);
 
     press(Qt::Key_0);
     EXPECT_EQ(title(), QStringLiteral("Vendrik — 1 robot off the surface (F fits)"));
     show(robotAt(0, 0));
     clearSurface(exact);
     drawRobot(robotAt(0, 0), exact);
-    EXPECT_EQ(pixelsOf(form.Image1->canvas()), pixelsOf(exact))
+    EXPECT_EQ(pixelsOf(form.drawing->canvas()), pixelsOf(exact))
         << "a change of view wipes, and the exact view draws as before";
 }
 
@@ -190,43 +189,43 @@ TEST_F(DrawingView, PlusAndMinusZoomAboutTheCentreAndCtrlWheelAboutThePointer)
             press(key);
         EXPECT_EQ(title(), QString::fromUtf8(c.title));
         // The world point at the surface's centre stays there.
-        EXPECT_NEAR(form.Image1->view().pixelX(10.4), 504, 1e-9);
-        EXPECT_NEAR(form.Image1->view().pixelY(-4), 360, 1e-9);
+        EXPECT_NEAR(form.drawing->view().pixelX(10.4), 504, 1e-9);
+        EXPECT_NEAR(form.drawing->view().pixelY(-4), 360, 1e-9);
     }
 
     press(Qt::Key_0);
     const QPoint pointer(700, 200);
     wheel(pointer, 120, Qt::NoModifier);
-    EXPECT_TRUE(form.Image1->view().exact()) << "the wheel alone does not zoom";
+    EXPECT_TRUE(form.drawing->view().exact()) << "the wheel alone does not zoom";
     wheel(pointer, 120, Qt::ControlModifier);
     EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 125 %"));
     wheel(pointer, -240, Qt::ControlModifier);
     EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 80 %"));
     // World (30, -20) was under the pointer, and still is.
-    EXPECT_NEAR(form.Image1->view().pixelX(30), 700, 1e-9);
-    EXPECT_NEAR(form.Image1->view().pixelY(-20), 200, 1e-9);
+    EXPECT_NEAR(form.drawing->view().pixelX(30), 700, 1e-9);
+    EXPECT_NEAR(form.drawing->view().pixelY(-20), 200, 1e-9);
 }
 
 TEST_F(DrawingView, DraggingWithTheLeftButtonPansAndWipes)
 {
     show(robotAt(0, 0));
-    const std::vector<std::uint32_t> before = pixelsOf(form.Image1->canvas());
-    QTest::mousePress(form.Image1, Qt::LeftButton, {}, QPoint(300, 300));
-    QTest::mouseMove(form.Image1, QPoint(320, 290));
-    QTest::mouseMove(form.Image1, QPoint(330, 280));
-    QTest::mouseRelease(form.Image1, Qt::LeftButton, {}, QPoint(330, 280));
-    const View& view = form.Image1->view();
+    const std::vector<std::uint32_t> before = pixelsOf(form.drawing->canvas());
+    QTest::mousePress(form.drawing, Qt::LeftButton, {}, QPoint(300, 300));
+    QTest::mouseMove(form.drawing, QPoint(320, 290));
+    QTest::mouseMove(form.drawing, QPoint(330, 280));
+    QTest::mouseRelease(form.drawing, Qt::LeftButton, {}, QPoint(330, 280));
+    const View& view = form.drawing->view();
     EXPECT_EQ(view.pixelX(0), 430);
     EXPECT_EQ(view.pixelY(0), 380);
     EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 100 %"));
     PixelCanvas wiped(1008, 720);
     clearSurface(wiped);
-    EXPECT_EQ(pixelsOf(form.Image1->canvas()), pixelsOf(wiped));
-    EXPECT_NE(pixelsOf(form.Image1->canvas()), before);
+    EXPECT_EQ(pixelsOf(form.drawing->canvas()), pixelsOf(wiped));
+    EXPECT_NE(pixelsOf(form.drawing->canvas()), before);
 
     // Moving without a button held changes nothing.
-    QTest::mouseMove(form.Image1, QPoint(100, 100));
-    EXPECT_EQ(form.Image1->view().pixelX(0), 430);
+    QTest::mouseMove(form.drawing, QPoint(100, 100));
+    EXPECT_EQ(form.drawing->view().pixelX(0), 430);
 }
 
 TEST_F(DrawingView, KeysTypedIntoATextBoxStayThere)
@@ -235,28 +234,28 @@ TEST_F(DrawingView, KeysTypedIntoATextBoxStayThere)
         QWidget* box;
         std::function<QString()> text;
     } boxes[] = {
-        {form.EditServer, [this] { return form.EditServer->text(); }},
-        {form.Edit1, [this] { return form.Edit1->text(); }},
-        {form.Memo1, [this] { return form.Memo1->toPlainText(); }},
-        {form.CSviewerPort, [this] { return form.CSviewerPort->text(); }},
+        {form.hostEdit, [this] { return form.hostEdit->text(); }},
+        {form.logEdit, [this] { return form.logEdit->text(); }},
+        {form.echoBox, [this] { return form.echoBox->toPlainText(); }},
+        {form.portSpin, [this] { return form.portSpin->text(); }},
     };
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.box->metaObject()->className());
         b.box->setFocus();
         const QString before = b.text();
         QTest::keyClicks(b.box, QStringLiteral("0+-=fF"));
-        EXPECT_TRUE(form.Image1->view().exact());
+        EXPECT_TRUE(form.drawing->view().exact());
         EXPECT_EQ(title(), QStringLiteral("Vendrik"));
-        if (b.box != form.CSviewerPort)
+        if (b.box != form.portSpin)
             EXPECT_EQ(b.text(), before + QStringLiteral("0+-=fF"));
         else
             EXPECT_NE(b.text(), before) << "the port box took what it accepts";
     }
-    form.EditServer->setFocus();
-    form.EditServer->setText(QStringLiteral("host"));
-    QTest::keyClick(form.EditServer, Qt::Key_Plus);
-    EXPECT_EQ(form.EditServer->text(), QStringLiteral("host+"));
-    form.Button2->setFocus();
+    form.hostEdit->setFocus();
+    form.hostEdit->setText(QStringLiteral("host"));
+    QTest::keyClick(form.hostEdit, Qt::Key_Plus);
+    EXPECT_EQ(form.hostEdit->text(), QStringLiteral("host+"));
+    form.openButton->setFocus();
     press(Qt::Key_Plus);
     EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 125 %")) << "elsewhere the key zooms";
 }
@@ -267,16 +266,16 @@ TEST_F(DrawingView, FWhileALogIsPausedFitsTheCurrentTickAlone)
     const std::string log =
         test::logRecord({"1", "0", "0", "0"}) + test::logRecord({"1", "1", "200", "50"}) +
         test::logRecord({"2", "2", "210", "60"}) + test::logRecord({"3", "3", "0", "0"});
-    EXPECT_TRUE(answerFileDialog([this] { form.Button2->click(); },
+    EXPECT_TRUE(answerFileDialog([this] { form.openButton->click(); },
                                  QString::fromStdString(directory.write("walk.log", log))));
-    form.Timer1->setInterval(3'600'000);
-    form.Button3->click();
-    form.Timer1Timer();
-    form.Timer1Timer();
-    form.Button4->click(); // pause
-    form.Button1->setFocus();
+    form.session().timer().setInterval(3'600'000);
+    form.playButton->click();
+    form.session().tick();
+    form.session().tick();
+    form.pauseButton->click(); // pause
+    form.listenButton->setFocus();
     press(Qt::Key_F);
-    const View& view = form.Image1->view();
+    const View& view = form.drawing->view();
     EXPECT_LT(view.pixelX(0), 0) << "the first tick's robot is left out";
     EXPECT_NEAR(view.pixelX(205), 504, 1e-6);
     EXPECT_NEAR(view.pixelY(55), (33 + 648) / 2.0, 1e-6); // between the controls and the text box
@@ -287,17 +286,17 @@ TEST(DrawingViewCommandLine, ViewStartsZoomedAboutAWorldPoint)
     const CommandLine good = parseCommandLine({"vendrik", "--view", "2.5,100,-20"});
     ASSERT_TRUE(good.runWindow) << good.error.toStdString();
     EXPECT_EQ(good.options.view, (StartView{2.5, 100, -20}));
-    TForm1 form;
+    MainWindow form;
     applyStartOptions(form, good.options);
-    EXPECT_DOUBLE_EQ(form.Image1->view().scale, 25);
-    EXPECT_DOUBLE_EQ(form.Image1->view().pixelX(100), 504);
-    EXPECT_DOUBLE_EQ(form.Image1->view().pixelY(-20), 360);
+    EXPECT_DOUBLE_EQ(form.drawing->view().scale, 25);
+    EXPECT_DOUBLE_EQ(form.drawing->view().pixelX(100), 504);
+    EXPECT_DOUBLE_EQ(form.drawing->view().pixelY(-20), 360);
     form.title().refresh();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Vendrik — zoom 250 %"));
 
-    TForm1 exact;
+    MainWindow exact;
     applyStartOptions(exact, parseCommandLine({"vendrik", "--view", "1,10.4,-4"}).options);
-    EXPECT_TRUE(exact.Image1->view().exact());
+    EXPECT_TRUE(exact.drawing->view().exact());
 
     for (const char* bad :
          {"2", "2,1", "2,1,1,1", "0,1,1", "-1,0,0", "1e6,0,0", "1,inf,0", "1,nan,0", "x,0,0", ""}) {

@@ -23,11 +23,11 @@
 
 #include "export_dialog.h"
 #include "live_source.h"
-#include "open_dialog.h"
+#include "main_window.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/loopback.h"
 #include "support/temp_directory.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -69,7 +69,7 @@ class Script {
 public:
     using Step = std::pair<std::function<bool()>, std::function<void()>>;
 
-    Script(TForm1& form, std::vector<Step> steps, std::chrono::milliseconds patience)
+    Script(MainWindow& form, std::vector<Step> steps, std::chrono::milliseconds patience)
         : steps_(std::move(steps)), patience_(patience)
     {
         QObject::connect(&timer_, &QTimer::timeout, [this, &form] {
@@ -120,20 +120,20 @@ TEST(ExportDialog, ExportsARangeAndCancelsAnotherWhileTheLiveFeedDraws)
         }
     });
 
-    TForm1 form;
+    MainWindow form;
     form.show();
     const FailSafe failSafe(form, std::chrono::minutes(4));
-    form.EditServer->setText(QStringLiteral("127.0.0.1"));
-    form.CSviewerPort->setValue(server.port());
+    form.hostEdit->setText(QStringLiteral("127.0.0.1"));
+    form.portSpin->setValue(server.port());
     // The log played last is the one exported; paused, so that only the feed draws.
-    form.OpenDialog1->setFileName(QString::fromStdString(log));
-    form.Button3->click();
-    form.Button4->click();
+    form.session().chooseLog(QString::fromStdString(log));
+    form.playButton->click();
+    form.pauseButton->click();
 
     QPointer<ExportDialog> dialog;
     std::uint64_t recordsAtStart = 0;
     int cutPercent = 0;
-    const auto records = [&] { return form.liveSource().records(); };
+    const auto records = [&] { return form.session().live().records(); };
     const auto exportTo = [&](const std::string& video, const QString& from, const QString& to) {
         dialog->fileBox->setText(QString::fromStdString(video));
         dialog->fromBox->setText(from);
@@ -171,8 +171,8 @@ TEST(ExportDialog, ExportsARangeAndCancelsAnotherWhileTheLiveFeedDraws)
         },
         std::chrono::minutes(2));
 
-    form.Button1Click();
-    EXPECT_TRUE(waitUntil([&] { return script.finished() || !form.liveSource().runActive(); },
+    form.listenButton->click();
+    EXPECT_TRUE(waitUntil([&] { return script.finished() || !form.session().live().runActive(); },
                           int(std::chrono::minutes(3) / std::chrono::milliseconds(1))))
         << "the script to end the live feed";
     feeding = false;

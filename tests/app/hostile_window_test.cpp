@@ -16,14 +16,15 @@
 
 #include "error_reporter.h"
 #include "live_run.h"
+#include "main_window.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/patience.h"
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -44,8 +45,8 @@ class HostileFeedWindow : public testing::Test {
 protected:
     HostileFeedWindow()
     {
-        form.EditServer->setText(QStringLiteral("127.0.0.1"));
-        form.CSviewerPort->setValue(server.port());
+        form.hostEdit->setText(QStringLiteral("127.0.0.1"));
+        form.portSpin->setValue(server.port());
         form.show();
         ErrorReporter::instance().setPresenter(
             [this](const QString& message) { dialogs << message; });
@@ -53,7 +54,7 @@ protected:
 
     test::TempDirectory directory; // "data.txt" goes here
     test::LoopbackServer server;
-    TForm1 form;
+    MainWindow form;
     QStringList dialogs;
     const FailSafe failSafe{form};
 };
@@ -82,7 +83,7 @@ TEST_F(HostileFeedWindow, FloodWithoutDelimitersAndOverflowAreEachToldOnceAndThe
     listenUntilTheRunEnds(form);
     server.join();
     // Robot 200 at world (0, 0): its fill below the heading line.
-    EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200));
+    EXPECT_EQ(form.drawing->canvas().pixel(400, 405), Color(200));
     EXPECT_EQ(dialogs.size(), 1);
 }
 
@@ -117,7 +118,7 @@ TEST_F(HostileFeedWindow, ClosingTheWindowEndsARunThatAServerFloodsWithoutDelimi
     ASSERT_TRUE(closed) << "the run ended before the window was closed";
     server.join();
     EXPECT_TRUE(clientWent) << "the run ended while the server still sent";
-    EXPECT_TRUE(stopRequested);
+    EXPECT_TRUE(form.session().closing());
     const std::string messages = captured.text();
     EXPECT_TRUE(messages.empty() || messages == kDropMessage) << messages;
     EXPECT_TRUE(dialogs.isEmpty());

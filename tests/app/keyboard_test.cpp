@@ -23,14 +23,15 @@
 
 #include "error_reporter.h"
 #include "interval_timer.h"
+#include "main_window.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
 #include "save_drawing.h"
+#include "session.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -60,40 +61,41 @@ protected:
     // A few robots over the surface, so a clear or a saved picture has something to show.
     void drawSomething()
     {
-        PixelCanvas& canvas = form.Image1->canvas();
+        PixelCanvas& canvas = form.drawing->canvas();
         for (int i = 0; i < 40; ++i)
             drawRobot(float(i - 20), float(i % 7 - 3), float(i) * 0.3f, std::uint8_t(i * 6),
                       std::uint8_t(255 - i * 5), std::uint8_t(i * 3), canvas, 1);
     }
 
     test::TempDirectory directory;
-    TForm1 form;
+    MainWindow form;
     QStringList dialogs;
     const FailSafe failSafe{form};
 };
 
 TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
 {
-    form.Memo1->addLine("1 0 5 5");
-    form.Memo1->addLine("2 0 6 5");
-    form.Memo1->setFocus();
-    QTest::keyClick(form.Memo1, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.kreslitStopu) << "on round to the first control";
-    form.Memo1->setFocus();
-    QTest::keyClick(form.Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), form.Button6) << "back to the control before it";
-    EXPECT_EQ(form.Memo1->lines(), (QStringList{"1 0 5 5", "2 0 6 5"})) << "no tab was typed";
+    form.echoBox->addLine("1 0 5 5");
+    form.echoBox->addLine("2 0 6 5");
+    form.echoBox->setFocus();
+    QTest::keyClick(form.echoBox, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck) << "on round to the first control";
+    form.echoBox->setFocus();
+    QTest::keyClick(form.echoBox, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.slowButton) << "back to the control before it";
+    EXPECT_EQ(form.echoBox->lines(), (QStringList{"1 0 5 5", "2 0 6 5"})) << "no tab was typed";
 
-    form.Memo1->setFocus();
-    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    form.echoBox->setFocus();
+    QTest::keyClick(form.echoBox, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form.echoBox, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "1 0 5 5\n2 0 6 5");
 }
 
 TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
 {
-    const std::vector<QAbstractButton*> controls = {form.Button2, form.Button3, form.Button4,
-                                                    form.Button5, form.Button6, form.kreslitStopu};
+    const std::vector<QAbstractButton*> controls = {form.openButton,  form.playButton,
+                                                    form.pauseButton, form.fastButton,
+                                                    form.slowButton,  form.memoryCheck};
     std::vector<std::unique_ptr<QSignalSpy>> clicks;
     for (QAbstractButton* control : controls)
         clicks.push_back(std::make_unique<QSignalSpy>(control, &QAbstractButton::clicked));
@@ -103,19 +105,21 @@ TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
         Qt::KeyboardModifiers modifiers;
         QAbstractButton* clicked;
     } cases[] = {
-        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, form.Button2},
-        {"Ctrl+P", Qt::Key_P, Qt::ControlModifier, form.Button3},
-        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, form.Button4},
-        {"Ctrl++ (Shift)", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, form.Button5},
-        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, form.Button5},
-        {"Ctrl++ (keypad)", Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, form.Button5},
-        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, form.Button6},
-        {"Ctrl+- (keypad)", Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, form.Button6},
-        {"Ctrl+M", Qt::Key_M, Qt::ControlModifier, form.kreslitStopu},
+        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, form.openButton},
+        {"Ctrl+P", Qt::Key_P, Qt::ControlModifier, form.playButton},
+        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, form.pauseButton},
+        {"Ctrl++ (Shift)", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, form.fastButton},
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, form.fastButton},
+        {"Ctrl++ (keypad)", Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier,
+         form.fastButton},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, form.slowButton},
+        {"Ctrl+- (keypad)", Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier,
+         form.slowButton},
+        {"Ctrl+M", Qt::Key_M, Qt::ControlModifier, form.memoryCheck},
     };
-    QWidget* const focusPlaces[] = {form.Memo1, form.EditServer, form.CSviewerPort, form.Edit1,
-                                    form.Button1};
-    form.Memo1->addLine("a line");
+    QWidget* const focusPlaces[] = {form.echoBox, form.hostEdit, form.portSpin, form.logEdit,
+                                    form.listenButton};
+    form.echoBox->addLine("a line");
     for (QWidget* focus : focusPlaces) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in " + focus->metaObject()->className());
@@ -131,23 +135,23 @@ TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
         }
     }
     // The focused controls took none of the keys as their own.
-    EXPECT_EQ(form.Memo1->lines(), QStringList{"a line"});
-    EXPECT_EQ(form.EditServer->text(), "localhost");
-    EXPECT_EQ(form.CSviewerPort->value(), 2222);
-    EXPECT_EQ(form.Edit1->text(), "file...");
+    EXPECT_EQ(form.echoBox->lines(), QStringList{"a line"});
+    EXPECT_EQ(form.hostEdit->text(), "localhost");
+    EXPECT_EQ(form.portSpin->value(), 2222);
+    EXPECT_EQ(form.logEdit->text(), "file...");
     // "fast" three times and "slow" twice per place, from 40 ms: 20, 8, 4, 4 (1 is as fast as it
     // goes), 4.
-    EXPECT_EQ(form.Timer1->interval(), 4u);
-    EXPECT_TRUE(form.kreslitStopu->isChecked()) << "clicked five times";
-    EXPECT_EQ(form.Button4->text(), "resume") << "pause clicked five times";
+    EXPECT_EQ(form.session().timer().interval(), 4u);
+    EXPECT_TRUE(form.memoryCheck->isChecked()) << "clicked five times";
+    EXPECT_EQ(form.pauseButton->text(), "resume") << "pause clicked five times";
 }
 
 TEST_F(WindowKeys, CtrlLClearsTheDrawingAsAWipeDoesAndCtrlQClosesTheWindow)
 {
     drawSomething();
-    PixelCanvas& canvas = form.Image1->canvas();
+    PixelCanvas& canvas = form.drawing->canvas();
     const std::vector<std::uint32_t> drawn(canvas.bits(), canvas.bits() + 1008 * 720);
-    press(form.EditServer, Qt::Key_L, Qt::ControlModifier);
+    press(form.hostEdit, Qt::Key_L, Qt::ControlModifier);
     PixelCanvas wiped(1008, 720);
     clearSurface(wiped);
     const std::vector<std::uint32_t> cleared(canvas.bits(), canvas.bits() + 1008 * 720);
@@ -155,9 +159,9 @@ TEST_F(WindowKeys, CtrlLClearsTheDrawingAsAWipeDoesAndCtrlQClosesTheWindow)
     EXPECT_EQ(cleared, std::vector<std::uint32_t>(wiped.bits(), wiped.bits() + 1008 * 720));
     EXPECT_EQ(form.windowTitle(), "Vendrik");
 
-    press(form.Memo1, Qt::Key_Q, Qt::ControlModifier);
+    press(form.echoBox, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(form.isVisible());
-    EXPECT_TRUE(stopRequested);
+    EXPECT_TRUE(form.session().closing());
 }
 
 TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
@@ -167,7 +171,7 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     QString offered;
     QString shownIn;
     bool savesAsPng = false;
-    ASSERT_TRUE(answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); },
+    ASSERT_TRUE(answerFileDialog([&] { press(form.echoBox, Qt::Key_S, Qt::ControlModifier); },
                                  QStringLiteral(""),
                                  [&](QFileDialog& dialog) {
                                      offered = dialog.selectedFiles().value(0);
@@ -186,7 +190,7 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
 
     const QImage saved(QDir(workingDirectory).filePath(name));
     ASSERT_EQ(saved.size(), QSize(1008, 720));
-    const PixelCanvas& canvas = form.Image1->canvas();
+    const PixelCanvas& canvas = form.drawing->canvas();
     int differing = 0;
     for (int y = 0; y < 720; ++y) {
         for (int x = 0; x < 1008; ++x) {
@@ -201,7 +205,7 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     const QString unwritable =
         QDir(workingDirectory).filePath(QStringLiteral("missing/drawing.png"));
     ASSERT_TRUE(
-        answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); }, unwritable));
+        answerFileDialog([&] { press(form.echoBox, Qt::Key_S, Qt::ControlModifier); }, unwritable));
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^Vendrik — cannot save drawing\\.png \\([a-z].+\\)$"))
             .match(form.windowTitle())
@@ -213,7 +217,7 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     // Cancelled: nothing saved, the last result stays.
     const QString before = form.windowTitle();
     ASSERT_TRUE(
-        answerFileDialog([&] { press(form.Memo1, Qt::Key_S, Qt::ControlModifier); }, QString()));
+        answerFileDialog([&] { press(form.echoBox, Qt::Key_S, Qt::ControlModifier); }, QString()));
     EXPECT_EQ(form.windowTitle(), before);
     EXPECT_EQ(QDir(workingDirectory).entryList(QDir::Files), QStringList{name});
 }

@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "live_source.h"
+#include "main_window.h"
 #include "qt_test_support.h"
-#include "unit1.h"
+#include "session.h"
 
 // Clicks "Start listening" (which returns at once) and serves the window's events until the
 // run has ended.
-inline void listenUntilTheRunEnds(vendrik::TForm1& form)
+inline void listenUntilTheRunEnds(vendrik::MainWindow& form)
 {
-    form.Button1->click();
-    EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+    form.listenButton->click();
+    EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
         << "waited for the run to end; the title reads " << form.windowTitle().toStdString();
 }

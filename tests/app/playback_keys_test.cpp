@@ -17,14 +17,15 @@
 #include "command_line.h"
 #include "error_reporter.h"
 #include "interval_timer.h"
+#include "main_window.h"
 #include "memo_box.h"
 #include "playback/playback.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/log_text.h"
 #include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -60,9 +61,9 @@ protected:
         form.show();
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-        runStartActions(form, commandLine.options);
-        ASSERT_NE(playback.index, nullptr);
-        ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
+        runStartActions(form.session(), commandLine.options);
+        ASSERT_NE(form.session().playback().index, nullptr);
+        ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
     }
 
     // A key pressed with the focus on the drawing, which a click gave it.
@@ -70,15 +71,15 @@ protected:
     {
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-        QTest::mouseClick(form.Image1, Qt::LeftButton, {}, QPoint(500, 300));
-        ASSERT_EQ(QApplication::focusWidget(), form.Image1);
-        QTest::keyClick(form.Image1, key, modifiers);
+        QTest::mouseClick(form.drawing, Qt::LeftButton, {}, QPoint(500, 300));
+        ASSERT_EQ(QApplication::focusWidget(), form.drawing);
+        QTest::keyClick(form.drawing, key, modifiers);
     }
 
     // The lines echoed since the last call.
     QStringList echoed()
     {
-        const QStringList lines = form.Memo1->lines();
+        const QStringList lines = form.echoBox->lines();
         const QStringList fresh = lines.mid(seen);
         seen = int(lines.size());
         return fresh;
@@ -103,7 +104,7 @@ protected:
 
     test::TempDirectory directory;
     QString log;
-    TForm1 form;
+    MainWindow form;
     QStringList dialogs;
     int seen = 0;
 };
@@ -111,12 +112,12 @@ protected:
 TEST_F(PlaybackKeys, StepKeysShowExactlyOneTickEachAndPauseThePlayback)
 {
     start({QStringLiteral("--interval"), QStringLiteral("0"), log});
-    ASSERT_TRUE(form.Timer1->enabled()) << "playing, stalled at 0 ms";
+    ASSERT_TRUE(form.session().timer().enabled()) << "playing, stalled at 0 ms";
     for (int i = 0; i < 3; ++i)
         press(Qt::Key_Right);
     EXPECT_EQ(echoed(), (QStringList{lineOf(1), lineOf(2), lineOf(3)}));
-    EXPECT_FALSE(form.Timer1->enabled());
-    EXPECT_EQ(form.Button4->text(), "resume");
+    EXPECT_FALSE(form.session().timer().enabled());
+    EXPECT_EQ(form.pauseButton->text(), "resume");
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 3 · tick 3 of 30");
 
     const struct {
@@ -133,18 +134,18 @@ TEST_F(PlaybackKeys, StepKeysShowExactlyOneTickEachAndPauseThePlayback)
     }
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 27 · tick 27 of 30");
 
-    form.Timer1->setInterval(3'600'000); // ticks by hand from here
-    form.Button4->click();
-    EXPECT_TRUE(form.Timer1->enabled());
-    form.Timer1Timer();
+    form.session().timer().setInterval(3'600'000); // ticks by hand from here
+    form.pauseButton->click();
+    EXPECT_TRUE(form.session().timer().enabled());
+    form.session().tick();
     EXPECT_EQ(echoed(), QStringList{lineOf(28)}) << "resume plays on from the tick shown";
 }
 
 TEST_F(PlaybackKeys, AStepAfterTheLogFinishedOpensItAgain)
 {
     start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
-    while (form.Timer1->enabled())
-        form.Timer1Timer();
+    while (form.session().timer().enabled())
+        form.session().tick();
     EXPECT_EQ(title(), "Vendrik — finished run.log (30 records)");
     echoed();
     press(Qt::Key_Left);
@@ -163,9 +164,9 @@ TEST_F(PlaybackKeys, EndLeavesTheLogPausedAtItsLastTickAndTheCountsAreTheLogs)
     press(Qt::Key_Left);
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 29 · tick 29 of 30");
     press(Qt::Key_Home);
-    form.Button4->click(); // resume, and play to the end after three seeks
-    while (form.Timer1->enabled())
-        form.Timer1Timer();
+    form.pauseButton->click(); // resume, and play to the end after three seeks
+    while (form.session().timer().enabled())
+        form.session().tick();
     EXPECT_EQ(title(), "Vendrik — finished run.log (30 records)");
 }
 
@@ -197,7 +198,7 @@ TEST_F(PlaybackKeys, ALogChangedOnDiskIsIndexedAnewBeforeTheNextMove)
         press(Qt::Key_End);
         c.change();
         press(Qt::Key_Home); // finds the change; a short log is indexed at once
-        ASSERT_TRUE(playback.index->waitUntilIndexed(test::kPatience));
+        ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
         press(Qt::Key_End);
         const QString last = QString::number(c.ticks);
         EXPECT_EQ(echoed().constLast(), lineOf(c.ticks));
@@ -217,17 +218,17 @@ TEST_F(PlaybackKeys, AStepKeyEndsALongTickAsPauseDoes)
     start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    QTest::mouseClick(form.Image1, Qt::LeftButton, {}, QPoint(500, 300));
-    form.Timer1Timer(); // frame 1
-    ASSERT_FALSE(playback.tickRunning);
-    form.Timer1Timer(); // the long tick's first slice; the rest would come from the event loop
-    ASSERT_TRUE(playback.tickRunning);
-    QTest::keyClick(form.Image1, Qt::Key_Home);
+    QTest::mouseClick(form.drawing, Qt::LeftButton, {}, QPoint(500, 300));
+    form.session().tick(); // frame 1
+    ASSERT_FALSE(form.session().playback().tickRunning);
+    form.session().tick(); // the long tick's first slice; the rest would come from the event loop
+    ASSERT_TRUE(form.session().playback().tickRunning);
+    QTest::keyClick(form.drawing, Qt::Key_Home);
     EXPECT_EQ(echoed().constLast(), lineOf(1)) << "the first tick shown";
-    EXPECT_FALSE(playback.tickRunning) << "the long tick ended";
-    const qsizetype shown = form.Memo1->lines().size();
+    EXPECT_FALSE(form.session().playback().tickRunning) << "the long tick ended";
+    const qsizetype shown = form.echoBox->lines().size();
     QCoreApplication::processEvents(); // a continuation left over finds nothing to go on with
-    EXPECT_EQ(form.Memo1->lines().size(), shown);
+    EXPECT_EQ(form.echoBox->lines().size(), shown);
     EXPECT_EQ(title(), "Vendrik — paused long.log · frame 1 · tick 1 of 2");
 }
 
@@ -236,25 +237,25 @@ TEST_F(PlaybackKeys, TextBoxesKeepTheirEditingKeys)
     start({QStringLiteral("--interval"), QStringLiteral("0"), log});
     const Qt::Key keys[] = {Qt::Key_Right,    Qt::Key_Left, Qt::Key_Home, Qt::Key_PageUp,
                             Qt::Key_PageDown, Qt::Key_End,  Qt::Key_L};
-    form.Memo1->addLine("a line to move about in");
-    QWidget* const boxes[] = {form.EditServer, form.CSviewerPort, form.Edit1, form.Memo1};
+    form.echoBox->addLine("a line to move about in");
+    QWidget* const boxes[] = {form.hostEdit, form.portSpin, form.logEdit, form.echoBox};
     for (QWidget* box : boxes) {
         SCOPED_TRACE(box->metaObject()->className());
         for (Qt::Key key : keys) {
             box->setFocus();
             QTest::keyClick(box, key);
         }
-        EXPECT_EQ(form.Memo1->lines().size(), 1) << "no step";
-        EXPECT_TRUE(form.Timer1->enabled()) << "no pause";
+        EXPECT_EQ(form.echoBox->lines().size(), 1) << "no step";
+        EXPECT_TRUE(form.session().timer().enabled()) << "no pause";
         EXPECT_EQ(title().contains(QStringLiteral("loop")), false) << "no loop";
     }
     // The keys did their editing: End then "l" typed at the end, Page Up stepped the port.
-    EXPECT_EQ(form.EditServer->text(), "localhostl");
-    EXPECT_EQ(form.Memo1->lines(), QStringList{"a line to move about inl"});
-    EXPECT_EQ(form.CSviewerPort->value(), 2222);
-    form.CSviewerPort->setFocus();
-    QTest::keyClick(form.CSviewerPort, Qt::Key_PageUp);
-    EXPECT_EQ(form.CSviewerPort->value(), 2232);
+    EXPECT_EQ(form.hostEdit->text(), "localhostl");
+    EXPECT_EQ(form.echoBox->lines(), QStringList{"a line to move about inl"});
+    EXPECT_EQ(form.portSpin->value(), 2222);
+    form.portSpin->setFocus();
+    QTest::keyClick(form.portSpin, Qt::Key_PageUp);
+    EXPECT_EQ(form.portSpin->value(), 2232);
 }
 
 TEST_F(PlaybackKeys, GoToFrameShowsItsFirstTickOrSaysThereIsNone)
@@ -264,7 +265,7 @@ TEST_F(PlaybackKeys, GoToFrameShowsItsFirstTickOrSaysThereIsNone)
     QInputDialog* dialog = frameDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(form.Timer1->enabled()) << "the dialog alone changes nothing";
+    EXPECT_TRUE(form.session().timer().enabled()) << "the dialog alone changes nothing";
     dialog->setTextValue(QStringLiteral("99"));
     dialog->accept();
     dialog = frameDialog();
@@ -277,21 +278,21 @@ TEST_F(PlaybackKeys, GoToFrameShowsItsFirstTickOrSaysThereIsNone)
     EXPECT_EQ(dialog->labelText(), "\"1x\" is not a frame number. Frame number:");
     dialog->setTextValue(QStringLiteral("17"));
     dialog->accept();
-    EXPECT_TRUE(waitUntil([&] { return form.Memo1->lines().size() > seen; }))
+    EXPECT_TRUE(waitUntil([&] { return form.echoBox->lines().size() > seen; }))
         << "the search runs from the event loop: waited for the tick it found";
     EXPECT_EQ(echoed(), QStringList{lineOf(17)});
     EXPECT_FALSE(form.findChild<QInputDialog*>());
-    EXPECT_EQ(form.Button4->text(), "resume");
+    EXPECT_EQ(form.pauseButton->text(), "resume");
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 17 · tick 17 of 30");
 }
 
 TEST_F(PlaybackKeys, StartsPausedAtTheFrameTheCommandLineNames)
 {
     start({QStringLiteral("--frame"), QStringLiteral("7"), log});
-    EXPECT_TRUE(waitUntil([&] { return form.Memo1->lines().size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return form.echoBox->lines().size() == 1; }));
     EXPECT_EQ(echoed(), QStringList{lineOf(7)});
-    EXPECT_FALSE(form.Timer1->enabled());
-    EXPECT_EQ(form.Button4->text(), "resume");
+    EXPECT_FALSE(form.session().timer().enabled());
+    EXPECT_EQ(form.pauseButton->text(), "resume");
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 7 · tick 7 of 30");
 }
 
@@ -311,9 +312,9 @@ TEST_F(PlaybackKeys, LoopPlaysOnFromTheFirstTickAndLTogglesIt)
     press(Qt::Key_End);
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 30 · tick 30 of 30 · loop")
         << "the last tick's own frame, though the next tick starts the log again";
-    form.Button4->click(); // resume
-    form.Timer1Timer();
-    form.Timer1Timer();
+    form.pauseButton->click(); // resume
+    form.session().tick();
+    form.session().tick();
     EXPECT_EQ(echoed(), (QStringList{lineOf(30), lineOf(1), lineOf(2)}));
     press(Qt::Key_L);
     EXPECT_EQ(title(), "Vendrik — playing run.log · frame 2 · tick 2 of 30 · 3600000 ms/tick");
@@ -324,20 +325,20 @@ TEST_F(PlaybackKeys, LoopPlaysOnFromTheFirstTickAndLTogglesIt)
 TEST_F(PlaybackKeys, APausedTickIsDrawnAgainWithoutAnEcho)
 {
     start({QStringLiteral("--frame"), QStringLiteral("3"), log});
-    ASSERT_TRUE(waitUntil([&] { return form.Memo1->lines().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return form.echoBox->lines().size() == 1; }));
     echoed();
     const QPoint robot(400 - 5, 400); // world (0, 0), inside the circle
-    ASSERT_NE(form.Image1->canvas().pixel(robot.x(), robot.y()), kWhite);
+    ASSERT_NE(form.drawing->canvas().pixel(robot.x(), robot.y()), kWhite);
     form.clearDrawing();
-    ASSERT_EQ(form.Image1->canvas().pixel(robot.x(), robot.y()), kWhite);
-    form.redrawCurrentTick();
-    EXPECT_NE(form.Image1->canvas().pixel(robot.x(), robot.y()), kWhite);
+    ASSERT_EQ(form.drawing->canvas().pixel(robot.x(), robot.y()), kWhite);
+    form.session().redrawCurrentTick();
+    EXPECT_NE(form.drawing->canvas().pixel(robot.x(), robot.y()), kWhite);
     EXPECT_TRUE(echoed().isEmpty());
     EXPECT_EQ(title(), "Vendrik — paused run.log · frame 3 · tick 3 of 30");
 
     // A change of view wipes the drawing and draws the paused tick again at the new view.
     press(Qt::Key_Plus);
-    const PixelCanvas& canvas = form.Image1->canvas();
+    const PixelCanvas& canvas = form.drawing->canvas();
     bool drawn = false;
     for (int y = 340; y < 460 && !drawn; ++y)
         for (int x = 340; x < 460 && !drawn; ++x)

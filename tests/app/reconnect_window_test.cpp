@@ -16,13 +16,14 @@
 
 #include "feed/live_feed.h"
 #include "live_source.h"
+#include "main_window.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 using namespace std::chrono_literals;
@@ -33,11 +34,11 @@ class ReconnectingWindow : public testing::Test {
 protected:
     ReconnectingWindow()
     {
-        form.EditServer->setText(QStringLiteral("127.0.0.1"));
+        form.hostEdit->setText(QStringLiteral("127.0.0.1"));
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        form.liveSource().setReconnect(true);
+        form.session().live().setReconnect(true);
     }
 
     // Time passes only when the test says so.
@@ -59,7 +60,7 @@ protected:
         FeedClock::time_point seenRetry{};
         int waits = 0;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            const FeedStatus status = form.liveSource().status();
+            const FeedStatus status = form.session().live().status();
             if (status.phase == FeedPhase::Waiting && status.retryAt != seenRetry) {
                 seenRetry = status.retryAt;
                 onWait(++waits);
@@ -67,7 +68,7 @@ protected:
         });
         watch.start(5);
         QTest::keyClick(&form, Qt::Key_Return);
-        EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+        EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
             << "waited for the run to end";
     }
 
@@ -76,13 +77,13 @@ private:
 
 protected:
     test::TempDirectory directory; // "data.txt" goes here
-    TForm1 form{stoppedClock()};
+    MainWindow form{stoppedClock()};
 };
 
 TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWaitAndEscStops)
 {
     test::LoopbackServer server(false, test::kListenBacklog, false); // refuses until it listens
-    form.CSviewerPort->setValue(server.port());
+    form.portSpin->setValue(server.port());
     const QString to =
         QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1 in ").arg(server.port());
     QStringList titles;
@@ -114,13 +115,13 @@ TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWait
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
     EXPECT_EQ(stderrText.text(), "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n");
     EXPECT_EQ(test::readFile("data.txt"), "1;2\n1;2\n\n\n") << "both connections' lines";
-    EXPECT_EQ(form.liveSource().status().records, 2u);
+    EXPECT_EQ(form.session().live().status().records, 2u);
 }
 
 TEST_F(ReconnectingWindow, ClosingTheWindowWhileItWaitsEndsTheRunAtOnce)
 {
     const test::RefusingPort refusing;
-    form.CSviewerPort->setValue(refusing.port());
+    form.portSpin->setValue(refusing.port());
     QElapsedTimer sinceClose;
     runWhileWaiting([&](int) { // the clock stands still: the wait never ends by itself
         sinceClose.start();
@@ -128,16 +129,16 @@ TEST_F(ReconnectingWindow, ClosingTheWindowWhileItWaitsEndsTheRunAtOnce)
     });
     ASSERT_TRUE(sinceClose.isValid());
     EXPECT_LT(sinceClose.elapsed(), 1000);
-    EXPECT_TRUE(stopRequested);
-    EXPECT_EQ(form.liveSource().status().phase, FeedPhase::Ended);
+    EXPECT_TRUE(form.session().closing());
+    EXPECT_EQ(form.session().live().status().phase, FeedPhase::Ended);
 }
 
 TEST_F(ReconnectingWindow, CtrlRTurnsReconnectingOnAndOffAndSaysSo)
 {
-    form.liveSource().setReconnect(false);
+    form.session().live().setReconnect(false);
     for (const bool on : {true, false}) {
         QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
-        EXPECT_EQ(form.liveSource().status().reconnect, on);
+        EXPECT_EQ(form.session().live().status().reconnect, on);
         EXPECT_EQ(form.windowTitle(), on ? "Vendrik — reconnect on" : "Vendrik — reconnect off");
     }
 }

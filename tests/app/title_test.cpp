@@ -29,10 +29,11 @@
 #include "feed/live_feed.h"
 #include "interval_timer.h"
 #include "live_run.h"
+#include "main_window.h"
 #include "memo_box.h"
-#include "open_dialog.h"
 #include "playback/playback.h"
 #include "qt_test_support.h"
+#include "session.h"
 #include "support/feed_text.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
@@ -40,7 +41,6 @@
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
@@ -50,7 +50,7 @@ class WindowTitleTest : public testing::Test {
 protected:
     WindowTitleTest()
     {
-        form.EditServer->setText(QStringLiteral("127.0.0.1"));
+        form.hostEdit->setText(QStringLiteral("127.0.0.1"));
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -70,15 +70,16 @@ protected:
 
     void choose(const std::string& name)
     {
-        EXPECT_TRUE(answerFileDialog([&] { form.Button2->click(); }, QString::fromStdString(name)));
+        EXPECT_TRUE(
+            answerFileDialog([&] { form.openButton->click(); }, QString::fromStdString(name)));
     }
 
     // Ticks come only by hand: the timer is on at an hour's interval.
     void playByHand(const std::string& name)
     {
         choose(name);
-        form.Timer1->setInterval(3'600'000);
-        form.Button3->click();
+        form.session().timer().setInterval(3'600'000);
+        form.playButton->click();
     }
 
     // A key, as the user presses it in the window with the focus where it is. The offscreen
@@ -132,7 +133,7 @@ protected:
     }
 
     test::TempDirectory directory; // "data.txt" and the logs go here
-    TForm1 form{lookingUpWith(resolver_)};
+    MainWindow form{lookingUpWith(resolver_)};
     QStringList dialogs;
     // A run that a fault keeps alive ends as the close box ends it, and the test fails.
     const FailSafe failSafe{form};
@@ -183,8 +184,8 @@ TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
         SCOPED_TRACE(c.name);
         if (c.serve)
             server.serve([](int connection) { test::sendAll(connection, test::robotRecord(9)); });
-        form.EditServer->setText(c.host);
-        form.CSviewerPort->setValue(c.port);
+        form.hostEdit->setText(c.host);
+        form.portSpin->setValue(c.port);
         {
             const test::StderrCapture captured;
             listenUntilTheRunEnds(form);
@@ -214,7 +215,7 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
             }
         }
     });
-    form.CSviewerPort->setValue(server.port());
+    form.portSpin->setValue(server.port());
     QSignalSpy changes(&form, &QWidget::windowTitleChanged);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -248,7 +249,7 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     // intervals.
     EXPECT_LE(changes.count(),
               std::floor(seconds * 1000 / WindowTitle::kRefreshIntervalMs) + 1 + 3);
-    EXPECT_FALSE(stopRequested);
+    EXPECT_FALSE(form.session().closing());
 }
 
 TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
@@ -277,7 +278,7 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
             burst(kSecond);
         await([&] { return bursts == 0; });
     });
-    form.CSviewerPort->setValue(server.port());
+    form.portSpin->setValue(server.port());
     bool firstMeasured = false; // a rate of 0 before it only says that none is known yet
     bool quietSeen = false;
     qint64 rateAfterSecond = -1;
@@ -324,16 +325,16 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfAStretchOfTheFeedsClockOverItsLengt
         test::sendAll(connection, text);
         await(2);
     });
-    form.CSviewerPort->setValue(server.port());
+    form.portSpin->setValue(server.port());
     const QString listening = "Vendrik — listening to " + endpoint(server.port());
-    form.Button1->click();
+    form.listenButton->click();
     EXPECT_TRUE(titleBecomes(listening + " · 0 records · 0/s")); // the stretch starts
     stage = 1;
     EXPECT_TRUE(titleBecomes(listening + " · 300 records · 0/s")) << "no time has passed";
     *heldClock_ = **heldClock_ + std::chrono::milliseconds(500);
     EXPECT_TRUE(titleBecomes(listening + " · 300 records · 600/s"));
     stage = 2;
-    EXPECT_TRUE(waitUntil([&] { return !form.liveSource().runActive(); }))
+    EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
         << "waited for the run to end";
     server.join();
 }
@@ -365,7 +366,7 @@ TEST(RateMeter, DividesTheRecordsOfEachStretchOfAtLeastTheLeastByItsLength)
 TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
 {
     test::LoopbackServer server; // completes the handshake, accepts nothing, sends nothing
-    form.CSviewerPort->setValue(server.port());
+    form.portSpin->setValue(server.port());
     const QString listening =
         "Vendrik — listening to " + endpoint(server.port()) + " · 0 records · 0/s";
     bool dialogKeptItsEscape = false;
@@ -376,12 +377,12 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
             return;
         escapePressed = true;
         // A dialog open over the run takes Esc for itself: the run goes on.
-        form.Memo1->setFocus();
+        form.echoBox->setFocus();
         dialogKeptItsEscape =
             answerFileDialog(
                 [&] { press(Qt::Key_O, Qt::ControlModifier); }, // "..."
                 QString(), [](QFileDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }) &&
-            form.liveSource().status().phase == FeedPhase::Listening;
+            form.session().live().status().phase == FeedPhase::Listening;
         QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
         dialogKeptItsEscape = dialogKeptItsEscape && form.windowTitle() == listening;
         pressEscape();
@@ -394,7 +395,7 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
     EXPECT_TRUE(std::filesystem::exists("data.txt"));
     EXPECT_EQ(test::readFile("data.txt"), "");
-    EXPECT_FALSE(stopRequested);
+    EXPECT_FALSE(form.session().closing());
 
     // The stopped run's connection: the client has closed it.
     std::atomic<bool> closedByClient = false;
@@ -406,7 +407,7 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     listenUntilTheRunEnds(form);
     server.join();
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed ended: the server closed the connection");
-    EXPECT_EQ(form.Image1->canvas().pixel(400, 405), Color(200)) << "the new run drew";
+    EXPECT_EQ(form.drawing->canvas().pixel(400, 405), Color(200)) << "the new run drew";
 }
 
 TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEscNorAClose)
@@ -418,8 +419,8 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
         answered.wait();
         return EAI_AGAIN;
     };
-    form.EditServer->setText(QStringLiteral("robots.test"));
-    form.CSviewerPort->setValue(2222);
+    form.hostEdit->setText(QStringLiteral("robots.test"));
+    form.portSpin->setValue(2222);
     const QString connecting = QStringLiteral("Vendrik — connecting to robots.test:2222");
     const struct {
         const char* name;
@@ -448,7 +449,7 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
         EXPECT_EQ(captured.text(), c.stderrText);
         EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
     }
-    EXPECT_TRUE(stopRequested);
+    EXPECT_TRUE(form.session().closing());
     answer.set_value();
 }
 
@@ -467,11 +468,11 @@ TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameItsTickAndTheEnd)
         "Vendrik — finished run.log (4 records)",
     };
     for (const char* expected : afterTicks) {
-        form.Timer1Timer();
+        form.session().tick();
         EXPECT_TRUE(titleBecomes(expected));
     }
-    EXPECT_FALSE(form.Timer1->enabled());
-    EXPECT_EQ(form.Memo1->lines().size(), 4);
+    EXPECT_FALSE(form.session().timer().enabled());
+    EXPECT_EQ(form.echoBox->lines().size(), 4);
 }
 
 TEST_F(WindowTitleTest, ALogThatStopsAtAMalformedNumberSaysSoWithItsNameShownSafely)
@@ -479,8 +480,8 @@ TEST_F(WindowTitleTest, ALogThatStopsAtAMalformedNumberSaysSoWithItsNameShownSaf
     // A tab and a right-to-left override: "run<TAB><RLO>gol.log" would read as "run  gol.log"
     // reversed, passing for another file.
     playByHand(directory.write("run\t\u202Egol.log", test::logRecord({"1"}) + "2 0 5\x1b[0m\n"));
-    for (int tick = 0; tick < 3 && form.Timer1->enabled(); ++tick)
-        form.Timer1Timer();
+    for (int tick = 0; tick < 3 && form.session().timer().enabled(); ++tick)
+        form.session().tick();
     EXPECT_TRUE(titleBecomes(
         "Vendrik — stopped run\\t\\u202egol.log after 2 records: malformed number \"\\x1b[0m\""));
     ASSERT_EQ(dialogs.size(), 1); // the box the user is told in, as before
@@ -491,18 +492,18 @@ TEST_F(WindowTitleTest, ALogThatStopsAtAMalformedNumberSaysSoWithItsNameShownSaf
 TEST_F(WindowTitleTest, PauseAndAStalledTimerAreToldAndFastRevivesAStall)
 {
     playByHand(directory.write("run.log", fourFrames()));
-    form.Timer1Timer();
-    form.Button4->click();
+    form.session().tick();
+    form.pauseButton->click();
     EXPECT_TRUE(titleBecomes("Vendrik — paused run.log · frame 1 · tick 1 of 4"));
-    form.Button4->click();
+    form.pauseButton->click();
     EXPECT_EQ(form.windowTitle(),
               "Vendrik — playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick");
 
-    form.Timer1->setInterval(0x80000000u);
-    form.Button6->click(); // "slow" doubles 2^31 to 0 modulo 2^32: on, but no tick comes
+    form.session().timer().setInterval(0x80000000u);
+    form.slowButton->click(); // "slow" doubles 2^31 to 0 modulo 2^32: on, but no tick comes
     EXPECT_EQ(form.windowTitle(), "Vendrik — stalled");
-    form.Button5->click();
-    EXPECT_EQ(form.Timer1->interval(), 1u);
+    form.fastButton->click();
+    EXPECT_EQ(form.session().timer().interval(), 1u);
     EXPECT_TRUE(titleBecomes("Vendrik — finished run.log (4 records)"));
 }
 
@@ -518,16 +519,17 @@ TEST_F(WindowTitleTest, PlayWithoutALogOrWithOneThatCannotBeOpenedSaysWhy)
          "Vendrik — cannot open missing.log (no such file or directory)"},
         // The dialog opens a folder instead of confirming it; a name typed before may be one.
         {"a folder",
-         [&] { form.OpenDialog1->setFileName(QString::fromStdString(directory.path().string())); },
+         [&] { form.session().chooseLog(QString::fromStdString(directory.path().string())); },
          "Vendrik — cannot open " + QString::fromStdString(directory.path().filename().string()) +
              " (not a regular file)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.choose();
-        form.Button3->click();
+        form.playButton->click();
         EXPECT_EQ(form.windowTitle(), c.title);
-        EXPECT_TRUE(waitUntil([&] { return !form.Timer1->enabled(); })) << "the next tick stops";
+        EXPECT_TRUE(waitUntil([&] { return !form.session().timer().enabled(); }))
+            << "the next tick stops";
         QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
         EXPECT_EQ(form.windowTitle(), c.title);
     }
@@ -540,22 +542,22 @@ TEST_F(WindowTitleTest, SixFastClicksLeaveALogPlayingAtOneMillisecond)
     for (int frame = 1; frame <= 300; ++frame)
         text += test::logRecord({std::to_string(frame), "0", "5", "5"});
     choose(directory.write("long.log", text));
-    form.Button3->click();
+    form.playButton->click();
     for (int click = 0; click < 6; ++click)
-        form.Button5->click();
-    EXPECT_EQ(form.Timer1->interval(), 1u);
-    EXPECT_TRUE(form.Timer1->enabled());
+        form.fastButton->click();
+    EXPECT_EQ(form.session().timer().interval(), 1u);
+    EXPECT_TRUE(form.session().timer().enabled());
     EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing long.log · "));
     EXPECT_TRUE(form.windowTitle().endsWith(" · 1 ms/tick")) << form.windowTitle().toStdString();
     // 300 timer events: a loaded machine serves a 1 ms timer far more slowly than that.
     EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)", 4 * test::kPatience));
-    EXPECT_EQ(form.Memo1->lines().size(), 300);
+    EXPECT_EQ(form.echoBox->lines().size(), 300);
 }
 
 TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
 {
     test::LoopbackServer server; // silent
-    form.CSviewerPort->setValue(server.port());
+    form.portSpin->setValue(server.port());
     const QString listening =
         "Vendrik — listening to " + endpoint(server.port()) + " · 0 records · 0/s";
     const std::string name = directory.write("run.log", fourFrames());
@@ -564,7 +566,7 @@ TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
     user.setSingleShot(true);
     QObject::connect(&user, &QTimer::timeout, [&] {
         playByHand(name);
-        form.Button4->click(); // pause
+        form.pauseButton->click(); // pause
         bothShown = titleBecomes(listening + " | paused run.log · tick 0 of 4");
         pressEscape();
     });

@@ -119,7 +119,7 @@ QImage shown(SurfaceView& view)
 
 } // namespace
 
-TEST(SurfaceView, ShowsTheBitmapUnscaledCentredWhiteAroundOrClipped)
+TEST(SurfaceView, ShowsTheBitmapUnscaledAtTheTopLeftWhiteAroundOrClipped)
 {
     QWidget window;
     SurfaceView view(&window);
@@ -130,21 +130,21 @@ TEST(SurfaceView, ShowsTheBitmapUnscaledCentredWhiteAroundOrClipped)
     canvas.setBrushColor(0x0000FF);
     canvas.rectangle(0, 0, 100, 80); // red inside a black frame: every edge is visible
 
-    view.resize(140, 100); // larger: 20 px of white left and right, 10 above and below
+    view.resize(140, 100); // larger: white to the right and below, the pixels where they were
     QImage image = shown(view);
-    EXPECT_EQ(view.surfaceOrigin(), QPoint(20, 10));
-    EXPECT_EQ(image.pixelColor(19, 50), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(20, 50), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(21, 50), QColor(Qt::red));
-    EXPECT_EQ(image.pixelColor(119, 50), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(120, 50), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(70, 9), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(70, 10), QColor(Qt::black));
+    EXPECT_EQ(view.surfaceOrigin(), QPoint(0, 0));
+    EXPECT_EQ(image.pixelColor(0, 50), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(1, 50), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(99, 50), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(100, 50), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(50, 79), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(50, 80), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(139, 99), QColor(Qt::white));
 
-    view.resize(60, 40); // smaller: clipped on all sides, the frame is out of sight
+    view.resize(60, 40); // smaller: clipped on the right and below
     image = shown(view);
-    EXPECT_EQ(view.surfaceOrigin(), QPoint(-20, -20));
-    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(view.surfaceOrigin(), QPoint(0, 0));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));
     EXPECT_EQ(image.pixelColor(59, 39), QColor(Qt::red));
     EXPECT_EQ(canvas.width(), 100) << "resizing keeps the bitmap";
 }
@@ -154,11 +154,12 @@ TEST(SurfaceView, RepaintsOnlyWhatADrawingChangedBeforeTheThreadWaits)
     const struct {
         const char* name;
         std::function<void(PixelCanvas&)> drawing;
-        QRect repainted; // in the widget, whose bitmap starts at (10, 10)
+        QRect repainted; // in the widget, whose bitmap starts at its top left
     } cases[] = {
-        {"a robot", [](PixelCanvas& canvas) { drawRobot(0, 0, 0, 255, 0, 0, canvas, 1); },
-         {400, 400, 21, 20}},
-        {"a wipe", [](PixelCanvas& canvas) { clearSurface(canvas); }, {10, 10, 1008, 720}},
+        {"a robot",
+         [](PixelCanvas& canvas) { drawRobot(0, 0, 0, 255, 0, 0, canvas, 1); },
+         {390, 390, 21, 20}},
+        {"a wipe", [](PixelCanvas& canvas) { clearSurface(canvas); }, {0, 0, 1008, 720}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -177,12 +178,11 @@ TEST(SurfaceView, RepaintsOnlyWhatADrawingChangedBeforeTheThreadWaits)
             test.drawing(view.canvas());
             drawn = true;
         });
-        EXPECT_TRUE(shownBeforeTheThreadWaits([&] { return drawn; },
-                                              [&] { return recorder.paints > 0; }));
+        EXPECT_TRUE(
+            shownBeforeTheThreadWaits([&] { return drawn; }, [&] { return recorder.paints > 0; }));
         EXPECT_EQ(recorder.painted, QRegion(test.repainted));
-        EXPECT_EQ(shown(view).pixelColor(410, 415), QColor(test.name == std::string("a robot")
-                                                               ? Qt::red
-                                                               : Qt::white));
+        EXPECT_EQ(shown(view).pixelColor(400, 405),
+                  QColor(test.name == std::string("a robot") ? Qt::red : Qt::white));
     }
 }
 

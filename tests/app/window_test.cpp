@@ -4,49 +4,53 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
 
 #include "error_reporter.h"
 #include "interval_timer.h"
+#include "main_window.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/fp_error.h"
+#include "session.h"
 #include "startup.h"
 #include "support/loopback.h"
 #include "support/stderr_capture.h"
 #include "surface_view.h"
-#include "unit1.h"
 
 using namespace vendrik;
 
 TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
 {
-    TForm1 form;
+    MainWindow form;
     struct Expected {
         QWidget* control;
         QRect geometry;
         QString text;
     };
     const Expected table[] = {
-        {form.kreslitStopu, {8, 8, 97, 25}, "Memory on"},
-        {form.Button1, {352, 8, 113, 22}, "Start listening"},
-        {form.EditServer, {112, 8, 129, 21}, "localhost"},
-        {form.CSviewerPort, {248, 8, 97, 22}, "2222"},
-        {form.Edit1, {480, 8, 209, 21}, "file..."},
-        {form.Button2, {688, 8, 33, 22}, "..."},
-        {form.Button3, {736, 8, 41, 22}, "play"},
-        {form.Button4, {832, 8, 41, 22}, "pause"},
-        {form.Button5, {880, 8, 41, 22}, "fast"},
-        {form.Button6, {784, 8, 41, 22}, "slow"},
-        {form.Memo1, {8, 648, 993, 65}, ""},
+        {form.memoryCheck, {8, 8, 97, 25}, "Memory on"},
+        {form.listenButton, {352, 8, 113, 22}, "Start listening"},
+        {form.hostEdit, {112, 8, 129, 21}, "localhost"},
+        {form.portSpin, {248, 8, 97, 22}, "2222"},
+        {form.logEdit, {480, 8, 209, 21}, "file..."},
+        {form.openButton, {688, 8, 33, 22}, "..."},
+        {form.playButton, {736, 8, 41, 22}, "play"},
+        {form.pauseButton, {832, 8, 41, 22}, "pause"},
+        {form.fastButton, {880, 8, 41, 22}, "fast"},
+        {form.slowButton, {784, 8, 41, 22}, "slow"},
+        {form.echoBox, {8, 648, 993, 65}, ""},
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.text.toStdString());
@@ -59,31 +63,47 @@ TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
         else if (auto* spin = qobject_cast<QSpinBox*>(e.control))
             text = QString::number(spin->value());
         else
-            text = form.Memo1->toPlainText();
+            text = form.echoBox->toPlainText();
         EXPECT_EQ(text, e.text);
     }
-    EXPECT_FALSE(form.kreslitStopu->isChecked());
+    // Each keeps its stored name, so that the link to the stored layout stays findable.
+    const std::pair<const QObject*, const char*> names[] = {{&form, "TForm1"},
+                                                            {form.drawing, "Image1"},
+                                                            {form.memoryCheck, "kreslitStopu"},
+                                                            {form.listenButton, "Button1"},
+                                                            {form.hostEdit, "EditServer"},
+                                                            {form.portSpin, "CSviewerPort"},
+                                                            {form.logEdit, "Edit1"},
+                                                            {form.openButton, "Button2"},
+                                                            {form.playButton, "Button3"},
+                                                            {form.pauseButton, "Button4"},
+                                                            {form.fastButton, "Button5"},
+                                                            {form.slowButton, "Button6"},
+                                                            {form.echoBox, "Memo1"}};
+    for (const auto& [control, name] : names)
+        EXPECT_EQ(control->objectName(), QString::fromLatin1(name));
+    EXPECT_FALSE(form.memoryCheck->isChecked());
     EXPECT_EQ(form.windowTitle(), "Vendrik");
     EXPECT_EQ(form.size(), QSize(1008, 720));
     EXPECT_EQ(form.pos(), QPoint(202, 145));
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
-    EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 1008, 720));
-    EXPECT_EQ(form.Image1->focusPolicy(), Qt::ClickFocus) << "out of the tab order";
-    EXPECT_EQ(form.CSviewerPort->minimum(), std::numeric_limits<int>::min());
-    EXPECT_EQ(form.CSviewerPort->maximum(), std::numeric_limits<int>::max());
-    EXPECT_EQ(form.CSviewerPort->singleStep(), 1);
-    EXPECT_FALSE(form.Timer1->enabled());
-    EXPECT_EQ(form.Timer1->interval(), 40u);
-    EXPECT_FALSE(stopRequested);
-    EXPECT_EQ(Form1, &form);
+    EXPECT_EQ(form.drawing->geometry(), QRect(0, 0, 1008, 720));
+    EXPECT_EQ(form.drawing->focusPolicy(), Qt::ClickFocus) << "out of the tab order";
+    EXPECT_EQ(form.portSpin->minimum(), std::numeric_limits<int>::min());
+    EXPECT_EQ(form.portSpin->maximum(), std::numeric_limits<int>::max());
+    EXPECT_EQ(form.portSpin->singleStep(), 1);
+    EXPECT_FALSE(form.session().timer().enabled());
+    EXPECT_EQ(form.session().timer().interval(), 40u);
+    EXPECT_FALSE(form.session().closing());
 }
 
 TEST(MainWindow, TabOrderRunsFromMemoryOnToTheTextBox)
 {
-    TForm1 form;
-    const QWidget* order[] = {form.kreslitStopu, form.Button1, form.EditServer, form.CSviewerPort,
-                              form.Edit1,        form.Button2, form.Button3,    form.Button4,
-                              form.Button5,      form.Button6, form.Memo1};
+    MainWindow form;
+    const QWidget* order[] = {form.memoryCheck, form.listenButton, form.hostEdit,
+                              form.portSpin,    form.logEdit,      form.openButton,
+                              form.playButton,  form.pauseButton,  form.fastButton,
+                              form.slowButton,  form.echoBox};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         const QWidget* next = order[i - 1]->nextInFocusChain();
         // A spin box's own line edit sits in the chain right after it.
@@ -93,10 +113,65 @@ TEST(MainWindow, TabOrderRunsFromMemoryOnToTheTextBox)
     }
 }
 
+TEST(MainWindow, ResizedLargerOrSmallerNothingOverlapsAndEverythingCanBeReached)
+{
+    MainWindow form;
+    form.show();
+    auto* scroll = form.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* area = scroll->widget();
+    const QList<QWidget*> controls = {form.memoryCheck, form.listenButton, form.hostEdit,
+                                      form.portSpin,    form.logEdit,      form.openButton,
+                                      form.playButton,  form.pauseButton,  form.fastButton,
+                                      form.slowButton,  form.echoBox};
+    // The stored layout lets the file box and "..." share a column of pixels; nothing else
+    // touches.
+    std::vector<std::pair<QWidget*, QWidget*>> stored;
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        for (qsizetype j = 0; j < i; ++j)
+            if (controls[i]->geometry().intersects(controls[j]->geometry()))
+                stored.emplace_back(controls[i], controls[j]);
+    EXPECT_EQ(stored.size(), 1u);
+    for (const QSize size : {QSize(1500, 1100), QSize(600, 400), QSize(1008, 720)}) {
+        form.resize(size);
+        // The scroll bars come and go once the scroll area has laid itself out anew.
+        const auto reachable = [&] {
+            return scroll->horizontalScrollBar()->maximum() + scroll->viewport()->width() >=
+                       area->width() &&
+                   scroll->verticalScrollBar()->maximum() + scroll->viewport()->height() >=
+                       area->height();
+        };
+        ASSERT_TRUE(waitUntil([&] { return scroll->size() == size && reachable(); }))
+            << "waited for the window at " << size.width() << "x" << size.height()
+            << " with scroll bars that reach its whole area";
+        const QRect inside = area->rect();
+        EXPECT_EQ(inside.size(), size.expandedTo(QSize(1008, 720))) << "the area takes the room";
+        EXPECT_EQ(form.drawing->geometry(), inside) << "the drawing fills the area";
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            const QRect place = controls[i]->geometry();
+            EXPECT_TRUE(inside.contains(place)) << controls[i]->objectName().toStdString();
+            for (qsizetype j = 0; j < i; ++j) {
+                const bool inStoredLayout = std::count(stored.begin(), stored.end(),
+                                                       std::pair(controls[i], controls[j])) != 0;
+                EXPECT_EQ(place.intersects(controls[j]->geometry()), inStoredLayout)
+                    << controls[i]->objectName().toStdString() << " on "
+                    << controls[j]->objectName().toStdString();
+            }
+        }
+        // Every pixel the stored layout shows stays where it is, and the text box stays below
+        // the drawing's bitmap once there is room for both.
+        EXPECT_EQ(form.drawing->surfaceOrigin(), QPoint(0, 0));
+        if (inside.height() >= 720 + 72) {
+            EXPECT_GE(form.echoBox->geometry().top(), 720);
+        }
+        EXPECT_EQ(form.echoBox->geometry().bottom(), inside.bottom() - 7);
+    }
+}
+
 TEST(MainWindow, DrawingSurfaceIsAWhiteBitmapOfTheClientSize)
 {
-    TForm1 form;
-    PixelCanvas& canvas = form.Image1->canvas();
+    MainWindow form;
+    PixelCanvas& canvas = form.drawing->canvas();
     ASSERT_EQ(canvas.width(), 1008);
     ASSERT_EQ(canvas.height(), 720);
     for (int y = 0; y < 720; y += 7)
@@ -107,15 +182,15 @@ TEST(MainWindow, DrawingSurfaceIsAWhiteBitmapOfTheClientSize)
 TEST(MainWindow, EnterStartsListeningExceptOnOtherButtonsAndInTheTextBox)
 {
     const test::RefusingPort refusing; // a run fails at once
-    TForm1 form;
+    MainWindow form;
     const FailSafe failSafe(form);
-    form.EditServer->setText("127.0.0.1");
-    form.CSviewerPort->setValue(refusing.port());
+    form.hostEdit->setText("127.0.0.1");
+    form.portSpin->setValue(refusing.port());
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    QSignalSpy starts(form.Button1, &QPushButton::clicked);
-    QSignalSpy plays(form.Button3, &QPushButton::clicked);
+    QSignalSpy starts(form.listenButton, &QPushButton::clicked);
+    QSignalSpy plays(form.playButton, &QPushButton::clicked);
 
     struct Case {
         QWidget* focus;
@@ -123,9 +198,9 @@ TEST(MainWindow, EnterStartsListeningExceptOnOtherButtonsAndInTheTextBox)
         int plays;
     };
     const Case cases[] = {
-        {form.EditServer, 1, 0}, {form.CSviewerPort, 1, 0}, {form.kreslitStopu, 1, 0},
-        {form.Edit1, 1, 0},      {form.Button1, 1, 0},      {form.Button3, 0, 1},
-        {form.Memo1, 0, 0},
+        {form.hostEdit, 1, 0}, {form.portSpin, 1, 0},     {form.memoryCheck, 1, 0},
+        {form.logEdit, 1, 0},  {form.listenButton, 1, 0}, {form.playButton, 0, 1},
+        {form.echoBox, 0, 0},
     };
     for (const Case& c : cases) {
         starts.clear();
@@ -140,11 +215,11 @@ TEST(MainWindow, EnterStartsListeningExceptOnOtherButtonsAndInTheTextBox)
 
 TEST(MainWindow, ClosingSetsTheStopFlag)
 {
-    TForm1 form;
+    MainWindow form;
     form.show();
-    ASSERT_FALSE(stopRequested);
+    ASSERT_FALSE(form.session().closing());
     form.close();
-    EXPECT_TRUE(stopRequested);
+    EXPECT_TRUE(form.session().closing());
 }
 
 TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
@@ -180,7 +255,7 @@ TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
 {
     // The real box, whatever the tests before left in its place.
     ErrorReporter::instance().setPresenter({});
-    TForm1 form;
+    MainWindow form;
     form.show();
     ErrorReporter::instance().report(QStringLiteral("Malformed number"));
     // Returned at once: the box is up over the window, whose timers and sockets are served.
@@ -216,7 +291,7 @@ TEST(ErrorReporting, AnExceptionDuringStartUpIsShownAndTheProcessEndsWithZero)
     QStringList shown;
     ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
     const int code = guardedStartup([] {
-        TForm1 form;
+        MainWindow form;
         throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
     });
     EXPECT_EQ(code, 0);

@@ -36,8 +36,8 @@ struct TickProgress {
     bool continuing = false; // the window was asked to continue it
 };
 
-// The playback's module-level state, shared by every tick and the controls; it carries over
-// from one file to the next. `playback` is the process's one instance; tests make their own.
+// The playback's state, shared by every tick and the controls; it carries over from one file to
+// the next. The window's session holds one; tests make their own.
 struct PlaybackState {
     std::unique_ptr<LogFile> playbackFile; // the open log, or none
     PlaybackValues playbackValues{};       // the current record
@@ -59,7 +59,6 @@ struct PlaybackState {
     float shownFrame = 0;             // value 0 of the last record read from it
     bool loop = false;                // at its end, play on from its first tick
 };
-extern PlaybackState playback;
 
 // What a playback tick needs of the window beyond drawing.
 class PlaybackWindow : public ViewerWindow {
@@ -68,7 +67,7 @@ public:
     virtual void addMemoLine(std::string_view line) = 0;    // Memo1: a line at the end
     virtual std::string_view decimalSeparator() const = 0;  // of the user's locale, UTF-8
     virtual void showMessage(std::string_view message) = 0; // tells the user (malformed number)
-    // The state the ticks share: the process's `playback` in the application.
+    // The state the ticks share.
     virtual PlaybackState& playbackState() = 0;
     // The running tick has more to read: continueTick() is to be called once the events that
     // are pending have been served (the window's input, its painting, the live feed).

@@ -76,7 +76,17 @@ public:
     std::optional<WorldBox> bounds(const Selection& selection) const;
     // The robots, told apart by tag and colour, whose newest selected record is drawn wholly
     // outside `area` in `view`.
-    int robotsOutside(const Selection& selection, const View& view, const PixelArea& area) const;
+    int robotsOutside(const Selection& selection, const View& view, const PixelArea& area) const
+    {
+        return countRobots(selection, view, area).outside;
+    }
+    // The robots told apart so, and how many of them are outside `area`.
+    struct RobotCount {
+        int robots = 0;
+        int outside = 0;
+    };
+    RobotCount countRobots(const Selection& selection, const View& view,
+                           const PixelArea& area) const;
 
 private:
     // Visits the selected records that are still kept, newest first, while `visit` returns true.

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+#include "session.h"
+
+#include <QLocale>
+#include <QScopeGuard>
+
+#include <chrono>
+
+#include "error_reporter.h"
+#include "file_names.h"
+#include "live_source.h"
+#include "playback/controls.h"
+#include "playback/echo.h"
+#include "surface_view.h"
+
+namespace vendrik {
+
+Session::Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent)
+    : QObject(parent), drawing_(drawing),
+      decimalSeparator_(QLocale::system().decimalPoint().toStdString()),
+      timer_([this] { tick(); }, kDefaultIntervalMs),
+      feedClock_(environment.clock), live_(new LiveSource(std::move(environment), *this, this))
+{
+    connect(live_, &LiveSource::statusChanged, this, &Session::changed);
+    connect(live_, &LiveSource::failed, this, [this](const QString& message) {
+        emit changed(); // how the run ended
+        emit failed(message);
+    });
+}
+
+Session::~Session() = default;
+
+void Session::setHost(const QString& host)
+{
+    if (host_ == host)
+        return;
+    host_ = host;
+    emit hostChanged(host_);
+}
+
+void Session::setPort(std::int32_t port)
+{
+    if (port_ == port)
+        return;
+    port_ = port;
+    emit portChanged(port_);
+}
+
+void Session::listen()
+{
+    // Returns at once: the run goes on from the event loop, and the title follows it.
+    live_->start(host_, port_);
+}
+
+void Session::stopListening()
+{
+    // The run ends at once, as when the server closes: "feed stopped".
+    live_->stop();
+    if (search_)
+        showNotice(QStringLiteral("go to frame: stopped"));
+    endFrameSearch();
+    emit changed();
+}
+
+void Session::toggleReconnect()
+{
+    // A run waiting for its next attempt ends when this turns it off; a run that has ended
+    // connects again when it turns it on.
+    const bool on = !live_->status().reconnect;
+    live_->setReconnect(on);
+    showNotice(on ? QStringLiteral("reconnect on") : QStringLiteral("reconnect off"));
+}
+
+void Session::chooseLog(const QString& name)
+{
+    chosenLog_ = name;
+    emit logChosen(chosenLog_);
+}
+
+void Session::play()
+{
+    // The file box is only a display: the name last confirmed in the dialog is what plays.
+    guarded([this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
+    emit changed();
+}
+
+void Session::togglePause()
+{
+    guarded([this] {
+        setPauseCaption(
+            QString::fromStdString(vendrik::togglePause(timer_, pauseCaption_.toStdString())));
+    });
+    emit changed();
+}
+
+void Session::setPauseCaption(const QString& caption)
+{
+    if (pauseCaption_ == caption)
+        return;
+    pauseCaption_ = caption;
+    emit pauseCaptionChanged(pauseCaption_);
+}
+
+void Session::playFaster()
+{
+    guarded([this] { vendrik::playFaster(timer_); });
+    emit changed();
+}
+
+void Session::playSlower()
+{
+    guarded([this] { vendrik::playSlower(timer_); });
+    emit changed();
+}
+
+void Session::setInterval(std::uint32_t ms)
+{
+    timer_.setInterval(ms);
+    emit changed();
+}
+
+void Session::setLooping(bool on)
+{
+    playback_.loop = on;
+    emit changed();
+}
+
+void Session::setMemory(bool on)
+{
+    if (memory_ == on)
+        return;
+    memory_ = on;
+    emit memoryChanged(on);
+}
+
+void Session::tick()
+{
+    // The title follows the ticks from its own timer: a tick can come every millisecond.
+    drawingTick([this] { guarded([this] { playbackTick(*this); }); });
+}
+
+void Session::continuePlaybackTick()
+{
+    // The tick on the screen runs from its first slice's first record to here.
+    const auto noted = qScopeGuard([this] { tickEndRecord_ = drawing_.recentRecords().count(); });
+    guarded([this] { continueTick(*this); });
+}
+
+void Session::continueSoon()
+{
+    // Behind the events already waiting: a long tick leaves the window answering between slices.
+    QTimer::singleShot(0, this, [this] { continuePlaybackTick(); });
+}
+
+void Session::drawingTick(const std::function<void()>& draw)
+{
+    // A fit while a log is paused looks at the records of the tick on the screen: these.
+    const std::uint64_t first = drawing_.recentRecords().count();
+    const auto noted = qScopeGuard([&] {
+        tickFirstRecord_ = first;
+        tickEndRecord_ = drawing_.recentRecords().count();
+    });
+    draw();
+}
+
+void Session::redrawCurrentTick()
+{
+    drawingTick([this] { guarded([this] { vendrik::redrawCurrentTick(*this); }); });
+}
+
+void Session::clearDrawing() { wipeSurface(*this); }
+
+void Session::showPausedAt(std::size_t tick)
+{
+    // "pause" reads "resume" as after a click on it; also after a tick that failed part way.
+    const auto paused = [this] {
+        if (playback_.playbackFile && !timer_.enabled())
+            setPauseCaption(QStringLiteral("resume"));
+    };
+    drawingTick([&] {
+        try {
+            showTick(*this, tick);
+        } catch (...) {
+            paused();
+            throw;
+        }
+        paused();
+    });
+}
+
+bool Session::noteIfReindexed()
+{
+    if (!reindexIfChanged(timer_, playback_))
+        return false;
+    // A short log is indexed at once, so the move can go where it was meant to; a long one is
+    // moved in as far as its index has got.
+    if (playback_.index)
+        playback_.index->waitUntilIndexed(std::chrono::milliseconds(50));
+    showNotice(decodeFileName(playback_.logName + " changed on disk: indexed anew"));
+    return true;
+}
+
+void Session::stepPlayback(TickStep step)
+{
+    guarded([this, step] {
+        noteIfReindexed();
+        if (playback_.index)
+            playback_.index->update();
+        if (const std::optional<std::size_t> tick = stepTarget(playback_, step))
+            showPausedAt(*tick);
+    });
+    emit changed();
+}
+
+void Session::startAtFrame(float frame)
+{
+    if (!playback_.index)
+        return;
+    timer_.setEnabled(false);
+    setPauseCaption(QStringLiteral("resume"));
+    searchFrame(frame, true, [this, frame](std::optional<std::size_t> tick) {
+        if (tick) {
+            guarded([this, tick] { showPausedAt(*tick); });
+        } else {
+            std::string text = "no frame ";
+            appendEchoNumber(text, frame, ".");
+            showNotice(decodeFileName(text + " in " + playback_.logName));
+        }
+        emit changed();
+    });
+}
+
+bool Session::goToFrame(float frame, std::function<void()> notFound)
+{
+    if (!playback_.index)
+        return false;
+    if (noteIfReindexed())
+        setPauseCaption(QStringLiteral("resume"));
+    searchFrame(frame, false, [this, notFound](std::optional<std::size_t> tick) {
+        if (!tick) {
+            notFound();
+            return;
+        }
+        guarded([this, tick] { showPausedAt(*tick); });
+        emit changed();
+    });
+    return true;
+}
+
+void Session::searchFrame(float frame, bool untilIndexed,
+                          std::function<void(std::optional<std::size_t>)> found)
+{
+    // A few milliseconds a slice: the window answers between them, whatever the log.
+    static constexpr auto kSlice = std::chrono::milliseconds(4);
+    // How often a search that waits for the index looks again once it has seen every tick.
+    static constexpr int kIndexWaitMs = 50;
+    const TickIndex* index = playback_.index.get();
+    search_ = std::make_unique<FrameSearch>(*index, frame);
+    frameSearch_.disconnect();
+    connect(&frameSearch_, &QTimer::timeout, this, [this, index, untilIndexed, found] {
+        if (playback_.index.get() != index) { // another "play" came first
+            endFrameSearch();
+            return;
+        }
+        playback_.index->update();
+        const FrameSearch::Outcome outcome = search_->run(kSlice);
+        if (outcome == FrameSearch::Outcome::Going ||
+            (outcome == FrameSearch::Outcome::Absent && untilIndexed &&
+             !playback_.index->indexed())) {
+            frameSearch_.setInterval(outcome == FrameSearch::Outcome::Going ? 0 : kIndexWaitMs);
+            return;
+        }
+        const std::optional<std::size_t> tick =
+            outcome == FrameSearch::Outcome::Found ? std::optional(search_->tick()) : std::nullopt;
+        endFrameSearch();
+        found(tick);
+    });
+    frameSearch_.start(0);
+}
+
+void Session::endFrameSearch()
+{
+    frameSearch_.stop();
+    frameSearch_.disconnect();
+    search_.reset();
+}
+
+RecentRecords::Selection Session::recentSelection() const
+{
+    RecentRecords::Selection selection;
+    if (playback_.playbackFile && !timer_.enabled()) {
+        selection.first = tickFirstRecord_;
+        selection.end = tickEndRecord_;
+    } else {
+        selection.since = RecentRecords::Clock::now() - kRecentSpan;
+    }
+    return selection;
+}
+
+void Session::showNotice(const QString& text)
+{
+    notice_ = text;
+    noticeAge_.start();
+    emit changed();
+}
+
+std::string Session::feedPart()
+{
+    const FeedStatus status = live_->status();
+    double rate = 0;
+    if (status.phase == FeedPhase::Listening)
+        rate = feedRate_.update(status.records, feedClock_());
+    else
+        feedRate_.reset();
+    return feedStatusText(status, rate);
+}
+
+std::string Session::playbackPart()
+{
+    if (playback_.index)
+        playback_.index->update();
+    return playbackStatusText(playback_, timer_);
+}
+
+std::string Session::noticePart() const
+{
+    // A log's name in it is bytes, kept as they are for the title to show them escaped.
+    return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? encodeFileName(notice_)
+                                                                    : std::string();
+}
+
+void Session::close()
+{
+    closing_ = true;
+    live_->close();
+    endFrameSearch();
+}
+
+Canvas& Session::canvas() { return drawing_.canvas(); }
+
+const View& Session::view() const { return drawing_.view(); }
+
+RecentRecords* Session::recentRecords() { return &drawing_.recentRecords(); }
+
+void Session::showMessage(std::string_view message)
+{
+    emit failed(QString::fromUtf8(message.data(), qsizetype(message.size())));
+}
+
+} // namespace vendrik

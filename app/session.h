@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feed/live_feed.h"
+#include "interval_timer.h"
+#include "playback/playback.h"
+#include "robot/recent_records.h"
+#include "window_title.h"
+
+namespace vendrik {
+
+class LiveSource;
+class SurfaceView;
+
+// The starting values of what the user can change; each is set here only.
+inline constexpr const char* kDefaultHost = "localhost";
+inline constexpr std::int32_t kDefaultPort = 2222;
+inline constexpr std::uint32_t kDefaultIntervalMs = 40;
+
+// What the viewer is doing, in one place: the live source and how its run stands, the log
+// chosen and played and where it is, the playback timer (on or paused, its interval, looping),
+// the pause button's caption, "Memory on", the endpoint to listen to and the notice of the last
+// thing done. The sources draw into `drawing` and are driven by the event loop; everything the
+// views show is told through the signals. The window and the command line act through the
+// slots; nothing here knows a button.
+class Session final : public QObject, private PlaybackWindow {
+    Q_OBJECT
+
+public:
+    // `environment`: what the live feed takes from the system (tests give stand-ins).
+    Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent = nullptr);
+    ~Session() override;
+
+    // The drawing and "Memory on" as the sources see them.
+    ViewerWindow& viewer() { return *this; }
+
+    // The live feed.
+    LiveSource& live() { return *live_; }
+    const QString& host() const { return host_; }
+    std::int32_t port() const { return port_; }
+    void setHost(const QString& host);
+    void setPort(std::int32_t port);
+    // "Start listening" to the host and port set; returns at once.
+    void listen();
+    // Esc: the run ends as when the server closes, and a frame search ends.
+    void stopListening();
+    // Ctrl+R.
+    void toggleReconnect();
+
+    // The log.
+    // The name confirmed in the file dialog last, the one "play" opens.
+    const QString& chosenLog() const { return chosenLog_; }
+    void chooseLog(const QString& name);
+    void play();
+    // "pause"/"resume": the timer the other way, the caption by its own old text.
+    void togglePause();
+    const QString& pauseCaption() const { return pauseCaption_; }
+    void playFaster();
+    void playSlower();
+    void setInterval(std::uint32_t ms);
+    IntervalTimer& timer() override { return timer_; }
+    const IntervalTimer& timer() const { return timer_; }
+    bool looping() const { return playback_.loop; }
+    void setLooping(bool on);
+    PlaybackState& playback() { return playback_; }
+    const PlaybackState& playback() const { return playback_; }
+    // A playback tick, as the timer runs it.
+    void tick();
+    // Pauses the log and shows the tick `step` leads to.
+    void stepPlayback(TickStep step);
+    // Pauses the log that has just started and shows the first tick that reads `frame`.
+    void startAtFrame(float frame);
+    // Looks for the first tick that reads `frame` in slices from the event loop and shows it,
+    // paused; calls `notFound` when there is none. False, with nothing done, without a log.
+    bool goToFrame(float frame, std::function<void()> notFound);
+    bool searchingFrame() const { return search_ != nullptr; }
+    // When a log is paused, draws its current tick again (without echoing it anew), as after a
+    // change of the view.
+    void redrawCurrentTick();
+
+    // The drawing.
+    bool memoryOn() const override { return memory_; }
+    void setMemory(bool on);
+    void clearDrawing();
+    // The records a fit and the count of robots out of sight look at: those of the last
+    // kRecentSpan, or the current tick's while a log is paused.
+    RecentRecords::Selection recentSelection() const;
+    static constexpr RecentRecords::Clock::duration kRecentSpan = std::chrono::seconds(2);
+
+    // The notice: what the last save, turn of reconnecting or frame search came to. It stays in
+    // the title for kNoticeMs unless another replaces it.
+    void showNotice(const QString& text);
+    static constexpr int kNoticeMs = 10'000;
+
+    // The parts of the title that tell the state: the live run, the playback, the notice.
+    std::string feedPart();
+    std::string playbackPart();
+    std::string noticePart() const;
+
+    // The window closes: the live run ends and "data.txt" is complete, no run starts after, a
+    // running tick ends at its next slice.
+    void close();
+    bool closing() const { return closing_; }
+
+signals:
+    // Something the title tells has changed.
+    void changed();
+    void hostChanged(const QString& host);
+    void portChanged(int port);
+    void logChosen(const QString& name);
+    void pauseCaptionChanged(const QString& caption);
+    void memoryChanged(bool on);
+    // A line of the echo, as a tick reads it.
+    void echoed(std::string_view line);
+    // Something the user must be told in a dialog.
+    void failed(const QString& message);
+
+private:
+    // The window port the sources draw and echo through.
+    Canvas& canvas() override;
+    const View& view() const override;
+    RecentRecords* recentRecords() override;
+    bool stopRequested() const override { return closing_; }
+    void addMemoLine(std::string_view line) override { emit echoed(line); }
+    std::string_view decimalSeparator() const override { return decimalSeparator_; }
+    void showMessage(std::string_view message) override;
+    PlaybackState& playbackState() override { return playback_; }
+    void continueSoon() override;
+
+    void continuePlaybackTick();
+    // Runs `draw`, which draws a playback tick, and keeps which recent records it drew.
+    void drawingTick(const std::function<void()>& draw);
+    void showPausedAt(std::size_t tick);
+    void setPauseCaption(const QString& caption);
+    // Before a move in the log: a log changed on disk is indexed anew, and the title says so.
+    bool noteIfReindexed();
+    void searchFrame(float frame, bool untilIndexed,
+                     std::function<void(std::optional<std::size_t>)> found);
+    void endFrameSearch();
+
+    SurfaceView& drawing_;
+    std::string decimalSeparator_;
+    PlaybackState playback_;
+    IntervalTimer timer_;
+    // The title's rate reads the feed's clock: time as the feed itself sees it.
+    std::function<FeedClock::time_point()> feedClock_;
+    LiveSource* live_;
+    RateMeter feedRate_;
+    QString host_ = QString::fromLatin1(kDefaultHost);
+    std::int32_t port_ = kDefaultPort;
+    QString chosenLog_;
+    QString pauseCaption_ = QStringLiteral("pause");
+    bool memory_ = false;
+    bool closing_ = false;
+    QString notice_;
+    QElapsedTimer noticeAge_;
+    // The numbers of the records the last playback tick drew: first, and one past the last.
+    std::uint64_t tickFirstRecord_ = 0;
+    std::uint64_t tickEndRecord_ = 0;
+    QTimer frameSearch_; // runs the slices of `search_`
+    std::unique_ptr<FrameSearch> search_;
+};
+
+} // namespace vendrik

@@ -1,0 +1,127 @@
+# SPDX-License-Identifier: MIT
+"""The real viewer as a screen reader meets it: through the desktop's accessibility bus (AT-SPI),
+under an Xvfb and a session bus of its own. Run inside `dbus-run-session`."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import ViewerTest, wait_for  # noqa: E402
+
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+try:
+    import pyatspi
+except ImportError:  # told by the test, which skips
+    pyatspi = None
+
+
+def a11y_bus_up():
+    """Whether the accessibility bus answers on the session bus."""
+    return subprocess.run(
+        ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
+         "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+class AccessibleViewer(ViewerTest):
+    def setUp(self):
+        if pyatspi is None:
+            self.skipTest("python3-pyatspi is not installed (scripts/install-deps.sh)")
+        if "DBUS_SESSION_BUS_ADDRESS" not in os.environ or not shutil.which("dbus-send"):
+            self.skipTest("no session bus: run under dbus-run-session")
+        if not os.path.exists(BUS_LAUNCHER):
+            self.skipTest(f"{BUS_LAUNCHER} is missing (at-spi2-core)")
+        super().setUp()
+        # The bus must be up before the viewer starts, or the viewer never registers on it.
+        launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], env=self.xvfb.env(),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (launcher.terminate(), launcher.wait(timeout=10)))
+        try:
+            wait_for(a11y_bus_up, 10, "the accessibility bus")
+        except AssertionError as error:
+            self.skipTest(f"the accessibility bus did not start: {error}")
+
+    def start_accessible_viewer(self, *args, work=None):
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.addCleanup(os.environ.pop, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+        viewer, window, work, _ = self.start_viewer(*args, work=work)
+
+        def application():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for app in desktop:
+                if app is not None and app.get_process_id() == viewer.pid:
+                    return app
+            return None
+
+        app = wait_for(application, 20, "the viewer on the accessibility bus")
+        frame = wait_for(lambda: next((c for c in app if c is not None), None), 20,
+                         "the viewer's window on the accessibility bus")
+        return viewer, window, frame
+
+    def find(self, frame, role, name, timeout=10):
+        def found():
+            for node in descendants(frame):
+                if node.getRoleName() == role and (
+                        node.name == name if isinstance(name, str) else name.match(node.name)):
+                    return node
+            return None
+        return wait_for(found, timeout, f"{role} {name!r}")
+
+    def test_every_control_is_named_and_play_plays_the_log_told_by_the_title_and_drawing(self):
+        work = self.new_folder()
+        log = os.path.join(work, "walk.log")
+        with open(log, "w") as f:
+            for frame in range(1, 4):
+                for robot in range(2):
+                    f.write(f"{frame} {robot} {5 + frame} {robot * 10} 0" + " 0" * 20 + "\n")
+        # The log is chosen and paused at its first frame: "play" then plays it from its start.
+        viewer, window, frame = self.start_accessible_viewer(
+            "--interval", "5", "--frame", "1", log, work=work)
+
+        controls = {
+            ("check box", "Memory on"), ("push button", "Start listening"),
+            ("text", "host"), ("spin button", "port"), ("text", "log"),
+            ("push button", "choose log"), ("push button", "play"), ("push button", "resume"),
+            ("push button", "fast"), ("push button", "slow"), ("text", "echo"),
+        }
+        for role, name in controls:
+            self.find(frame, role, name)
+        unnamed = [f"{node.getRoleName()} at {node.queryComponent().getExtents(0)}"
+                   for node in descendants(frame)
+                   if node.getRoleName() in ("push button", "check box", "text", "spin button",
+                                             "image") and not node.name]
+        self.assertEqual(unnamed, [], "controls without a name")
+        port = self.find(frame, "spin button", "port").queryValue()
+        self.assertEqual((port.minimumValue, port.maximumValue, port.currentValue),
+                         (0, 65535, 2222))
+        self.assertTrue(self.find(frame, "push button", "choose log").description)
+
+        play = self.find(frame, "push button", "play")
+        play.queryAction().doAction(0)
+        echo = self.find(frame, "text", "echo")
+        wait_for(lambda: "finished walk.log (6 records)" in frame.name, 20,
+                 f"the title to tell the log's end (it reads {frame.name!r})")
+        lines = echo.queryText().getText(0, -1).splitlines()
+        played = [f"{frame} {robot} {5 + frame} {robot * 10}" + " 0" * 11
+                  for frame in range(1, 4) for robot in range(2)]
+        self.assertEqual(lines[-6:], played)
+        drawing = self.find(frame, "image",
+                            re.compile(r"drawing: \d+ robots?, 0 off the surface, zoom 100 %"))
+        self.assertTrue(drawing.name.startswith("drawing: "), drawing.name)
+        window.close()
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
