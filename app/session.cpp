@@ -18,8 +18,8 @@ namespace vendrik {
 Session::Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent)
     : QObject(parent), drawing_(drawing),
       decimalSeparator_(QLocale::system().decimalPoint().toStdString()),
-      timer_([this] { tick(); }, kDefaultIntervalMs),
-      feedClock_(environment.clock), live_(new LiveSource(std::move(environment), *this, this))
+      timer_([this] { tick(); }, kDefaultIntervalMs), feedClock_(environment.clock),
+      live_(new LiveSource(std::move(environment), *this, this))
 {
     connect(live_, &LiveSource::statusChanged, this, &Session::changed);
     connect(live_, &LiveSource::failed, this, [this](const QString& message) {
