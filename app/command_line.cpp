@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+// The probes of the display below (a Unix socket, libxcb's stderr caught in a pipe) are the
+// viewer's only system calls outside the platform layer: they ask Linux's own display servers.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,11 +29,11 @@
 #include <filesystem>
 #include <limits>
 
-#include "common/unique_fd.h"
 #include "file_names.h"
 #include "interval_timer.h"
 #include "live_source.h"
 #include "open_dialog.h"
+#include "platform/handle.h"
 #include "playback/log_file.h"
 #include "robot/view.h"
 #include "surface_view.h"

@@ -5,7 +5,6 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "command_line.h"
 #include "export/export_command.h"
 #include "file_names.h"
+#include "platform/signals.h"
 #include "startup.h"
 #include "unit1.h"
 
@@ -59,7 +59,7 @@ int main(int argc, char* argv[])
     }
 
     // A recording whose pipe loses its reader fails its write and stops; it does not end us.
-    std::signal(SIGPIPE, SIG_IGN);
+    vendrik::platform::ignoreBrokenPipes();
 
     // Outlives the window, so that a failure can still be shown after the window is gone.
     std::unique_ptr<QApplication> application;

@@ -3,15 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include "common/error_text.h"
 #include "feed_internal.h"
+#include "platform/error.h"
 
 namespace vendrik {
 
@@ -21,20 +16,19 @@ namespace {
 // kWaitingBytes in all or kWaitingParts parts, as one system call takes them.
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kWaitingBytes = std::size_t{1} << 20;
-constexpr std::size_t kWaitingParts = IOV_MAX;
+constexpr std::size_t kWaitingParts = platform::kMostWriteParts;
 // A line at least this long is written from where it lies rather than copied.
 constexpr std::size_t kReferFrom = 512;
 
 } // namespace
 
-SpaceSource DiskGuard::spaceOf(int fd)
+SpaceSource DiskGuard::spaceOf(const platform::File& file)
 {
-    return [fd]() -> std::optional<FileSystemSpace> {
-        struct statvfs info {};
-        if (::fstatvfs(fd, &info) != 0)
+    return [&file]() -> std::optional<FileSystemSpace> {
+        const std::optional<platform::Space> space = platform::spaceOf(file);
+        if (!space)
             return std::nullopt;
-        return FileSystemSpace{std::uint64_t{info.f_bavail} * info.f_frsize,
-                               std::uint64_t{info.f_blocks} * info.f_frsize};
+        return FileSystemSpace{space->availableBytes, space->totalBytes};
     };
 }
 
@@ -58,36 +52,24 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
                              const SpaceSource& space, DiskGuard::Clock::time_point openedAt)
     : name_(std::move(name)), messages_(messages), problem_(problem)
 {
-    // Without O_NONBLOCK, opening a pipe waits until someone opens it for reading.
-    fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
-    struct stat what {};
-    if (!fd_ || ::fstat(fd_.get(), &what) != 0) {
+    fd_ = platform::createForWriting(name_);
+    const std::optional<platform::FileStatus> what =
+        fd_ ? platform::fileStatus(fd_) : std::optional<platform::FileStatus>();
+    if (!what) {
         const int error = errno;
         reportToStderr(messages_.cannotCreate);
-        const bool noReader =
-            error == ENXIO && ::stat(name_.c_str(), &what) == 0 && S_ISFIFO(what.st_mode);
+        const std::optional<platform::FileStatus> named =
+            error == ENXIO ? platform::fileStatus(name_) : std::nullopt;
+        const bool noReader = named && named->kind == platform::FileKind::Fifo;
         problem_ = noReader ? name_ + " is a pipe with no reader"
                             : name_ + " cannot be created (" + errorText(error) + ")";
         fd_.reset();
         return;
     }
-    pipe_ = S_ISFIFO(what.st_mode);
-    if (S_ISREG(what.st_mode)) {
-        // A regular file never makes a writer wait long; its writes then take all they are given.
-        ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-        guard_.emplace(space ? space : DiskGuard::spaceOf(fd_.get()));
-    }
-    // The stream has no buffer of its own: what is written through it joins the lines' order.
-    file_ = ::fopencookie(this, "w",
-                          cookie_io_functions_t{nullptr, &writeFromStream, nullptr, nullptr});
-    if (!file_) {
-        const int error = errno;
-        reportToStderr(messages_.cannotCreate);
-        problem_ = name_ + " cannot be created (" + errorText(error) + ")";
-        fd_.reset();
-        return;
-    }
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    pipe_ = what->kind == platform::FileKind::Fifo;
+    if (what->kind == platform::FileKind::Regular)
+        guard_.emplace(space ? space : DiskGuard::spaceOf(fd_));
+    recording_ = true;
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     waiting_.reserve(kWaitingParts);
     checkSpace(openedAt);
@@ -95,18 +77,14 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
 
 RecordingFile::~RecordingFile()
 {
-    if (!file_)
-        return;
-    writeWaiting();
-    std::fclose(file_);
+    if (recording_)
+        writeWaiting();
 }
 
-ssize_t RecordingFile::writeFromStream(void* self, const char* bytes, std::size_t size)
+void RecordingFile::write(std::string_view bytes)
 {
-    // Stopping here would close the stream inside its own call: the caller stops on the error.
-    return static_cast<RecordingFile*>(self)->append(std::string_view(bytes, size))
-               ? static_cast<ssize_t>(size)
-               : -1;
+    if (recording_ && !append(bytes))
+        stop(errno);
 }
 
 bool RecordingFile::append(std::string_view bytes)
@@ -128,25 +106,25 @@ bool RecordingFile::append(std::string_view bytes)
         static_cast<char*>(waiting_.back().iov_base) + waiting_.back().iov_len == at)
         waiting_.back().iov_len += bytes.size();
     else
-        waiting_.push_back(iovec{at, bytes.size()});
+        waiting_.push_back(platform::WritePart{at, bytes.size()});
     return true;
 }
 
 void RecordingFile::refer(std::string_view bytes)
 {
-    waiting_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()});
+    waiting_.push_back(platform::WritePart{const_cast<char*>(bytes.data()), bytes.size()});
     waitingBytes_ += bytes.size();
     waitingReferred_ = true;
 }
 
 bool RecordingFile::writeWaiting()
 {
-    iovec* part = waiting_.data();
-    iovec* const end = part + waiting_.size();
+    platform::WritePart* part = waiting_.data();
+    platform::WritePart* const end = part + waiting_.size();
     bool written = true;
     while (part != end) {
-        const ssize_t result =
-            ::writev(fd_.get(), part, int(std::min<std::ptrdiff_t>(end - part, kWaitingParts)));
+        const std::ptrdiff_t result = platform::writeParts(
+            fd_, part, std::size_t(std::min<std::ptrdiff_t>(end - part, kWaitingParts)));
         if (result < 0) {
             if (errno == EINTR)
                 continue;
@@ -177,7 +155,7 @@ bool RecordingFile::writeWaiting()
 
 void RecordingFile::writeLine(std::string_view text)
 {
-    if (!file_)
+    if (!recording_)
         return;
     bool written = true;
     if (text.size() >= kReferFrom) {
@@ -197,7 +175,7 @@ void RecordingFile::writeLine(std::string_view text)
 
 void RecordingFile::settle()
 {
-    if (file_ && waitingReferred_) {
+    if (recording_ && waitingReferred_) {
         if (!writeWaiting())
             return stop(errno);
         afterWriting();
@@ -213,7 +191,7 @@ void RecordingFile::afterWriting()
 
 void RecordingFile::flush()
 {
-    if (file_ && !writeWaiting())
+    if (recording_ && !writeWaiting())
         stop(errno);
 }
 
@@ -227,7 +205,7 @@ void RecordingFile::stop(int error)
 
 void RecordingFile::checkSpace(DiskGuard::Clock::time_point now)
 {
-    if (!file_ || !guard_)
+    if (!recording_ || !guard_)
         return;
     if (const std::string reason = guard_->check(now, written_); !reason.empty()) {
         // What already waits fits in the room that is left; the file ends with whole lines.
@@ -238,7 +216,7 @@ void RecordingFile::checkSpace(DiskGuard::Clock::time_point now)
 
 void RecordingFile::stopBecause(const std::string& reason)
 {
-    if (!file_)
+    if (!recording_)
         return;
     reportToStderr(messages_.cannotWrite);
     problem_ = reason;
@@ -247,8 +225,7 @@ void RecordingFile::stopBecause(const std::string& reason)
     waitingBytes_ = 0;
     waitingReferred_ = false;
     buffered_ = 0;
-    std::fclose(file_);
-    file_ = nullptr;
+    recording_ = false;
     fd_.reset();
 }
 

@@ -159,7 +159,8 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
              if (!window.awaitWaits(SocketWait::Readable, 2))
                  return;
              const linger abort{1, 0}; // the close that follows sends a reset
-             setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                        sizeof abort);
          },
          "4", "Nelze přijmout data\n", half + "\n" + half + "\n",
          "receive failed: connection reset by peer"},

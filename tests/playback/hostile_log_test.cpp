@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
 #include "common/visible_text.h"
+#include "platform/handle.h"
 #include "playback/controls.h"
 #include "playback/playback.h"
 #include "playback_fixture.h"
@@ -170,6 +171,9 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
 
 TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs are POSIX's: Windows has no named pipe in the file system";
+#else
     // A writer that stays silent: a read would wait for it with the window frozen.
     const std::string path = (dir.path() / "pipe.log").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -183,6 +187,7 @@ TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
         expectStopped();
         EXPECT_TRUE(window.memo.empty());
     }
+#endif
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/uio.h>
-
-#include "common/unique_fd.h"
+#include "platform/file.h"
 
 namespace vendrik {
 
@@ -41,8 +38,8 @@ public:
 
     explicit DiskGuard(SpaceSource source) : source_(std::move(source)) {}
 
-    // The space of the file system that holds the open file `fd`.
-    static SpaceSource spaceOf(int fd);
+    // The space of the file system that holds the open file `file`.
+    static SpaceSource spaceOf(const platform::File& file);
 
     // Why the recording must stop ("only N MiB left on its file system"), or empty while there
     // is room or the room cannot be told. `written` counts the bytes written so far. The first
@@ -90,10 +87,9 @@ public:
     RecordingFile& operator=(const RecordingFile&) = delete;
 
     // Whether lines are still written.
-    bool recording() const { return file_ != nullptr; }
-    // The file as a stdio stream, for formatted writes; null when nothing is recorded. A failed
-    // write through it is the caller's to tell (see stop()).
-    std::FILE* file() const { return file_; }
+    bool recording() const { return recording_; }
+    // Writes `bytes` as they are, copied. A failed write stops the recording.
+    void write(std::string_view bytes);
     // Writes `text` and a line end. A long text is kept where it is until settle() or flush():
     // it must stay as it is until then. A failed write stops the recording.
     void writeLine(std::string_view text);
@@ -108,7 +104,6 @@ public:
     void checkSpace(DiskGuard::Clock::time_point now);
 
 private:
-    static ssize_t writeFromStream(void* self, const char* bytes, std::size_t size);
     // Copies `bytes` after what waits, writing that out first when it would not fit; false
     // with errno when a write failed.
     bool append(std::string_view bytes);
@@ -124,11 +119,12 @@ private:
     std::string& problem_;
     bool pipe_ = false;
     std::optional<DiskGuard> guard_; // regular files only: a pipe or a device does not fill up
-    UniqueFd fd_;
-    std::FILE* file_ = nullptr; // writes into the buffer below; null once stopped
+    platform::File fd_;
+    bool recording_ = false;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
-    std::vector<iovec> waiting_; // in order: parts of buffer_ and texts kept where they are
+    std::vector<platform::WritePart>
+        waiting_; // in order: parts of buffer_ and texts kept where they are
     std::size_t waitingBytes_ = 0;
     bool waitingReferred_ = false; // a text kept where it is waits
     std::uint64_t written_ = 0;
