@@ -6,7 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source "$root/scripts/compiler-cache.sh"
-cmake --preset windows -DVENDRIK_WERROR="${VENDRIK_WERROR:-OFF}" >/dev/null
+# Warnings stay warnings here: the Linux builds hold our code to the warning set, and the
+# Windows headers' macros would fail it in code that is not ours to change.
+cmake --preset windows -DVENDRIK_WERROR=OFF >/dev/null
 cmake --build --preset windows -j"$(nproc)"
 
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all

@@ -281,18 +281,19 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     for (int i = 0; i < 400; ++i)
         HostLookup abandoned("silent.test", silent);
     ASSERT_TRUE(settled([&] { return asked["silent.test"] == 1; })) << "the lookup's thread";
-    if (kCounted)
+    if (kCounted) {
         EXPECT_EQ(runningThreads(), threadsBefore + 1);
-    if (kCounted)
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    }
 
     // Another name has a thread of its own; the name again joins the one under way.
     HostLookup other("other.test", silent);
     HostLookup first("silent.test", silent);
     HostLookup second("silent.test", silent);
     ASSERT_TRUE(settled([&] { return asked["other.test"] == 1; })) << "the other name's thread";
-    if (kCounted)
+    if (kCounted) {
         EXPECT_EQ(runningThreads(), threadsBefore + 2);
+    }
     EXPECT_EQ(asked["silent.test"], 1);
     EXPECT_FALSE(first.finished());
 
@@ -314,10 +315,10 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (runningThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (kCounted)
+    if (kCounted) {
         EXPECT_EQ(runningThreads(), threadsBefore) << "the lookups' threads end with their answer";
-    if (kCounted)
         EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    }
 }
 
 TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
