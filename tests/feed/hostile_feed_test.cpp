@@ -10,7 +10,11 @@
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <gtest/gtest.h>
 
