@@ -34,6 +34,14 @@
 namespace vendrik {
 namespace {
 
+#if defined(_WIN32)
+constexpr int kNoSignal = 0; // Windows raises none
+constexpr int kShutWrite = SD_SEND;
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+#endif
+
 using namespace std::string_literals;
 using test::randomBytes;
 using test::robotRecord;
@@ -242,7 +250,7 @@ TEST_F(HostileFeed, RecordThatCannotBeHandledEndsTheRunWithTheErrorOfItsValue)
                 std::atomic<bool> clientClosed = false;
                 server_.serve([&](int connection) {
                     test::sendAll(connection, robotRecord(1) + bad + robotRecord(3));
-                    ::shutdown(connection, SHUT_WR); // a run that draws it all ends here
+                    ::shutdown(connection, kShutWrite); // a run that draws it all ends here
                     clientClosed = test::peerCloses(connection);
                 });
 
@@ -277,7 +285,7 @@ bool floodUntilTheClientGoes(int connection, const std::string& block)
 {
     const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::send(connection, block.data(), block.size(), MSG_NOSIGNAL) < 0)
+        if (::send(connection, block.data(), block.size(), kNoSignal) < 0)
             return true;
     }
     return false;
