@@ -3,6 +3,7 @@
 // the timer off after a bounded number of ticks, tell the user once and clearly, and read
 // through a fixed buffer whatever the file holds.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -139,13 +140,12 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
         std::function<void(const std::string& path)> act;
         bool allRecords;
     } cases[] = {
-        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
+        {"removed", [](const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)); },
+         true},
         {"truncated to nothing",
-         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, false},
+         [](const std::string& path) { std::filesystem::resize_file(path, 0); }, false},
         {"cut in the middle",
-         [&](const std::string& path) {
-             ASSERT_EQ(::truncate(path.c_str(), off_t(text.size() / 2 + 1)), 0);
-         },
+         [&](const std::string& path) { std::filesystem::resize_file(path, text.size() / 2 + 1); },
          false},
     };
     for (const auto& c : cases) {
