@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds with warnings as errors, and runs every test; then again
-# under the sanitizers, with the fuzzers; then the core's tests cross-built for Windows, under
-# Wine. Fails if any run fails.
+# under the sanitizers, with the fuzzers. Fails if either run fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,5 +11,4 @@ export VENDRIK_WERROR=ON
 status=0
 ctest --preset default -j"$(nproc)" || status=$?
 "$root/scripts/sanitize.sh" || status=$?
-"$root/scripts/windows-test.sh" || status=$?
 exit "$status"

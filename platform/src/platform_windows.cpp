@@ -185,7 +185,7 @@ bool isDirectory(const std::wstring& path)
 // regular file where a folder of the path should be, has an error of its own there.
 int openFailure(const std::wstring& path, DWORD error)
 {
-    if (error == ERROR_ACCESS_DENIED && isDirectory(path))
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && isDirectory(path))
         return EISDIR;
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
         for (std::wstring folder = path; !folder.empty();) {
