@@ -3,64 +3,48 @@
 
 #include <QApplication>
 
-#include <csignal>
+#include <atomic>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/signals.h"
 
 namespace vendrik {
 
 namespace {
 
-constexpr int kClosingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // The one thing the handler may touch; set while a CloseOnSignals lives.
-volatile std::sig_atomic_t signalPipe = -1;
+std::atomic<const platform::WakeUp*> signalWakeUp = nullptr;
+static_assert(std::atomic<const platform::WakeUp*>::is_always_lock_free);
 
-extern "C" void onClosingSignal(int)
+void onClosingSignal()
 {
-    const int saved = errno;
-    const char byte = 1;
-    // A full pipe already holds a wake-up: nothing is lost by a failed write.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe, &byte, 1);
-    errno = saved;
+    if (const platform::WakeUp* const wakeUp = signalWakeUp.load())
+        wakeUp->signal();
 }
 
 } // namespace
 
 CloseOnSignals::CloseOnSignals()
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!wakeUp_.valid())
         return; // signals then end the process as they would without us
-    readEnd_.reset(ends[0]);
-    writeEnd_.reset(ends[1]);
-    signalPipe = writeEnd_.get();
+    signalWakeUp = &wakeUp_;
 
-    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(wakeUp_.readable(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        char drained[64];
-        while (::read(readEnd_.get(), drained, sizeof drained) > 0) {}
+        wakeUp_.drain();
         QApplication::closeAllWindows();
     });
-
-    struct sigaction action {};
-    action.sa_handler = onClosingSignal;
-    sigemptyset(&action.sa_mask);
     // The handler stays: a second signal while the first one's close is under way must not end
     // the process before "data.txt" is complete.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kClosingSignals)
-        ::sigaction(signal, &action, nullptr);
+    platform::onStopSignals(&onClosingSignal);
 }
 
 CloseOnSignals::~CloseOnSignals()
 {
     // The window is closed and the process on its way out: a late signal has nothing left to
     // close, and must not end the process with its own status.
-    for (const int signal : kClosingSignals)
-        std::signal(signal, SIG_IGN);
-    signalPipe = -1;
+    platform::ignoreStopSignals();
+    signalWakeUp = nullptr;
 }
 
 } // namespace vendrik

@@ -5,14 +5,14 @@
 
 #include <memory>
 
-#include "common/unique_fd.h"
+#include "platform/socket.h"
 
 namespace vendrik {
 
 // SIGINT, SIGTERM and SIGHUP close every window as their close boxes do, so a live run ends the
-// way it ends on a close: the socket closed and "data.txt" complete. The handler only writes a
-// byte into a pipe (all that is safe in a handler); the event loop reads it, also while a run
-// serves its events. Any number of them lead to the one close; SIGKILL ends a hung process.
+// way it ends on a close: the socket closed and "data.txt" complete. The handler only signals a
+// wake-up (all that is safe in a handler); the event loop takes it, also while a run serves its
+// events. Any number of them lead to the one close; SIGKILL ends a hung process.
 class CloseOnSignals {
 public:
     CloseOnSignals();
@@ -21,8 +21,7 @@ public:
     CloseOnSignals& operator=(const CloseOnSignals&) = delete;
 
 private:
-    UniqueFd readEnd_;
-    UniqueFd writeEnd_;
+    platform::WakeUp wakeUp_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QPluginLoader>
 
+// The probes of the display below (a Unix socket, libxcb's stderr caught in a pipe) are the
+// viewer's only system calls outside the platform layer: they ask Linux's own display servers.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,10 +26,10 @@
 #include <functional>
 #include <limits>
 
-#include "common/unique_fd.h"
 #include "file_names.h"
 #include "live_source.h"
 #include "main_window.h"
+#include "platform/handle.h"
 #include "playback/log_file.h"
 #include "robot/view.h"
 #include "session.h"

@@ -5,7 +5,6 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "export/export_command.h"
 #include "file_names.h"
 #include "main_window.h"
+#include "platform/signals.h"
 #include "session.h"
 #include "startup.h"
 
@@ -60,7 +60,7 @@ int main(int argc, char* argv[])
     }
 
     // A recording whose pipe loses its reader fails its write and stops; it does not end us.
-    std::signal(SIGPIPE, SIG_IGN);
+    vendrik::platform::ignoreBrokenPipes();
 
     // Outlives the window, so that a failure can still be shown after the window is gone.
     std::unique_ptr<QApplication> application;

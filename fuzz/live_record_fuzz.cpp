@@ -22,12 +22,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "common/unique_fd.h"
 #include "feed/live_feed.h"
 #include "feed/live_record_stream.h"
 #include "feed/recording_file.h"
 #include "feed/records.h"
 #include "fuzz_support.h"
+#include "platform/handle.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
 #include "robot/view.h"

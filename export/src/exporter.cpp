@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/error_text.h"
-#include "common/unique_fd.h"
 #include "export/png_file.h"
+#include "platform/error.h"
+#include "platform/handle.h"
 #include "playback/echo.h"
 #include "video_file.h"
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "common/error_text.h"
+#include "platform/error.h"
 #include "robot/pixel_canvas.h"
 
 namespace vendrik {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <string>
 
 namespace vendrik {
 
@@ -26,18 +27,29 @@ bool parseWhole(std::string_view text, Number& value)
 
 } // namespace
 
+std::string captureHeader()
+{
+    return std::string(kCaptureName) + " " + std::to_string(kCaptureVersion) + "\n";
+}
+
+std::string captureEntryStart(CaptureEntryKind kind, std::chrono::microseconds at, std::size_t size)
+{
+    const std::string_view word = kind == CaptureEntryKind::Chunk ? kChunkWord : kConnectionWord;
+    return std::string(word) + " " + std::to_string(std::int64_t{at.count()}) + " " +
+           std::to_string(size) + "\n";
+}
+
 bool writeCaptureHeader(std::FILE* file)
 {
-    return std::fprintf(file, "%.*s %u\n", int(kCaptureName.size()), kCaptureName.data(),
-                        kCaptureVersion) > 0;
+    const std::string header = captureHeader();
+    return std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }
 
 bool writeCaptureEntry(std::FILE* file, CaptureEntryKind kind, std::chrono::microseconds at,
                        std::string_view bytes)
 {
-    const std::string_view word = kind == CaptureEntryKind::Chunk ? kChunkWord : kConnectionWord;
-    return std::fprintf(file, "%.*s %" PRId64 " %zu\n", int(word.size()), word.data(),
-                        static_cast<std::int64_t>(at.count()), bytes.size()) > 0 &&
+    const std::string start = captureEntryStart(kind, at, bytes.size());
+    return std::fwrite(start.data(), 1, start.size(), file) == start.size() &&
            std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
            std::fputc('\n', file) != EOF;
 }

@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "common/error_text.h"
 #include "feed/capture.h"
+#include "platform/error.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
@@ -28,8 +25,8 @@ std::size_t checkpointSize(const CaptureCheckpoint& checkpoint)
 
 } // namespace
 
-CaptureIndex::CaptureIndex(int fd, int surfaceWidth, int surfaceHeight)
-    : worker_([this, fd, surfaceWidth, surfaceHeight] { work(fd, surfaceWidth, surfaceHeight); })
+CaptureIndex::CaptureIndex(const platform::File& fd, int surfaceWidth, int surfaceHeight)
+    : worker_([this, &fd, surfaceWidth, surfaceHeight] { work(fd, surfaceWidth, surfaceHeight); })
 {}
 
 CaptureIndex::~CaptureIndex()
@@ -41,7 +38,7 @@ CaptureIndex::~CaptureIndex()
     worker_.join();
 }
 
-void CaptureIndex::work(int fd, int surfaceWidth, int surfaceHeight)
+void CaptureIndex::work(const platform::File& fd, int surfaceWidth, int surfaceHeight)
 {
     CaptureReader reader;
     CaptureEntry entry;
@@ -77,13 +74,12 @@ void CaptureIndex::work(int fd, int surfaceWidth, int surfaceHeight)
         return !shared_.quit;
     };
 
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) {
+    if (const std::optional<platform::FileStatus> status = platform::fileStatus(fd)) {
         const std::lock_guard lock(shared_.mutex);
-        shared_.size = std::uint64_t(std::max<off_t>(status.st_size, 0));
+        shared_.size = status->size;
     }
     for (bool ended = false; !ended;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), off_t(offset));
+        const std::ptrdiff_t n = platform::readFileAt(fd, block.data(), block.size(), offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "feed/live_record_stream.h"
+#include "platform/file.h"
 #include "robot/viewer.h"
 
 namespace vendrik {
@@ -103,7 +104,7 @@ struct CaptureConnection {
 };
 
 // The index of a capture, built by a worker thread that reads the file (through `fd`, which
-// must outlive the index, with pread) and runs every chunk through the receiving code unseen,
+// must outlive the index, at offsets) and runs every chunk through the receiving code unseen,
 // so that it knows which chunks draw and keeps a checkpoint of the stream every so many bytes.
 // The window's thread takes over what the worker found in update(). Memory: 16 bytes a chunk,
 // the connections, and checkpoints within kCheckpointBudget (thinned out, and spaced wider,
@@ -113,7 +114,7 @@ public:
     static constexpr std::uint64_t kFirstCheckpointSpacing = 1 << 20; // bytes of chunks
     static constexpr std::size_t kCheckpointBudget = 64 << 20;
 
-    CaptureIndex(int fd, int surfaceWidth, int surfaceHeight);
+    CaptureIndex(const platform::File& fd, int surfaceWidth, int surfaceHeight);
     ~CaptureIndex();
     CaptureIndex(const CaptureIndex&) = delete;
     CaptureIndex& operator=(const CaptureIndex&) = delete;
@@ -166,7 +167,7 @@ private:
         bool quit = false;
     };
 
-    void work(int fd, int surfaceWidth, int surfaceHeight);
+    void work(const platform::File& fd, int surfaceWidth, int surfaceHeight);
     void addCheckpoint(CaptureCheckpoint checkpoint);
 
     Shared shared_;

@@ -5,13 +5,9 @@
 #include <cerrno>
 #include <cmath>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "capture_index.h"
-#include "common/error_text.h"
 #include "feed/capture.h"
+#include "platform/error.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
@@ -31,23 +27,24 @@ constexpr std::size_t kFirstBytes = 4096;
 struct CaptureFileAccess {
     // Opens `path` for reading without waiting for a pipe's writer; the descriptor and the
     // error (0 when it opened).
-    static UniqueFd open(const std::string& path, int& error)
+    static platform::File open(const std::string& path, int& error)
     {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        platform::File fd = platform::openForReading(path);
         error = fd ? 0 : errno;
         return fd;
     }
-    static bool regular(int fd)
+    static bool regular(const platform::File& fd)
     {
-        struct stat status {};
-        return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        const std::optional<platform::FileStatus> status = platform::fileStatus(fd);
+        return status && status->kind == platform::FileKind::Regular;
     }
     // Reads up to `size` bytes at `offset`; how many, or -1 with errno.
-    static ssize_t readAt(int fd, char* into, std::size_t size, std::uint64_t offset)
+    static std::ptrdiff_t readAt(const platform::File& fd, char* into, std::size_t size,
+                                 std::uint64_t offset)
     {
         std::size_t got = 0;
         while (got < size) {
-            const ssize_t n = ::pread(fd, into + got, size - got, off_t(offset + got));
+            const std::ptrdiff_t n = platform::readFileAt(fd, into + got, size - got, offset + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -56,7 +53,7 @@ struct CaptureFileAccess {
                 break;
             got += std::size_t(n);
         }
-        return ssize_t(got);
+        return std::ptrdiff_t(got);
     }
 };
 
@@ -65,11 +62,11 @@ struct CaptureFileAccess {
 bool isCapture(const std::string& path)
 {
     int error = 0;
-    const UniqueFd fd = CaptureFileAccess::open(path, error);
-    if (!fd || !CaptureFileAccess::regular(fd.get()))
+    const platform::File fd = CaptureFileAccess::open(path, error);
+    if (!fd || !CaptureFileAccess::regular(fd))
         return false;
     char first[kCaptureName.size()];
-    return CaptureFileAccess::readAt(fd.get(), first, sizeof first, 0) == ssize_t(sizeof first) &&
+    return CaptureFileAccess::readAt(fd, first, sizeof first, 0) == std::ptrdiff_t(sizeof first) &&
            std::string_view(first, sizeof first) == kCaptureName;
 }
 
@@ -102,10 +99,10 @@ void CapturePlayback::open()
     fd_ = CaptureFileAccess::open(path_, error);
     if (!fd_)
         return refuse("cannot open " + path_ + " (" + errorText(error) + ")");
-    if (!CaptureFileAccess::regular(fd_.get()))
+    if (!CaptureFileAccess::regular(fd_))
         return refuse("cannot open " + path_ + " (not a regular file)");
     std::string first(kFirstBytes, '\0');
-    const ssize_t got = CaptureFileAccess::readAt(fd_.get(), first.data(), first.size(), 0);
+    const std::ptrdiff_t got = CaptureFileAccess::readAt(fd_, first.data(), first.size(), 0);
     if (got < 0)
         return refuse("cannot read " + path_ + " (" + errorText(errno) + ")");
     CaptureReader reader;
@@ -118,8 +115,8 @@ void CapturePlayback::open()
     } catch (const CaptureError& why) {
         return refuse(why.what());
     }
-    index_ = std::make_unique<CaptureIndex>(fd_.get(), window_.canvas().width(),
-                                            window_.canvas().height());
+    index_ =
+        std::make_unique<CaptureIndex>(fd_, window_.canvas().width(), window_.canvas().height());
 }
 
 // The worker goes before the file it reads.
@@ -182,9 +179,9 @@ bool CapturePlayback::handle(std::uint64_t chunk, ViewerWindow& window, bool see
     std::string& buffer = stream_.buffer();
     const std::size_t before = buffer.size();
     buffer.resize(before + entry.length());
-    const ssize_t got = CaptureFileAccess::readAt(fd_.get(), buffer.data() + before, entry.length(),
-                                                  entry.offset());
-    if (got != ssize_t(entry.length())) {
+    const std::ptrdiff_t got =
+        CaptureFileAccess::readAt(fd_, buffer.data() + before, entry.length(), entry.offset());
+    if (got != std::ptrdiff_t(entry.length())) {
         buffer.resize(before);
         next_ = chunk;
         problem_ = "cannot read the capture " + path_ + " (" +

@@ -4,52 +4,19 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "common/unique_fd.h"
-
 namespace vendrik {
 
-namespace {
-
-addrinfo tcpHints(int flags)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
-    return hints;
-}
-
-LookupResult lookUp(const char* host, const addrinfo& hints, const Resolver& resolver)
-{
-    addrinfo* found = nullptr;
-    LookupResult result;
-    result.code =
-        resolver ? resolver(host, &hints, &found) : ::getaddrinfo(host, nullptr, &hints, &found);
-    result.error = errno; // read before anything else can change it
-    if (found)
-        result.addresses = AddressList(found, &freeaddrinfo);
-    return result;
-}
-
-} // namespace
-
-// One asker's side: its answer once in, and the pipe that tells it so. Dropped by the asker at
+// One asker's side: its answer once in, and the wake-up that tells it so. Dropped by the asker at
 // any time; the looking-up thread then finds it gone.
 struct HostLookup::Shared {
     bool finished = false;
     LookupResult result;
-    UniqueFd readEnd;
-    UniqueFd writeEnd;
+    std::optional<platform::WakeUp> ready;
 };
 
 namespace {
@@ -76,22 +43,21 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
     : shared_(std::make_shared<Shared>())
 {
     // A numeric address needs no name server.
-    LookupResult numeric = lookUp(host.c_str(), tcpHints(AI_NUMERICHOST), {});
+    LookupResult numeric = platform::lookUpTcp(host, true, {});
     if (numeric.code == 0) {
         shared_->result = std::move(numeric);
         shared_->finished = true;
         return;
     }
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    shared_->ready.emplace();
+    if (!shared_->ready->valid()) {
         // Told as a lookup whose system call failed.
-        shared_->result.code = EAI_SYSTEM;
+        shared_->result.code = platform::kLookupSystemFailed;
         shared_->result.error = errno;
         shared_->finished = true;
+        shared_->ready.reset();
         return;
     }
-    shared_->readEnd.reset(ends[0]);
-    shared_->writeEnd.reset(ends[1]);
 
     // Lookups through a stand-in are told apart by where it lives: a test's resolver answers
     // only its own.
@@ -105,7 +71,7 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
         return; // the name's thread answers this one too
     try {
         std::thread([key, resolver] {
-            const LookupResult answer = lookUp(key.first.c_str(), tcpHints(0), resolver);
+            const LookupResult answer = platform::lookUpTcp(key.first, false, resolver);
             RunningLookups& table = runningLookups();
             const std::lock_guard threadLock(table.mutex);
             const auto found = table.askersByName.find(key);
@@ -113,9 +79,7 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
                 if (const std::shared_ptr<Shared> asker = weakAsker.lock()) {
                     asker->result = answer;
                     asker->finished = true;
-                    const char byte = 1;
-                    [[maybe_unused]] const ssize_t written =
-                        ::write(asker->writeEnd.get(), &byte, 1);
+                    asker->ready->signal();
                 }
             }
             table.askersByName.erase(found);
@@ -128,7 +92,7 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
 
 HostLookup::~HostLookup()
 {
-    // Its pipe closes now, not when the thread gets an answer, if ever.
+    // Its wake-up closes now, not when the thread gets an answer, if ever.
     const std::lock_guard lock(runningLookups().mutex);
     shared_.reset();
 }
@@ -139,13 +103,15 @@ bool HostLookup::finished() const
     return shared_->finished;
 }
 
-int HostLookup::readyFd() const { return shared_->readEnd.get(); }
+platform::NativeSocket HostLookup::readyFd() const
+{
+    return shared_->ready ? shared_->ready->readable() : platform::NativeSocket(-1);
+}
 
 LookupResult HostLookup::take()
 {
     const std::lock_guard lock(runningLookups().mutex);
-    shared_->readEnd.reset();
-    shared_->writeEnd.reset();
+    shared_->ready.reset();
     return std::move(shared_->result);
 }
 

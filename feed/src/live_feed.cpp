@@ -14,13 +14,13 @@
 #include <poll.h>
 
 #include "common/count_text.h"
-#include "common/error_text.h"
-#include "common/unique_fd.h"
 #include "feed/capture.h"
 #include "feed/connection.h"
 #include "feed/live_record_stream.h"
 #include "feed/recording_file.h"
 #include "feed_internal.h"
+#include "platform/error.h"
+#include "platform/handle.h"
 
 namespace vendrik {
 
@@ -48,17 +48,18 @@ public:
           cannotWrite_("vendrik: the capture " + path + " cannot be written; capturing stops\n"),
           start_(start), file_(path, {cannotCreate_, cannotWrite_}, problem_, space, start)
     {
-        if (file_.file() && !writeCaptureHeader(file_.file()))
-            file_.stop(errno);
+        file_.write(captureHeader());
     }
 
     void add(CaptureEntryKind kind, FeedClock::time_point at, std::string_view bytes)
     {
-        if (file_.file() &&
-            !writeCaptureEntry(file_.file(), kind,
-                               std::chrono::duration_cast<std::chrono::microseconds>(at - start_),
-                               bytes))
-            file_.stop(errno);
+        if (!file_.recording())
+            return;
+        file_.write(captureEntryStart(
+            kind, std::chrono::duration_cast<std::chrono::microseconds>(at - start_),
+            bytes.size()));
+        file_.write(bytes);
+        file_.write("\n");
     }
 
     RecordingFile& file() { return file_; }
@@ -80,7 +81,7 @@ struct LiveFeed::RunFiles {
 
 // One connection of a run: its socket and what it received.
 struct LiveFeed::Connection {
-    UniqueFd socket;
+    platform::Socket socket;
     LiveRecordStream stream;
 };
 
@@ -197,7 +198,7 @@ void LiveFeed::beginAttempt()
 
 void LiveFeed::connectorDone()
 {
-    UniqueFd socket = connector_->take();
+    platform::Socket socket = connector_->take();
     if (!socket) {
         status_.endReason = connector_->failure();
         connector_.reset();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,13 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/uio.h>
-
-#include "common/error_text.h"
 #include "feed_internal.h"
+#include "platform/error.h"
 
 namespace vendrik {
 
@@ -28,7 +22,7 @@ namespace {
 // one system call takes), or this many copied bytes, and at most kQueuedBatches wait for it:
 // what waits in memory stays small, however long the lines are.
 constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
-constexpr std::size_t kBatchParts = IOV_MAX;
+constexpr std::size_t kBatchParts = platform::kMostWriteParts;
 constexpr std::size_t kBatchCopies = 32 * 1024;
 constexpr std::size_t kQueuedBatches = 2;
 // A line at least this long is copied as the source of the lines after it.
@@ -40,7 +34,7 @@ constexpr std::size_t kSourceFrom = 512;
 // write it writes nothing more.
 class RecordingFile::Writer {
 public:
-    explicit Writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    explicit Writer(const platform::File& file) : file_(file), thread_([this] { run(); }) {}
     ~Writer()
     {
         {
@@ -118,12 +112,14 @@ private:
             const std::size_t count = std::min(parts.size() - first, kBatchParts);
             vectors_.resize(count);
             for (std::size_t i = 0; i < count; ++i)
-                vectors_[i] = iovec{const_cast<char*>(batch.bytes.data()) + parts[first + i].offset,
-                                    parts[first + i].size};
-            iovec* part = vectors_.data();
-            iovec* const end = part + count;
+                vectors_[i] = platform::WritePart{const_cast<char*>(batch.bytes.data()) +
+                                                      parts[first + i].offset,
+                                                  parts[first + i].size};
+            platform::WritePart* part = vectors_.data();
+            platform::WritePart* const end = part + count;
             while (part != end) {
-                const ssize_t result = ::writev(fd_, part, int(end - part));
+                const std::ptrdiff_t result =
+                    platform::writeParts(file_, part, static_cast<std::size_t>(end - part));
                 if (result < 0) {
                     if (errno == EINTR)
                         continue;
@@ -145,8 +141,8 @@ private:
         return 0;
     }
 
-    int fd_;
-    std::vector<iovec> vectors_;
+    const platform::File& file_;
+    std::vector<platform::WritePart> vectors_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Batch> queue_; // handed, not yet taken
@@ -157,14 +153,13 @@ private:
     std::thread thread_; // last: it runs on the members above
 };
 
-SpaceSource DiskGuard::spaceOf(int fd)
+SpaceSource DiskGuard::spaceOf(const platform::File& file)
 {
-    return [fd]() -> std::optional<FileSystemSpace> {
-        struct statvfs info {};
-        if (::fstatvfs(fd, &info) != 0)
+    return [&file]() -> std::optional<FileSystemSpace> {
+        const std::optional<platform::Space> space = platform::spaceOf(file);
+        if (!space)
             return std::nullopt;
-        return FileSystemSpace{std::uint64_t{info.f_bavail} * info.f_frsize,
-                               std::uint64_t{info.f_blocks} * info.f_frsize};
+        return FileSystemSpace{space->availableBytes, space->totalBytes};
     };
 }
 
@@ -188,55 +183,40 @@ RecordingFile::RecordingFile(std::string name, RecordingMessages messages, std::
                              const SpaceSource& space, DiskGuard::Clock::time_point openedAt)
     : name_(std::move(name)), messages_(messages), problem_(problem)
 {
-    // Without O_NONBLOCK, opening a pipe waits until someone opens it for reading.
-    fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
-    struct stat what {};
-    if (!fd_ || ::fstat(fd_.get(), &what) != 0) {
+    fd_ = platform::createForWriting(name_);
+    const std::optional<platform::FileStatus> what =
+        fd_ ? platform::fileStatus(fd_) : std::optional<platform::FileStatus>();
+    if (!what) {
         const int error = errno;
         reportToStderr(messages_.cannotCreate);
-        const bool noReader =
-            error == ENXIO && ::stat(name_.c_str(), &what) == 0 && S_ISFIFO(what.st_mode);
+        const std::optional<platform::FileStatus> named =
+            error == ENXIO ? platform::fileStatus(name_) : std::nullopt;
+        const bool noReader = named && named->kind == platform::FileKind::Fifo;
         problem_ = noReader ? name_ + " is a pipe with no reader"
                             : name_ + " cannot be created (" + errorText(error) + ")";
         fd_.reset();
         return;
     }
-    pipe_ = S_ISFIFO(what.st_mode);
-    if (S_ISREG(what.st_mode)) {
-        // A regular file never makes a writer wait long; its writes then take all they are given.
-        ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-        guard_.emplace(space ? space : DiskGuard::spaceOf(fd_.get()));
-    }
-    // The stream has no buffer of its own: what is written through it joins the lines' order.
-    file_ = ::fopencookie(this, "w",
-                          cookie_io_functions_t{nullptr, &writeFromStream, nullptr, nullptr});
-    if (!file_) {
-        const int error = errno;
-        reportToStderr(messages_.cannotCreate);
-        problem_ = name_ + " cannot be created (" + errorText(error) + ")";
-        fd_.reset();
-        return;
-    }
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    writer_ = std::make_unique<Writer>(fd_.get());
+    pipe_ = what->kind == platform::FileKind::Fifo;
+    if (what->kind == platform::FileKind::Regular)
+        guard_.emplace(space ? space : DiskGuard::spaceOf(fd_));
+    recording_ = true;
+    writer_ = std::make_unique<Writer>(fd_);
     checkSpace(openedAt);
 }
 
 RecordingFile::~RecordingFile()
 {
-    if (!file_)
+    if (!recording_)
         return;
     writeAll();
     writer_.reset();
-    std::fclose(file_);
 }
 
-ssize_t RecordingFile::writeFromStream(void* self, const char* bytes, std::size_t size)
+void RecordingFile::write(std::string_view bytes)
 {
-    // Stopping here would close the stream inside its own call: the caller stops on the error.
-    return static_cast<RecordingFile*>(self)->append(std::string_view(bytes, size))
-               ? static_cast<ssize_t>(size)
-               : -1;
+    if (recording_ && !append(bytes))
+        stop(errno);
 }
 
 bool RecordingFile::append(std::string_view bytes)
@@ -288,7 +268,7 @@ bool RecordingFile::writeAll()
 
 void RecordingFile::writeLine(std::string_view text)
 {
-    if (!file_)
+    if (!recording_)
         return;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
@@ -317,7 +297,7 @@ void RecordingFile::settle()
 {
     sourceBegin_ = sourceEnd_ = nullptr;
     // A write that failed on the writer's thread is told from here, the feed's.
-    if (file_ && writer_->error() != 0)
+    if (recording_ && writer_->error() != 0)
         stop(writer_->error());
 }
 
@@ -330,7 +310,7 @@ void RecordingFile::afterWriting()
 
 void RecordingFile::flush()
 {
-    if (file_ && !writeAll())
+    if (recording_ && !writeAll())
         stop(errno);
 }
 
@@ -344,7 +324,7 @@ void RecordingFile::stop(int error)
 
 void RecordingFile::checkSpace(DiskGuard::Clock::time_point now)
 {
-    if (!file_ || !guard_)
+    if (!recording_ || !guard_)
         return;
     if (const std::string reason = guard_->check(now, accepted_); !reason.empty()) {
         // What already waits fits in the room that is left; the file ends with whole lines.
@@ -355,7 +335,7 @@ void RecordingFile::checkSpace(DiskGuard::Clock::time_point now)
 
 void RecordingFile::stopBecause(const std::string& reason)
 {
-    if (!file_)
+    if (!recording_)
         return;
     reportToStderr(messages_.cannotWrite);
     problem_ = reason;
@@ -366,8 +346,7 @@ void RecordingFile::stopBecause(const std::string& reason)
         writer_->discard();
         writer_.reset();
     }
-    std::fclose(file_);
-    file_ = nullptr;
+    recording_ = false;
     fd_.reset();
 }
 

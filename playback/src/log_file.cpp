@@ -9,13 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/c_locale.h"
-#include "common/error_text.h"
 #include "common/visible_text.h"
+#include "platform/error.h"
 #include "robot/fp_error.h"
 
 namespace vendrik {
@@ -103,11 +99,9 @@ std::optional<float> parseFrameNumber(std::string_view text)
 
 namespace {
 
-FileVersion versionOf(const struct stat& info)
+FileVersion versionOf(const platform::FileStatus& info)
 {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size),
-            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return {info.device, info.id, info.size, info.modifiedNs};
 }
 
 } // namespace
@@ -121,32 +115,29 @@ std::unique_ptr<LogFile> LogFile::open(const std::string& name, std::string* fai
     };
     if (name.empty() || name.find('\0') != std::string::npos)
         return fail(errorText(name.empty() ? ENOENT : EINVAL));
-    // Non-blocking only for the open itself, so that a FIFO without a writer cannot hang it.
-    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A FIFO without a writer cannot hang the open.
+    platform::File fd = platform::openForReading(name);
     if (!fd)
         return fail(errorText(errno));
     // Only a regular file: a read from a pipe or a device can wait without end, and the tick
     // reads on the window's thread.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    const std::optional<platform::FileStatus> info = platform::fileStatus(fd);
+    if (!info)
         return fail(errorText(errno));
-    if (!S_ISREG(info.st_mode))
+    if (info->kind != platform::FileKind::Regular)
         return fail("not a regular file");
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(errorText(errno));
-    return std::unique_ptr<LogFile>(new LogFile(std::move(fd), name, versionOf(info)));
+    return std::unique_ptr<LogFile>(new LogFile(std::move(fd), name, versionOf(*info)));
 }
 
 std::optional<FileVersion> fileVersion(const std::string& name)
 {
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0)
+    const std::optional<platform::FileStatus> info = platform::fileStatus(name);
+    if (!info)
         return std::nullopt;
-    return versionOf(info);
+    return versionOf(*info);
 }
 
-LogFile::LogFile(UniqueFd fd, std::string name, const FileVersion& version)
+LogFile::LogFile(platform::File fd, std::string name, const FileVersion& version)
     : fd_(std::move(fd)), name_(std::move(name)), version_(version), buffer_(new char[kBufferSize]),
       pos_(buffer_.get()), end_(buffer_.get())
 {}
@@ -185,7 +176,7 @@ bool LogFile::refill()
     pos_ = base;
     end_ = base + kept;
     for (;;) {
-        const ssize_t got = ::read(fd_.get(), base + kept, kBufferSize - kept);
+        const std::ptrdiff_t got = platform::readFile(fd_, base + kept, kBufferSize - kept);
         if (got > 0) {
             end_ += got;
             fetched_ += static_cast<std::uint64_t>(got);
@@ -256,7 +247,7 @@ LogFile::ReadResult LogFile::read(float& value)
 
 void LogFile::seek(std::uint64_t offset)
 {
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (!platform::seekFile(fd_, offset)) {
         readError_ = errno;
         drained_ = true;
         return;

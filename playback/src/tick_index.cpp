@@ -9,16 +9,12 @@
 #include <limits>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "common/c_locale.h"
-#include "common/unique_fd.h"
+#include "platform/file.h"
 #include "robot/robot.h"
 #include "tick_rule.h"
 
@@ -251,9 +247,9 @@ struct PlainStop {
     bool needsMore;
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
 // Counting bits costs a library call on the baseline processor: a newer one counts them in one
-// instruction, chosen when the program loads.
+// instruction, chosen when the program loads (as only an ELF loader can).
 #define VENDRIK_BIT_COUNTING __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define VENDRIK_BIT_COUNTING
@@ -396,9 +392,9 @@ void TickScanner::fill(std::uint64_t offset)
     bufferStart_ = offset;
     bufferLength_ = 0;
     while (bufferLength_ < kBufferBytes) {
-        const ssize_t got =
-            ::pread(reader_->descriptor(), buffer_.get() + bufferLength_,
-                    kBufferBytes - bufferLength_, static_cast<off_t>(offset + bufferLength_));
+        const std::ptrdiff_t got =
+            platform::readFileAt(reader_->descriptor(), buffer_.get() + bufferLength_,
+                                 kBufferBytes - bufferLength_, offset + bufferLength_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -415,8 +411,8 @@ bool TickScanner::malformedForGood(std::uint64_t offset)
     // is not final yet.
     char* const text = buffer_.get();
     bufferLength_ = 0; // borrowed
-    const ssize_t got =
-        ::pread(reader_->descriptor(), text, kLongestNumberRun + 1, static_cast<off_t>(offset));
+    const std::ptrdiff_t got =
+        platform::readFileAt(reader_->descriptor(), text, kLongestNumberRun + 1, offset);
     if (got <= 0)
         return false;
     const auto length = static_cast<std::size_t>(got);
@@ -493,11 +489,11 @@ TickScanner::Progress TickScanner::scan(std::uint64_t budget)
     if (stopped_)
         return Progress::Stopped;
     if (atEnd_) {
-        struct stat info {};
-        if (::fstat(reader_->descriptor(), &info) != 0 ||
-            static_cast<std::uint64_t>(info.st_size) == size_)
+        const std::optional<platform::FileStatus> info =
+            platform::fileStatus(reader_->descriptor());
+        if (!info || info->size == size_)
             return Progress::AtEnd;
-        size_ = static_cast<std::uint64_t>(info.st_size);
+        size_ = info->size;
         atEnd_ = false;
         bufferLength_ = 0; // what it held of the old end may have changed
     }
@@ -529,9 +525,8 @@ TickScanner::Progress TickScanner::scan(std::uint64_t budget)
         if (record.kind == Record::Kind::None || record.atEnd) {
             settleTail(record);
             atEnd_ = true;
-            struct stat info {};
-            if (::fstat(reader_->descriptor(), &info) == 0)
-                size_ = static_cast<std::uint64_t>(info.st_size);
+            if (const auto info = platform::fileStatus(reader_->descriptor()))
+                size_ = info->size;
             return Progress::AtEnd;
         }
         apply(s, record, closed_);

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "robot/recent_records.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 #include "number_text.h"
+#include "platform/clock.h"
 
 namespace vendrik {
 
 CoarseClock::time_point CoarseClock::now() noexcept
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    return time_point(platform::coarseMonotonicNow());
 }
 
 namespace {

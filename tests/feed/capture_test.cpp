@@ -31,15 +31,17 @@ using std::chrono::microseconds;
 
 std::string written(const std::vector<CaptureEntry>& entries)
 {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = open_memstream(&data, &size);
+    const std::string path = test::freshTempPath("vendrik-capture-").string();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (!file)
+        return {};
     EXPECT_TRUE(writeCaptureHeader(file));
     for (const CaptureEntry& entry : entries)
         EXPECT_TRUE(writeCaptureEntry(file, entry.kind, entry.at, entry.bytes));
     std::fclose(file);
-    std::string text(data, size);
-    std::free(data);
+    std::string text = test::readFile(path);
+    std::remove(path.c_str());
     return text;
 }
 

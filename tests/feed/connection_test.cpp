@@ -11,10 +11,14 @@
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -33,8 +37,9 @@ using test::kPatience;
 
 // Drives a connector to its end as the window's event loop would: polls what it waits for,
 // bounded, each wait counted in `window`.
-UniqueFd connectToServer(const std::string& host, std::int32_t port, test::FakeWindow& window,
-                         std::string& failure, const Resolver& resolver = {})
+platform::Socket connectToServer(const std::string& host, std::int32_t port,
+                                 test::FakeWindow& window, std::string& failure,
+                                 const Resolver& resolver = {})
 {
     ServerConnector connector(host, port, resolver, true);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -44,9 +49,8 @@ UniqueFd connectToServer(const std::string& host, std::int32_t port, test::FakeW
             return {};
         }
         window.countWait(connector.what());
-        pollfd polled{connector.fd(),
-                      short(connector.what() == SocketWait::Readable ? POLLIN : POLLOUT), 0};
-        ::poll(&polled, 1, 50);
+        platform::SocketToWaitFor polled{connector.fd(), connector.what() == SocketWait::Writable};
+        platform::waitForSockets(&polled, 1, std::chrono::milliseconds(50));
     }
     failure = connector.failure();
     return connector.take();
@@ -56,11 +60,17 @@ class Connection : public testing::Test {
 protected:
     // True once the server's script has ended and its close has reached `fd`: then everything
     // it sent is waiting in `fd`.
-    static bool allSentAndClosed(int fd, test::LoopbackServer& server)
+    static bool allSentAndClosed(platform::NativeSocket fd, test::LoopbackServer& server)
     {
         server.join();
+#if defined(_WIN32)
+        // Windows cannot wait for the close alone; on loopback it follows the data at once.
+        platform::SocketToWaitFor polled{fd};
+        return platform::waitForSockets(&polled, 1, kPatience) == 1;
+#else
         pollfd polled{fd, POLLRDHUP, 0};
         return poll(&polled, 1, int(std::chrono::milliseconds(kPatience).count())) == 1;
+#endif
     }
 
     test::FakeWindow window_;
@@ -74,7 +84,7 @@ TEST_F(Connection, PortTakesTheLow16Bits)
     for (const std::int32_t given :
          {port, port + 65536, port - 65536, std::int32_t(std::uint32_t(port) | 0xFFFF0000u)}) {
         server.serve([](int) {});
-        const UniqueFd fd = connectToServer("127.0.0.1", given, window_, failure_);
+        const platform::Socket fd = connectToServer("127.0.0.1", given, window_, failure_);
         EXPECT_NE(fd.get(), -1) << given;
         server.join();
     }
@@ -89,7 +99,7 @@ TEST_F(Connection, ReachesTheServerByNameAndByNumericAddress)
     for (const Case c : {Case{false, "localhost"}, Case{false, "127.0.0.1"}, Case{true, "::1"}}) {
         test::LoopbackServer server(c.ipv6);
         server.serve([](int connection) { test::sendAll(connection, "hello"); });
-        const UniqueFd fd = connectToServer(c.host, server.port(), window_, failure_);
+        const platform::Socket fd = connectToServer(c.host, server.port(), window_, failure_);
         ASSERT_NE(fd.get(), -1) << c.host;
         ASSERT_TRUE(allSentAndClosed(fd.get(), server)) << c.host;
         std::string buffer;
@@ -110,10 +120,18 @@ TEST_F(Connection, LocalhostReachesAServerOnIpv6Loopback)
     freeaddrinfo(found);
     test::LoopbackServer server(true);
     server.serve([](int) {});
-    const UniqueFd fd = connectToServer("localhost", server.port(), window_, failure_);
+    const platform::Socket fd = connectToServer("localhost", server.port(), window_, failure_);
     EXPECT_NE(fd.get(), -1);
 }
 
+#if defined(_WIN32)
+// Windows has no per-process limit of open handles to run into, nor a list of them or of the
+// threads to count.
+constexpr bool kCounted = false;
+int openDescriptors() { return 0; }
+struct NoFreeDescriptors {};
+#else
+constexpr bool kCounted = true;
 int openDescriptors()
 {
     return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -137,6 +155,7 @@ public:
 private:
     rlimit saved_{};
 };
+#endif
 
 TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
 {
@@ -163,9 +182,11 @@ TEST_F(Connection, FailuresWriteTheirMessageAndGiveMinusOne)
          "cannot look up nonexistent.invalid (too many open files)"},
     };
     for (const Case& c : cases) {
+        if (c.noFreeDescriptors && !kCounted)
+            continue; // no limit of open files to lower
         const test::StderrCapture captured;
         const int openBefore = openDescriptors();
-        UniqueFd fd;
+        platform::Socket fd;
         {
             std::optional<NoFreeDescriptors> limit;
             if (c.noFreeDescriptors)
@@ -192,7 +213,8 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
     } cases[] = {
         {"found", 0, 0, "", ""},
         {"unknown", EAI_NONAME, 0, "Špatná adresa\n", "host robots.test not found"},
-        {"system call failed", EAI_SYSTEM, EMFILE, "Nepodařilo se inicializovat sokety\n",
+        {"system call failed", platform::kLookupSystemFailed, EMFILE,
+         "Nepodařilo se inicializovat sokety\n",
          "cannot look up robots.test (too many open files)"},
     };
     for (const auto& c : cases) {
@@ -213,7 +235,7 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
             server.serve([](int connection) { test::sendAll(connection, "hello"); });
         const test::StderrCapture captured;
         failure_.clear();
-        const UniqueFd fd =
+        const platform::Socket fd =
             connectToServer("robots.test", server.port(), window, failure_, resolver);
         EXPECT_EQ(fd.get() != -1, c.code == 0);
         EXPECT_EQ(captured.text(), c.message);
@@ -224,11 +246,15 @@ TEST_F(Connection, ANameIsLookedUpWhileTheWindowServesItsEvents)
     }
 }
 
+#if defined(_WIN32)
+int runningThreads() { return 0; } // no list of them to count
+#else
 int runningThreads()
 {
     return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                              std::filesystem::directory_iterator()));
 }
+#endif
 
 // A name server that answers nothing until the test lets it: abandoned lookups cost neither a
 // thread nor a descriptor each, and those still waiting share the one answer.
@@ -255,15 +281,19 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     for (int i = 0; i < 400; ++i)
         HostLookup abandoned("silent.test", silent);
     ASSERT_TRUE(settled([&] { return asked["silent.test"] == 1; })) << "the lookup's thread";
-    EXPECT_EQ(runningThreads(), threadsBefore + 1);
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    if (kCounted) {
+        EXPECT_EQ(runningThreads(), threadsBefore + 1);
+        EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    }
 
     // Another name has a thread of its own; the name again joins the one under way.
     HostLookup other("other.test", silent);
     HostLookup first("silent.test", silent);
     HostLookup second("silent.test", silent);
     ASSERT_TRUE(settled([&] { return asked["other.test"] == 1; })) << "the other name's thread";
-    EXPECT_EQ(runningThreads(), threadsBefore + 2);
+    if (kCounted) {
+        EXPECT_EQ(runningThreads(), threadsBefore + 2);
+    }
     EXPECT_EQ(asked["silent.test"], 1);
     EXPECT_FALSE(first.finished());
 
@@ -273,9 +303,8 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     }
     changed.notify_all();
     for (HostLookup* lookup : {&other, &first, &second}) {
-        pollfd ready{lookup->readyFd(), POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, int(std::chrono::milliseconds(kPatience).count())), 1)
-            << "an answer for each lookup";
+        platform::SocketToWaitFor ready{lookup->readyFd()};
+        ASSERT_EQ(platform::waitForSockets(&ready, 1, kPatience), 1) << "an answer for each lookup";
         ASSERT_TRUE(lookup->finished());
         const LookupResult result = lookup->take();
         EXPECT_EQ(result.code, 0);
@@ -286,8 +315,10 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (runningThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(runningThreads(), threadsBefore) << "the lookups' threads end with their answer";
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    if (kCounted) {
+        EXPECT_EQ(runningThreads(), threadsBefore) << "the lookups' threads end with their answer";
+        EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    }
 }
 
 TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
@@ -297,7 +328,7 @@ TEST_F(Connection, ReceiveTakesAtMostOneChunkAndKeepsZeroBytes)
     sent[4999] = '\0';
     test::LoopbackServer server;
     server.serve([&](int connection) { test::sendAll(connection, sent); });
-    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_, failure_);
+    const platform::Socket fd = connectToServer("127.0.0.1", server.port(), window_, failure_);
     ASSERT_NE(fd.get(), -1);
     ASSERT_TRUE(allSentAndClosed(fd.get(), server));
 
@@ -312,7 +343,7 @@ TEST_F(Connection, ReceiveTellsDataFromFailureAndClose)
 {
     test::LoopbackServer server;
     server.serve([](int connection) { test::sendAll(connection, "error"); });
-    const UniqueFd fd = connectToServer("127.0.0.1", server.port(), window_, failure_);
+    const platform::Socket fd = connectToServer("127.0.0.1", server.port(), window_, failure_);
     ASSERT_NE(fd.get(), -1);
     ASSERT_TRUE(allSentAndClosed(fd.get(), server));
 

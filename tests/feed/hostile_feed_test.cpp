@@ -10,7 +10,11 @@
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,14 @@
 
 namespace vendrik {
 namespace {
+
+#if defined(_WIN32)
+constexpr int kNoSignal = 0; // Windows raises none
+constexpr int kShutWrite = SD_SEND;
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+#endif
 
 using namespace std::string_literals;
 using test::randomBytes;
@@ -159,7 +171,8 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
              if (!window.awaitWaits(SocketWait::Readable, 2))
                  return;
              const linger abort{1, 0}; // the close that follows sends a reset
-             setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                        sizeof abort);
          },
          "4", "Nelze přijmout data\n", half + "\n" + half + "\n",
          "receive failed: connection reset by peer"},
@@ -237,7 +250,7 @@ TEST_F(HostileFeed, RecordThatCannotBeHandledEndsTheRunWithTheErrorOfItsValue)
                 std::atomic<bool> clientClosed = false;
                 server_.serve([&](int connection) {
                     test::sendAll(connection, robotRecord(1) + bad + robotRecord(3));
-                    ::shutdown(connection, SHUT_WR); // a run that draws it all ends here
+                    ::shutdown(connection, kShutWrite); // a run that draws it all ends here
                     clientClosed = test::peerCloses(connection);
                 });
 
@@ -272,7 +285,7 @@ bool floodUntilTheClientGoes(int connection, const std::string& block)
 {
     const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::send(connection, block.data(), block.size(), MSG_NOSIGNAL) < 0)
+        if (::send(connection, block.data(), block.size(), kNoSignal) < 0)
             return true;
     }
     return false;

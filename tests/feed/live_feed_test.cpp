@@ -308,7 +308,7 @@ TEST_F(LiveFeed, FailedConnectionReportsAndLeavesAnEmptyRecording)
     };
     for (const Case& c : cases) {
         {
-            std::FILE* old = std::fopen("data.txt", "w");
+            std::FILE* old = std::fopen("data.txt", "wb");
             std::fputs("earlier run\n", old);
             std::fclose(old);
         }
@@ -350,8 +350,8 @@ TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
 {
     // A full accept queue leaves the next connection waiting for its handshake.
     test::LoopbackServer busy(false, 0);
-    UniqueFd filler[2];
-    for (UniqueFd& fd : filler)
+    platform::Socket filler[2];
+    for (platform::Socket& fd : filler)
         fd = test::startConnecting(busy.port());
     std::atomic<bool> waitedToConnect = false;
     std::thread closer([&] {
@@ -361,7 +361,7 @@ TEST_F(LiveFeed, ClosingWhileConnectingEndsTheRunQuietly)
     const test::StderrCapture captured;
     feed_.run("127.0.0.1", busy.port());
     closer.join();
-    for (UniqueFd& fd : filler)
+    for (platform::Socket& fd : filler)
         fd.reset();
     if (!waitedToConnect)
         GTEST_SKIP()

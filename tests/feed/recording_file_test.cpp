@@ -9,14 +9,15 @@
 #include <optional>
 #include <string>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
 #include "feed/recording_file.h"
+#include "platform/file.h"
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
 
@@ -31,22 +32,22 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Writes `text` as the live feed does, a failed write stopping the recording, then flushes.
 void record(RecordingFile& recording, const std::string& text)
 {
-    if (recording.file() &&
-        std::fwrite(text.data(), 1, text.size(), recording.file()) != text.size())
-        recording.stop(errno);
+    recording.write(text);
     recording.flush();
 }
 
 TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
 {
     const test::TempDirectory directory;
+#if !defined(_WIN32)
     // A reader that has left makes a write fail, not end the process.
     const auto previousPipeAction = std::signal(SIGPIPE, SIG_IGN);
+#endif
     const std::string big(256 * 1024, 'x'); // more than a pipe holds
     const struct {
         const char* name;
-        std::function<UniqueFd()> make; // the file "data.txt" is; the reader's end of a pipe
-        std::function<void(UniqueFd&)> beforeWriting;
+        std::function<platform::File()> make; // the file "data.txt" is; the reader's end of a pipe
+        std::function<void(platform::File&)> beforeWriting;
         std::string text;
         std::string problem;
         std::string messages;
@@ -54,7 +55,7 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
         {"regular file",
          [&] {
              directory.write("data.txt", "earlier\n");
-             return UniqueFd();
+             return platform::File();
          },
          {},
          "line\n",
@@ -63,16 +64,17 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
         {"directory",
          [] {
              std::filesystem::create_directory("data.txt");
-             return UniqueFd();
+             return platform::File();
          },
          {},
          "",
          "data.txt cannot be created (is a directory)",
          "cannot create\n"},
+#if !defined(_WIN32) // FIFOs are POSIX's
         {"pipe without a reader",
          [] {
              ::mkfifo("data.txt", 0600);
-             return UniqueFd();
+             return platform::File();
          },
          {},
          "",
@@ -81,7 +83,7 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
         {"pipe with a reader",
          [] {
              ::mkfifo("data.txt", 0600);
-             return UniqueFd(::open("data.txt", O_RDONLY | O_NONBLOCK));
+             return platform::File(::open("data.txt", O_RDONLY | O_NONBLOCK));
          },
          {},
          "line\n",
@@ -90,7 +92,7 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
         {"pipe whose reader falls behind",
          [] {
              ::mkfifo("data.txt", 0600);
-             return UniqueFd(::open("data.txt", O_RDONLY | O_NONBLOCK));
+             return platform::File(::open("data.txt", O_RDONLY | O_NONBLOCK));
          },
          {},
          big,
@@ -99,20 +101,21 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
         {"pipe whose reader has left",
          [] {
              ::mkfifo("data.txt", 0600);
-             return UniqueFd(::open("data.txt", O_RDONLY | O_NONBLOCK));
+             return platform::File(::open("data.txt", O_RDONLY | O_NONBLOCK));
          },
-         [](UniqueFd& reader) { reader.reset(); }, "line\n",
+         [](platform::File& reader) { reader.reset(); }, "line\n",
          "data.txt cannot be written (broken pipe)", "cannot write\n"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("data.txt");
-        UniqueFd reader = c.make();
+        platform::File reader = c.make();
         const test::StderrCapture captured;
         std::string problem;
         {
             RecordingFile recording("data.txt", kMessages, problem);
-            EXPECT_EQ(recording.file() != nullptr, !c.text.empty());
+            EXPECT_EQ(recording.recording(), !c.text.empty());
             if (c.beforeWriting)
                 c.beforeWriting(reader);
             record(recording, c.text);
@@ -124,7 +127,7 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
             std::string written;
             if (reader) {
                 char buffer[64];
-                for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;)
+                for (std::ptrdiff_t n; (n = platform::readFile(reader, buffer, sizeof buffer)) > 0;)
                     written.append(buffer, std::size_t(n));
             } else {
                 written = test::readFile("data.txt");
@@ -132,7 +135,9 @@ TEST(RecordingFile, EachKindOfFileOpensAtOnceAndSaysWhyItCannotBeWritten)
             EXPECT_EQ(written, c.text + c.text);
         }
     }
+#if !defined(_WIN32)
     std::signal(SIGPIPE, previousPipeAction);
+#endif
 }
 
 TEST(DiskGuard, StopsBelow256MiBOrTwoPerCentWhicheverIsMore)
@@ -225,7 +230,7 @@ TEST(RecordingFile, AFloodStopsAFewMiBAfterTheRoomRunsOutWithoutALookAtTheClock)
 // Lines long and short, many more than one system call takes, and formatted writes between
 // them, reach the file in their order; a long line is taken from where it lies until settle(),
 // and may change after it.
-TEST(RecordingFile, LinesAndFormattedWritesKeepTheirOrderAndTheirBytes)
+TEST(RecordingFile, LinesAndCopiedWritesKeepTheirOrderAndTheirBytes)
 {
     const test::TempDirectory directory;
     std::string problem;
@@ -249,7 +254,7 @@ TEST(RecordingFile, LinesAndFormattedWritesKeepTheirOrderAndTheirBytes)
                 recording.writeLine(text);
                 expected += text + "\n";
                 if (i % 500 == 0) {
-                    std::fprintf(recording.file(), "<%d>", i);
+                    recording.write("<" + std::to_string(i) + ">");
                     expected += "<" + std::to_string(i) + ">";
                 }
                 if (i % 3 == 0)
@@ -281,15 +286,15 @@ TEST(RecordingFile, AFileSystemRunningFullEndsTheRecordingWithWholeLinesToldOnce
         return FileSystemSpace{available, 2048 * kMiB};
     });
     const auto start = DiskGuard::Clock::now();
-    std::fputs("first\n", recording.file());
+    recording.write("first\n");
     recording.checkSpace(start);
     available = 100 * kMiB;
-    std::fputs("second\n", recording.file());
+    recording.write("second\n");
     recording.checkSpace(start + DiskGuard::kCheckPeriod / 2); // too soon to ask again
-    ASSERT_NE(recording.file(), nullptr);
-    std::fputs("third\n", recording.file());
+    ASSERT_TRUE(recording.recording());
+    recording.write("third\n");
     recording.checkSpace(start + DiskGuard::kCheckPeriod);
-    EXPECT_EQ(recording.file(), nullptr);
+    EXPECT_FALSE(recording.recording());
     recording.checkSpace(start + 2 * DiskGuard::kCheckPeriod);
     recording.flush();
     EXPECT_EQ(problem, "data.txt cannot be written (only 100 MiB left on its file system)");

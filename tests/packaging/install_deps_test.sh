@@ -79,6 +79,9 @@ run_case all_there_user_with_sudo user yes "" no 0 - -
 run_case all_there_root root no "" no 0 - -
 run_case missing_root root no "dpkg-dev man-db" no 0 - \
   "apt-get install -y -qq --no-install-recommends dpkg-dev man-db"
+# The Windows cross build's tools are asked for like any other package.
+run_case missing_cross_root root no "g++-mingw-w64-x86-64 wine64 googletest" no 0 - \
+  "apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 googletest"
 run_case missing_user_with_sudo user yes "dpkg-dev" no 0 \
   "not root, so installing with sudo: dpkg-dev" \
   "sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev"

@@ -3,18 +3,20 @@
 // the timer off after a bounded number of ticks, tell the user once and clearly, and read
 // through a fixed buffer whatever the file holds.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
 #include "common/visible_text.h"
+#include "platform/handle.h"
 #include "playback/controls.h"
 #include "playback/playback.h"
 #include "playback_fixture.h"
@@ -138,13 +140,12 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
         std::function<void(const std::string& path)> act;
         bool allRecords;
     } cases[] = {
-        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, true},
+        {"removed", [](const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)); },
+         true},
         {"truncated to nothing",
-         [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, false},
+         [](const std::string& path) { std::filesystem::resize_file(path, 0); }, false},
         {"cut in the middle",
-         [&](const std::string& path) {
-             ASSERT_EQ(::truncate(path.c_str(), off_t(text.size() / 2 + 1)), 0);
-         },
+         [&](const std::string& path) { std::filesystem::resize_file(path, text.size() / 2 + 1); },
          false},
     };
     for (const auto& c : cases) {
@@ -170,6 +171,9 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
 
 TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs are POSIX's: Windows has no named pipe in the file system";
+#else
     // A writer that stays silent: a read would wait for it with the window frozen.
     const std::string path = (dir.path() / "pipe.log").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -183,6 +187,7 @@ TEST_F(HostileLog, APipeIsNotPlayedSinceReadingItCouldBlockTheWindowForGood)
         expectStopped();
         EXPECT_TRUE(window.memo.empty());
     }
+#endif
 }
 
 } // namespace

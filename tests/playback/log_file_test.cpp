@@ -3,10 +3,9 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -214,7 +213,11 @@ TEST_F(LogFileTest, SaysInEnglishWhyANameCannotBeOpened)
         {(dir.path() / "missing" / "log.txt").string(), "no such file or directory"},
         {dir.write("file.txt", "1") + "/log.txt", "not a directory"},
         {dir.path().string(), "not a regular file"},
+#if defined(_WIN32)
+        {"NUL", "not a regular file"},
+#else
         {"/dev/null", "not a regular file"},
+#endif
         {std::string("log\0.txt", 8), "invalid argument"},
     };
     // The user's locale translates strerror's text; the reason stays English.
@@ -260,8 +263,8 @@ TEST_F(LogFileTest, AFileCutShortOrRemovedWhileItIsReadEndsCleanly)
     ASSERT_NE(file, nullptr);
     float value = 0;
     ASSERT_EQ(file->read(value), Result::Converted);
-    ASSERT_EQ(::truncate(name.c_str(), 0), 0);
-    ASSERT_EQ(::unlink(name.c_str()), 0);
+    std::filesystem::resize_file(name, 0);
+    ASSERT_TRUE(std::filesystem::remove(name));
     int reads = 1;
     while (file->read(value) == Result::Converted && reads <= 100000)
         ++reads;

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "playback/controls.h"
@@ -375,13 +379,19 @@ TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextSlic
     }
 }
 
-// Descriptors this process holds open.
+// Descriptors (handles on Windows) this process holds open.
 std::size_t openDescriptors()
 {
+#if defined(_WIN32)
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
+#else
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
+#endif
 }
 
 TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)

@@ -7,26 +7,19 @@
 #include <stdexcept>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "support/patience.h"
 
 namespace vendrik::test {
 
 FakeWindow::FakeWindow()
 {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error(std::string("pipe2 failed: ") + std::strerror(errno));
-    eventsIn_.reset(ends[0]);
-    eventsOut_.reset(ends[1]);
+    if (!events_.valid())
+        throw std::runtime_error(std::string("no wake-up: ") + std::strerror(errno));
 }
 
 void FakeWindow::serveEvents()
 {
-    char posted[64];
-    while (::read(eventsIn_.get(), posted, sizeof posted) > 0)
+    if (events_.drain())
         stopRequested_ = true; // the only event posted is the close box
 }
 
@@ -73,12 +66,7 @@ void FakeWindow::countWait(SocketWait what)
         canvas_.setReadableWaits(waits(SocketWait::Readable));
 }
 
-void FakeWindow::postClose()
-{
-    const char event = 'c';
-    if (::write(eventsOut_.get(), &event, 1) != 1)
-        throw std::runtime_error(std::string("write failed: ") + std::strerror(errno));
-}
+void FakeWindow::postClose() { events_.signal(); }
 
 bool FakeWindow::awaitWaits(SocketWait what, int count)
 {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "feed/connection.h"
+#include "platform/socket.h"
 #include "playback/playback.h"
 #include "robot/recent_records.h"
 #include "robot/roster.h"
@@ -62,7 +62,7 @@ public:
     // From any thread: the window is closed the next time it serves its events.
     void postClose();
     // Readable once an event is posted.
-    int eventsFd() const { return eventsIn_.get(); }
+    platform::NativeSocket eventsFd() const { return events_.readable(); }
     // A live feed begins to wait for `what`: it has done all it could until then.
     void countWait(SocketWait what);
     // From any thread: true once `count` waits for `what` have begun (false after kPatience).
@@ -100,8 +100,7 @@ private:
     int eventPasses_ = 0;
     int slicePasses_ = 0;
     bool continuationAsked_ = false;
-    UniqueFd eventsIn_;  // read end of the posted events
-    UniqueFd eventsOut_; // write end
+    platform::WakeUp events_; // the posted events
     std::unique_ptr<Waits> waits_ = std::make_unique<Waits>();
 };
 

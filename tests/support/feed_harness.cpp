@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include "support/patience.h"
 
@@ -13,15 +12,16 @@ namespace vendrik::test {
 
 namespace {
 
-// A poll()'s time-out: `wait`, but no later than `deadline`.
-int pollMs(std::optional<FeedClock::duration> wait, std::chrono::steady_clock::time_point deadline)
+// A wait's time-out: `wait`, but no later than `deadline`.
+std::chrono::milliseconds pollMs(std::optional<FeedClock::duration> wait,
+                                 std::chrono::steady_clock::time_point deadline)
 {
     FeedClock::duration left = deadline - std::chrono::steady_clock::now();
     if (wait)
         left = std::min(left, *wait);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
         std::max<FeedClock::duration>(left, FeedClock::duration::zero()));
-    return static_cast<int>(ms.count());
+    return ms;
 }
 
 } // namespace
@@ -71,18 +71,17 @@ void FeedHarness::step(std::chrono::steady_clock::time_point deadline)
     }
     const FeedWait wait = feed_->wait();
     if (wait.fd >= 0) {
-        pollfd polled[2] = {
-            {wait.fd, short(wait.what == SocketWait::Readable ? POLLIN : POLLOUT), 0},
-            {window_.eventsFd(), POLLIN, 0}};
-        if (::poll(polled, 1, 0) == 0) {
+        platform::SocketToWaitFor polled[2] = {{wait.fd, wait.what == SocketWait::Writable},
+                                               {window_.eventsFd()}};
+        if (platform::waitForSockets(polled, 1, {}) == 0) {
             window_.countWait(wait.what);
-            ::poll(polled, 2, pollMs(wait.timeout, deadline));
+            platform::waitForSockets(polled, 2, pollMs(wait.timeout, deadline));
         }
     } else if (wait.timeout && fakeClock_->on) {
         fakeClock_->now += *wait.timeout;
     } else if (wait.timeout) {
-        pollfd events{window_.eventsFd(), POLLIN, 0};
-        ::poll(&events, 1, pollMs(wait.timeout, deadline));
+        platform::SocketToWaitFor events{window_.eventsFd()};
+        platform::waitForSockets(&events, 1, pollMs(wait.timeout, deadline));
     }
     feed_->onEvent();
 }

@@ -9,6 +9,15 @@
 
 namespace {
 
+std::size_t usableSize(void* block)
+{
+#if defined(_WIN32)
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
 std::atomic<std::size_t> inUse{0};
 std::atomic<std::size_t> peak{0};
 
@@ -18,7 +27,7 @@ void* allocate(std::size_t size)
     if (block == nullptr)
         throw std::bad_alloc();
     // The usable size, so that the free below subtracts exactly what was added.
-    const std::size_t now = inUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+    const std::size_t now = inUse.fetch_add(usableSize(block)) + usableSize(block);
     std::size_t highest = peak.load();
     while (now > highest && !peak.compare_exchange_weak(highest, now)) {}
     return block;
@@ -28,7 +37,7 @@ void release(void* block) noexcept
 {
     if (block == nullptr)
         return;
-    inUse.fetch_sub(malloc_usable_size(block));
+    inUse.fetch_sub(usableSize(block));
     std::free(block);
 }
 

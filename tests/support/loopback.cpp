@@ -7,12 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,13 +24,35 @@ namespace vendrik::test {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr int kNoSignal = 0; // Windows raises none
+constexpr int kShutBoth = SD_BOTH;
+using SendLength = int;
+SOCKET raw(platform::NativeSocket socket) { return static_cast<SOCKET>(socket); }
+bool wouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+std::string lastError() { return "Winsock error " + std::to_string(::WSAGetLastError()); }
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+using SendLength = std::size_t;
+int raw(platform::NativeSocket socket) { return socket; }
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+std::string lastError() { return std::strerror(errno); }
+#endif
+
 void check(bool ok, const char* what)
 {
     if (!ok)
-        throw std::runtime_error(std::string(what) + " failed: " + std::strerror(errno));
+        throw std::runtime_error(std::string(what) + " failed: " + lastError());
 }
 
-int patienceMs() { return static_cast<int>(std::chrono::milliseconds(kPatience).count()); }
+const std::chrono::milliseconds kPatienceMs(kPatience);
+
+bool waitFor(platform::NativeSocket socket, bool writable, std::chrono::milliseconds timeout)
+{
+    platform::SocketToWaitFor polled{socket, writable};
+    return platform::waitForSockets(&polled, 1, timeout) == 1;
+}
 
 sockaddr_in loopbackAddress(std::uint16_t port)
 {
@@ -39,29 +63,31 @@ sockaddr_in loopbackAddress(std::uint16_t port)
     return address;
 }
 
-std::uint16_t boundPort(int fd)
+std::uint16_t boundPort(platform::NativeSocket fd)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    check(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+    check(getsockname(raw(fd), reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
     return ntohs(address.ss_family == AF_INET6
                      ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-UniqueFd bindLoopback(bool ipv6)
+platform::Socket bindLoopback(bool ipv6)
 {
-    UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    check(platform::startSockets(), "starting the sockets");
+    platform::Socket fd(
+        platform::NativeSocket(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)));
     check(bool(fd), "socket");
     int result;
     if (ipv6) {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_loopback;
-        result = bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = bind(raw(fd.get()), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } else {
         const sockaddr_in address = loopbackAddress(0);
-        result = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        result = bind(raw(fd.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     check(result == 0, "bind");
     return fd;
@@ -72,32 +98,29 @@ UniqueFd bindLoopback(bool ipv6)
 LoopbackServer::LoopbackServer(bool ipv6, int backlog, bool listening)
     : listener_(bindLoopback(ipv6)), port_(boundPort(listener_.get()))
 {
-    int ends[2];
-    check(::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
-    stopIn_.reset(ends[0]);
-    stopOut_.reset(ends[1]);
+    check(stop_.valid(), "a wake-up");
     if (listening)
         listen(backlog);
 }
 
 void LoopbackServer::listen(int backlog)
 {
-    check(::listen(listener_.get(), backlog) == 0, "listen");
+    check(::listen(raw(listener_.get()), backlog) == 0, "listen");
 }
 
 LoopbackServer::~LoopbackServer() { join(); }
 
-void LoopbackServer::serve(std::function<void(int)> script)
+void LoopbackServer::serve(std::function<void(platform::NativeSocket)> script)
 {
     join();
-    char drained[16];
-    while (::read(stopIn_.get(), drained, sizeof drained) > 0) {}
+    stop_.drain();
     std::promise<void> done;
     done_ = done.get_future();
     thread_ = std::thread([this, script = std::move(script), done = std::move(done)]() mutable {
-        pollfd polled[2] = {{listener_.get(), POLLIN, 0}, {stopIn_.get(), POLLIN, 0}};
-        if (::poll(polled, 2, 4 * patienceMs()) > 0 && polled[0].revents != 0) {
-            const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::SocketToWaitFor polled[2] = {{listener_.get()}, {stop_.readable()}};
+        if (platform::waitForSockets(polled, 2, 4 * kPatienceMs) > 0 && polled[0].ready) {
+            const platform::Socket connection(
+                platform::NativeSocket(::accept(raw(listener_.get()), nullptr, nullptr)));
             connection_ = connection.get();
             if (connection)
                 script(connection.get());
@@ -111,33 +134,29 @@ void LoopbackServer::join()
 {
     if (!thread_.joinable())
         return;
-    const char stop = 's';
-    [[maybe_unused]] const ssize_t written = ::write(stopOut_.get(), &stop, 1);
+    stop_.signal();
     if (done_.wait_for(4 * kPatience) != std::future_status::ready) {
         ADD_FAILURE() << "the server's script still ran after " << 4 * kPatience.count() << " s";
-        ::shutdown(connection_, SHUT_RDWR);
+        ::shutdown(raw(connection_), kShutBoth);
     }
     thread_.join();
 }
 
-bool LoopbackServer::hasPendingConnection() const
-{
-    pollfd polled{listener_.get(), POLLIN, 0};
-    return ::poll(&polled, 1, 0) == 1;
-}
+bool LoopbackServer::hasPendingConnection() const { return waitFor(listener_.get(), false, {}); }
 
 RefusingPort::RefusingPort() : fd_(bindLoopback(false)), port_(boundPort(fd_.get())) {}
 
-void sendAll(int connection, std::string_view bytes)
+void sendAll(platform::NativeSocket connection, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        // The socket blocks: a peer that takes nothing for kPatience is given up.
-        pollfd polled{connection, POLLOUT, 0};
-        if (::poll(&polled, 1, patienceMs()) != 1)
+        // A peer that takes nothing for kPatience is given up. No more is sent at once than
+        // surely fits, so the send never waits (Windows has no per-call non-blocking send).
+        if (!waitFor(connection, true, kPatienceMs))
             return;
-        const ssize_t sent =
-            ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+        const auto sent =
+            ::send(raw(connection), bytes.data(),
+                   static_cast<SendLength>(std::min<std::size_t>(bytes.size(), 16384)), kNoSignal);
+        if (sent < 0 && wouldBlock())
             continue;
         if (sent <= 0)
             return; // the client has gone; the test's own checks tell what went wrong
@@ -145,30 +164,29 @@ void sendAll(int connection, std::string_view bytes)
     }
 }
 
-bool peerCloses(int connection)
+bool peerCloses(platform::NativeSocket connection)
 {
     char discarded[4096];
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd polled{connection, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) != 1)
+        if (left.count() <= 0 || !waitFor(connection, false, left))
             return false;
-        const ssize_t received = ::recv(connection, discarded, sizeof discarded, 0);
+        const auto received = ::recv(raw(connection), discarded, sizeof discarded, 0);
         if (received <= 0)
             return true;
     }
 }
 
-UniqueFd startConnecting(std::uint16_t port)
+platform::Socket startConnecting(std::uint16_t port)
 {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const platform::LookupResult loopback = platform::lookUpTcp("127.0.0.1", true, {});
+    check(loopback.code == 0, "looking up 127.0.0.1");
+    platform::Socket fd = platform::streamSocketFor(*loopback.addresses);
     check(bool(fd), "socket");
-    const sockaddr_in address = loopbackAddress(port);
-    const int result =
-        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    check(result == 0 || errno == EINPROGRESS, "connect");
+    const int result = platform::startConnect(fd, *loopback.addresses, port);
+    check(result == 0 || result == EINPROGRESS, "connect");
     return fd;
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/unique_fd.h"
+#include "platform/socket.h"
 
 namespace vendrik::test {
 
@@ -29,7 +29,7 @@ public:
     void listen(int backlog = kListenBacklog);
     // Accepts one connection on a thread of its own, until join() or for 4 x kPatience, and
     // runs `script` on it; the connection is closed when the script returns.
-    void serve(std::function<void(int connection)> script);
+    void serve(std::function<void(platform::NativeSocket connection)> script);
     // Waits for the script to finish, no longer than 4 x kPatience: a script still running then
     // fails the test, and its connection is shut down so that it ends. A connection that has not
     // come by now is no longer waited for.
@@ -38,12 +38,12 @@ public:
     bool hasPendingConnection() const;
 
 private:
-    UniqueFd listener_;
+    platform::Socket listener_;
     std::uint16_t port_ = 0;
     std::thread thread_;
-    std::future<void> done_;           // ready once the thread is about to end
-    std::atomic<int> connection_ = -1; // the script's, while it runs
-    UniqueFd stopIn_, stopOut_;        // a byte in the pipe: no more accepting
+    std::future<void> done_;                              // ready once the thread is about to end
+    std::atomic<platform::NativeSocket> connection_ = -1; // the script's, while it runs
+    platform::WakeUp stop_;                               // signalled: no more accepting
 };
 
 // A port on 127.0.0.1 that refuses connections, held for the life of the object.
@@ -53,16 +53,16 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    UniqueFd fd_;
+    platform::Socket fd_;
     std::uint16_t port_ = 0;
 };
 
 // Sends all of `bytes`; stops quietly when the peer has gone or has taken nothing for kPatience.
-void sendAll(int connection, std::string_view bytes);
+void sendAll(platform::NativeSocket connection, std::string_view bytes);
 // True when the peer closes the connection within kPatience (anything it still sends is read).
-bool peerCloses(int connection);
+bool peerCloses(platform::NativeSocket connection);
 // A non-blocking socket that has begun connecting to `port` on 127.0.0.1, without waiting for
 // the handshake to end.
-UniqueFd startConnecting(std::uint16_t port);
+platform::Socket startConnecting(std::uint16_t port);
 
 } // namespace vendrik::test

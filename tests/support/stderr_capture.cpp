@@ -2,46 +2,49 @@
 #include "support/stderr_capture.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
+#include "support/temp_directory.h"
 
 namespace vendrik::test {
 
-StderrCapture::StderrCapture()
+StderrCapture::StderrCapture() : path_(freshTempPath("vendrik-stderr-"))
 {
     std::fflush(stderr);
-    char name[] = "/tmp/vendrik-stderr-XXXXXX";
-    file_.reset(mkstemp(name));
+    file_ = std::fopen(path_.string().c_str(), "w+b");
     if (!file_)
-        throw std::runtime_error(std::string("mkstemp failed: ") + std::strerror(errno));
-    ::unlink(name);
-    saved_.reset(::dup(2));
-    if (!saved_ || ::dup2(file_.get(), 2) == -1)
+        throw std::runtime_error(std::string("fopen failed: ") + std::strerror(errno));
+#if defined(_WIN32)
+    // The messages' own line ends, as on POSIX, not the console's.
+    _setmode(2, _O_BINARY);
+#endif
+    saved_ = ::dup(2);
+    if (saved_ == -1 || ::dup2(::fileno(file_), 2) == -1)
         throw std::runtime_error(std::string("dup2 failed: ") + std::strerror(errno));
 }
 
 StderrCapture::~StderrCapture()
 {
     std::fflush(stderr);
-    ::dup2(saved_.get(), 2);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
 }
 
 std::string StderrCapture::text() const
 {
     std::fflush(stderr);
-    std::string text;
-    char block[4096];
-    for (off_t at = 0;;) {
-        const ssize_t read = ::pread(file_.get(), block, sizeof block, at);
-        if (read <= 0)
-            return text;
-        text.append(block, static_cast<std::size_t>(read));
-        at += read;
-    }
+    return readFile(path_.string());
 }
 
 } // namespace vendrik::test

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
-
-#include "common/unique_fd.h"
 
 namespace vendrik::test {
 
@@ -19,8 +19,9 @@ public:
     std::string text() const;
 
 private:
-    UniqueFd saved_;
-    UniqueFd file_;
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
 };
 
 } // namespace vendrik::test

@@ -25,6 +25,9 @@ private:
     std::filesystem::path path_;
 };
 
+// A name in the system's temporary folder that nothing has yet: `prefix` and a random part.
+std::filesystem::path freshTempPath(std::string_view prefix);
+
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& name);
 

@@ -3,7 +3,7 @@
 
 // Loopback client, live stream and log parsing shared by the simulator's tests.
 
-#include "common/unique_fd.h"
+#include "platform/handle.h"
 #include "simcore/frames.h"
 #include "simcore/server.h"
 #include "support/patience.h"

@@ -3,7 +3,7 @@
 // to the viewer's live feed over TCP.
 
 #include "common/closest_name.h"
-#include "common/unique_fd.h"
+#include "platform/handle.h"
 #include "simcore/frames.h"
 #include "simcore/replay.h"
 #include "simcore/server.h"

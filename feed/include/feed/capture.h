@@ -37,7 +37,14 @@ struct CaptureEntry {
     bool operator==(const CaptureEntry&) const = default;
 };
 
-// The first line of a capture. False when the write failed (errno tells why).
+// The first line of a capture.
+std::string captureHeader();
+// The line that starts an entry of `size` bytes; the bytes and a line end follow it.
+std::string captureEntryStart(CaptureEntryKind kind, std::chrono::microseconds at,
+                              std::size_t size);
+
+// The first line of a capture, written to a stream opened in binary mode. False when the write
+// failed (errno tells why).
 bool writeCaptureHeader(std::FILE* file);
 // One entry. False when the write failed (errno tells why).
 bool writeCaptureEntry(std::FILE* file, CaptureEntryKind kind, std::chrono::microseconds at,
@@ -79,8 +86,8 @@ private:
     [[noreturn]] void damaged(const std::string& why) const;
 
     std::string buffer_;
-    std::size_t start_ = 0;        // where the unread bytes begin in buffer_
-    std::uint64_t erased_ = 0;     // bytes taken off the front of buffer_ so far
+    std::size_t start_ = 0;    // where the unread bytes begin in buffer_
+    std::uint64_t erased_ = 0; // bytes taken off the front of buffer_ so far
     std::uint64_t bytesOffset_ = 0;
     bool header_ = false;
     std::uint64_t line_ = 1, nextLine_ = 1;

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "feed/live_feed.h"
 #include "feed/live_record_stream.h"
 #include "feed/recording_file.h"
+#include "platform/file.h"
 #include "robot/viewer.h"
 
 namespace vendrik {
@@ -154,7 +154,7 @@ private:
     bool recordData_;
     CapturePlaybackState state_ = CapturePlaybackState::Paused;
     std::string problem_;
-    UniqueFd fd_;
+    platform::File fd_;
     std::unique_ptr<CaptureIndex> index_;
 
     LiveRecordStream stream_;

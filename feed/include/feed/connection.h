@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "feed/host_lookup.h"
+#include "platform/handle.h"
 
 namespace vendrik {
 
@@ -32,13 +32,13 @@ public:
     ServerConnector& operator=(const ServerConnector&) = delete;
 
     // What the attempt waits for; -1 once it is done.
-    int fd() const;
+    platform::NativeSocket fd() const;
     SocketWait what() const;
     // Goes on as far as it can without waiting; true once it is done.
     bool advance();
     bool done() const { return done_; }
     // Once done: the connected, non-blocking TCP socket, or none after a failure.
-    UniqueFd take() { return std::move(socket_); }
+    platform::Socket take() { return std::move(socket_); }
     const std::string& failure() const { return failure_; }
 
 private:
@@ -54,7 +54,7 @@ private:
     const addrinfo* next_ = nullptr; // the address to try after the one under way
     bool created_ = false;           // a socket could be created for some address
     int error_ = 0;                  // why the last address tried failed
-    UniqueFd socket_;                // the connect under way, then the connected socket
+    platform::Socket socket_;        // the connect under way, then the connected socket
     bool connecting_ = false;
     bool done_ = false;
     std::string failure_;
@@ -76,6 +76,6 @@ enum class ReceiveStatus {
 
 // One recv of at most kChunkSize bytes from `socket`, appended to `buffer` as they came,
 // zero bytes included. A socket of -1 fails. After a failure errno tells why.
-ReceiveStatus receiveChunk(int socket, std::string& buffer);
+ReceiveStatus receiveChunk(platform::NativeSocket socket, std::string& buffer);
 
 } // namespace vendrik

@@ -5,36 +5,25 @@
 #include <memory>
 #include <string>
 
-#include <netdb.h>
+#include "platform/socket.h"
 
 namespace vendrik {
 
-// getaddrinfo's shape, so that a test can stand in for a name server (one that never answers).
-using Resolver = std::function<int(const char* host, const addrinfo* hints, addrinfo** found)>;
-
-// The addresses a lookup found, as getaddrinfo gives them; shared by all who asked for the name
-// while it was looked up, so read only.
-using AddressList = std::shared_ptr<const addrinfo>;
-
-// What a lookup gave: getaddrinfo's code (0 when found), the addresses, and for EAI_SYSTEM the
-// errno value that says why.
-struct LookupResult {
-    int code = EAI_AGAIN;
-    AddressList addresses;
-    int error = 0;
-};
+using platform::AddressList;
+using platform::LookupResult;
+using platform::Resolver;
 
 // Looks up a host's TCP addresses without holding up the thread that asks: a numeric address
 // is read at once, a name is looked up on a thread of its own, and readyFd() becomes readable
 // when the answer is in. A name asked for again while its lookup runs (through the same
 // resolver object) waits for that lookup's answer instead of starting another thread, so a
 // name server that never answers holds one thread per name, not one per attempt. Dropping the
-// lookup abandons it and closes its pipe at once; the thread throws the answer away whenever
+// lookup abandons it and closes its wake-up at once; the thread throws the answer away whenever
 // it comes.
 class HostLookup {
 public:
-    // `resolver` looks names up; empty: getaddrinfo. Without a free descriptor for the pipe it
-    // is finished at once with EAI_SYSTEM; throws std::system_error when no thread can be
+    // `resolver` looks names up; empty: getaddrinfo. Without a free descriptor for the wake-up
+    // it is finished at once with kLookupSystemFailed; throws std::system_error when no thread can be
     // started.
     HostLookup(const std::string& host, const Resolver& resolver);
     ~HostLookup();
@@ -44,8 +33,8 @@ public:
     // True once the answer is in; then take() gives it.
     bool finished() const;
     // Readable once the answer is in.
-    int readyFd() const;
-    // The answer, once finished(); taken only once, and the pipe behind readyFd() closed.
+    platform::NativeSocket readyFd() const;
+    // The answer, once finished(); taken only once, and the wake-up behind readyFd() closed.
     LookupResult take();
 
     // One asker's side of the lookup, reached by the thread that looks the name up.

@@ -62,7 +62,7 @@ struct FeedStatus {
 // What the feed waits for before its next onEvent(): a descriptor that becomes readable or
 // writable, a time, both or neither (no run under way).
 struct FeedWait {
-    int fd = -1;
+    platform::NativeSocket fd = -1;
     SocketWait what = SocketWait::Readable;
     std::optional<FeedClock::duration> timeout; // from now, by the environment's clock
 };

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,9 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
-#include "common/unique_fd.h"
+#include "platform/file.h"
 
 namespace vendrik {
 
@@ -41,8 +38,8 @@ public:
 
     explicit DiskGuard(SpaceSource source) : source_(std::move(source)) {}
 
-    // The space of the file system that holds the open file `fd`.
-    static SpaceSource spaceOf(int fd);
+    // The space of the file system that holds the open file `file`.
+    static SpaceSource spaceOf(const platform::File& file);
 
     // Why the recording must stop ("only N MiB left on its file system"), or empty while there
     // is room or the room cannot be told. `written` counts the bytes written so far. The first
@@ -92,10 +89,9 @@ public:
     RecordingFile& operator=(const RecordingFile&) = delete;
 
     // Whether lines are still written.
-    bool recording() const { return file_ != nullptr; }
-    // The file as a stdio stream, for formatted writes; null when nothing is recorded. A failed
-    // write through it is the caller's to tell (see stop()).
-    std::FILE* file() const { return file_; }
+    bool recording() const { return recording_; }
+    // Writes `bytes` as they are, copied. A failed write stops the recording.
+    void write(std::string_view bytes);
     // Writes `text` and a line end. Until settle(), the texts given must stay as they are: a
     // text that ends where the last long one ends is taken as the end of it. A failed write
     // stops the recording.
@@ -122,7 +118,6 @@ private:
     };
     class Writer;
 
-    static ssize_t writeFromStream(void* self, const char* bytes, std::size_t size);
     // Copies `bytes` after what waits; false with errno when an earlier write failed.
     bool append(std::string_view bytes);
     void addPart(std::size_t offset, std::size_t size);
@@ -140,8 +135,8 @@ private:
     std::string& problem_;
     bool pipe_ = false;
     std::optional<DiskGuard> guard_; // regular files only: a pipe or a device does not fill up
-    UniqueFd fd_;
-    std::FILE* file_ = nullptr; // writes into the batch below; null once stopped
+    platform::File fd_;
+    bool recording_ = false;
     Batch batch_;
     // The last long text given since settle(), where it lies and where its copy is in batch_,
     // followed by a line end.

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.h"
+#include "platform/file.h"
 
 namespace vendrik {
 
@@ -92,7 +92,7 @@ public:
     std::string stopReason() const;
     const std::string& name() const { return name_; }
     // For reads at given offsets (pread) that leave this reader's own position alone.
-    int descriptor() const { return fd_.get(); }
+    const platform::File& descriptor() const { return fd_; }
     // The file's size when it was opened, in bytes.
     std::uint64_t size() const { return version_.size; }
     // The file as it was when opened.
@@ -105,11 +105,11 @@ public:
     static constexpr std::size_t kBufferSize = kLongestNumberRun + 1;
 
 private:
-    LogFile(UniqueFd fd, std::string name, const FileVersion& version);
+    LogFile(platform::File fd, std::string name, const FileVersion& version);
     bool refill();
     void markMalformed(const char* first);
 
-    UniqueFd fd_;
+    platform::File fd_;
     std::string name_;
     FileVersion version_;
     std::uint64_t fetched_ = 0; // bytes taken from the descriptor so far

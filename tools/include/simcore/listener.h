@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "common/unique_fd.h"
+#include "platform/handle.h"
 
 #include <cstdint>
 #include <string>

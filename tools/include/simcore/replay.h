@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "common/unique_fd.h"
 #include "feed/capture.h"
+#include "platform/handle.h"
 #include "simcore/listener.h"
 #include "simcore/server.h"
 

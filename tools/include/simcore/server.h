@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "common/unique_fd.h"
+#include "platform/handle.h"
 #include "simcore/frames.h"
 #include "simcore/listener.h"
 
@@ -77,9 +77,9 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Client {
         UniqueFd fd;
-        std::deque<Batch> queue;   // owed, the first partly sent
-        std::size_t sent = 0;      // of the first batch
-        std::size_t owed = 0;      // bytes in the queue not sent yet
+        std::deque<Batch> queue; // owed, the first partly sent
+        std::size_t sent = 0;    // of the first batch
+        std::size_t owed = 0;    // bytes in the queue not sent yet
         char lastSent = '$';
         bool peerClosed = false;
         Clock::time_point tookLast; // when it last took data or was owed nothing
