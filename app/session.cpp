@@ -308,10 +308,12 @@ std::string Session::feedPart()
 {
     const FeedStatus status = live_->status();
     double rate = 0;
+    // While not listening the next stretch starts: the first receive of a connection may come
+    // before the title first looks at it.
     if (status.phase == FeedPhase::Listening)
         rate = feedRate_.update(status.records, feedClock_());
     else
-        feedRate_.reset();
+        feedRate_.reset(status.records, feedClock_());
     return feedStatusText(status, rate);
 }
 

@@ -44,7 +44,15 @@ public:
     static constexpr Clock::duration kMinimumStretch = std::chrono::milliseconds(200);
 
     double update(std::uint64_t count, Clock::time_point now);
-    void reset() { started_ = false; }
+    // Starts the next stretch at `count` records, `now`: records that come before the first
+    // update count in it, however soon they come.
+    void reset(std::uint64_t count, Clock::time_point now)
+    {
+        started_ = true;
+        count_ = count;
+        since_ = now;
+        rate_ = 0;
+    }
 
 private:
     bool started_ = false;

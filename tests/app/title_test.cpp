@@ -359,8 +359,11 @@ TEST(RateMeter, DividesTheRecordsOfEachStretchOfAtLeastTheLeastByItsLength)
     };
     for (const auto& r : readings)
         EXPECT_DOUBLE_EQ(meter.update(r.count, start + r.at), r.rate) << r.at.count() << " ms";
-    meter.reset();
-    EXPECT_EQ(meter.update(10'000, start + 3s), 0) << "a reset starts over";
+    meter.reset(0, start + 3s);
+    EXPECT_EQ(meter.update(0, start + 3s), 0) << "a reset starts over";
+    EXPECT_EQ(meter.update(1000, start + 3s), 0) << "no time has passed";
+    EXPECT_DOUBLE_EQ(meter.update(1000, start + 3500ms), 2000)
+        << "records that came at once after the reset count in its stretch";
 }
 
 TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
