@@ -22,7 +22,8 @@ packages=(
   # the packaging test: dependencies of the .deb, desktop entry, AppStream metadata, icon, the
   # capture's MIME type, man pages, and lintian over the whole package
   dpkg-dev desktop-file-utils appstream librsvg2-bin shared-mime-info libglib2.0-bin man-db lintian
-  # the core cross-built for Windows, its tests run under Wine; GoogleTest built from source
+  # scripts/windows-test.sh: the core cross-built for Windows, its tests under Wine, GoogleTest
+  # built from its source
   g++-mingw-w64-x86-64 mingw-w64 wine wine64 googletest
 )
 
