@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -186,7 +187,11 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     area->setAutoFillBackground(true);
     buildControls(area);
     scroll_->setWidget(area);
-    scroll_->setGeometry(rect());
+    // The panels around the stored layout go into this grid beside and below the scroll area.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->addWidget(scroll_, 0, 0);
 
     session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing);
     title_ = std::make_unique<WindowTitle>(
@@ -590,12 +595,6 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event)
-{
-    scroll_->setGeometry(rect());
-    QWidget::resizeEvent(event);
 }
 
 } // namespace vendrik
