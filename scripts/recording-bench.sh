@@ -12,8 +12,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Each run of a few seconds writes gigabytes: 3 s and 3 rounds unless told otherwise.
-bench_args=(--seconds 3 --rounds 3 --close-samples 0)
+# A run writes about 2 GB a second. 1 s runs, 5 rounds: on a virtual machine whose memory is
+# handed out lazily (as here) tmpfs takes its first few gigabytes at dd's pace and the memory
+# beyond them about ten times more slowly (2.9 GB/s falling to 0.3 GB/s after 5 GB, the
+# writer's processor time unchanged), so longer runs measure the host, not the recording.
+bench_args=(--seconds 1 --rounds 5 --close-samples 0)
 bench_targets=(feed_throughput_bench vendrik-sim)
 source "$root/scripts/bench-build.sh" "$@"
 

@@ -615,14 +615,19 @@ void compareRecordings(const Simulator& simulator, double seconds, int rounds)
 {
     const std::vector<Variant> variants = {kRecordingNone, kRecordingTmpfs, kRecordingDisk};
     const std::vector<PathReport> reports = compareVariants(variants, simulator, seconds, rounds);
-    std::printf("| data.txt | records/s | data.txt MB | bytes/record | GB/s written |\n");
-    std::printf("|---|---:|---:|---:|---:|\n");
+    // Where the time goes: the viewer's processor time a record (the recording's writer thread
+    // included) against the simulator's, which shares the machine.
+    std::printf("| data.txt | records/s | data.txt MB | bytes/record | GB/s written | viewer CPU "
+                "us/record | simulator CPU us/record |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     for (std::size_t i = 0; i < variants.size(); ++i) {
         const RunResult& run = reports[i].flood;
-        std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", variants[i].name, recordsPerSecond(run),
-                    double(run.dataTxtBytes) / 1e6,
-                    double(run.dataTxtBytes) / double(std::max(run.records, 1LL)),
-                    double(run.dataTxtBytes) / run.floodSeconds / 1e9);
+        const double records = double(std::max(run.records, 1LL));
+        std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.3f | %.3f |\n", variants[i].name,
+                    recordsPerSecond(run), double(run.dataTxtBytes) / 1e6,
+                    double(run.dataTxtBytes) / records,
+                    double(run.dataTxtBytes) / run.floodSeconds / 1e9,
+                    run.cpuSeconds / records * 1e6, run.simulatorCpuSeconds / records * 1e6);
     }
     const double none = std::max(recordsPerSecond(reports[0]), 1e-9);
     std::printf("ratio: records per second on tmpfs / without data.txt = %.3f\n",
