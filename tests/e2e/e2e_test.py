@@ -106,7 +106,9 @@ class ViewerSession(ViewerTest):
         log = self.write("walk.log", log_text(8, -10, 3, 32, 132))
         self.window.click(*CHOOSE)
         dialog = Window(self.xvfb, "^Open")
-        dialog.answer(FILE_NAME_BOX, log)
+        # The dialog opens in the working folder, where the log is: its short name is typed, as
+        # a long path typed key by key on a busy machine can reach the box garbled.
+        dialog.answer(FILE_NAME_BOX, os.path.basename(log))
 
         # A click within some milliseconds of the dialog's going can be lost in a sanitizer
         # build (never seen in the normal one): the title tells whether "play" took it.
