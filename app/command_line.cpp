@@ -9,27 +9,18 @@
 #include <QJsonObject>
 #include <QPluginLoader>
 
-// The probes of the display below (a Unix socket, libxcb's stderr caught in a pipe) are the
-// viewer's only system calls outside the platform layer: they ask Linux's own display servers.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 
+#include "display_probe.h"
 #include "file_names.h"
 #include "live_source.h"
 #include "main_window.h"
-#include "platform/handle.h"
 #include "playback/log_file.h"
 #include "robot/view.h"
 #include "session.h"
@@ -76,68 +67,6 @@ std::optional<qint64> decimalIn(const QString& text, qint64 low, qint64 high)
     if (error != std::errc{} || end != digits.cend() || value < low || value > high)
         return std::nullopt;
     return value;
-}
-
-// Whether a Unix stream socket answers at `path`; an abstract socket when it starts with '@'.
-bool socketAnswers(const QByteArray& path)
-{
-    sockaddr_un address{};
-    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    socklen_t length = sizeof address;
-    if (path.startsWith('@')) {
-        address.sun_path[0] = '\0';
-        length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(path.size()));
-    }
-    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
-}
-
-bool waylandReachable()
-{
-    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
-    if (name.isEmpty())
-        return false;
-    if (name.startsWith('/'))
-        return socketAnswers(name);
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && socketAnswers(runtime + '/' + name);
-}
-
-// How the X server named by DISPLAY answers a connection made as the toolkit makes it (its
-// address, XAUTHORITY): it takes it, refuses it and says why, or does not answer at all.
-struct XAnswer {
-    bool accepted = false;
-    QString refusal; // the server's reason, printable ASCII; empty when nothing answered
-};
-
-XAnswer askXServer()
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return {};
-    // libxcb writes a refusing server's reason straight to stderr: it is caught in a pipe, so
-    // that the one line of ours can tell it.
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return {};
-    const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
-    const UniqueFd savedStderr(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
-    if (!savedStderr || ::dup2(writeEnd.get(), STDERR_FILENO) < 0)
-        return {};
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    XAnswer answer{xcb_connection_has_error(connection) == 0, {}};
-    xcb_disconnect(connection);
-    ::dup2(savedStderr.get(), STDERR_FILENO);
-
-    char said[1024];
-    const ssize_t length = ::read(readEnd.get(), said, sizeof said);
-    for (ssize_t i = 0; i < length; ++i)
-        answer.refusal +=
-            said[i] >= ' ' && said[i] <= '~' ? QLatin1Char(said[i]) : QLatin1Char(' ');
-    answer.refusal = answer.refusal.simplified();
-    return answer;
 }
 
 // The keys of the platform plugins the toolkit would find, as it looks for them.

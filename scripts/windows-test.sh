@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the core and its tests for 64-bit Windows into build-windows/ (mingw-w64) and
-# runs the tests under Wine, in a Wine prefix of its own there. Fails if a test fails.
+# runs the tests under Wine, in a Wine prefix of its own there. Fails if a test fails. Needs no
+# display and no terminal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,11 +14,12 @@ cmake --build --preset windows -j"$(nproc)"
 
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all
 # The prefix is made once (half a minute); later runs find it ready. Debian 12 keeps wine64 off
-# PATH.
+# PATH. Without Mono and Gecko (.NET and HTML, which the tests do not use) nothing offers to
+# download them.
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  WINEDLLOVERRIDES="mscoree=;mshtml=" /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w
 fi
 status=0
-ctest --preset windows -j"$(nproc)" || status=$?
+ctest --preset windows -j"$(nproc)" </dev/null || status=$?
 exit "$status"

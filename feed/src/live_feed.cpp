@@ -11,8 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include <poll.h>
-
 #include "common/count_text.h"
 #include "feed/capture.h"
 #include "feed/connection.h"
@@ -21,6 +19,7 @@
 #include "feed_internal.h"
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "platform/socket.h"
 
 namespace vendrik {
 
@@ -263,8 +262,8 @@ void LiveFeed::receiveSlice()
         files_->recording->checkSpace(now);
         if (FeedClock::now() >= sliceEnd) {
             // A slice that ends with the socket empty waits next as well.
-            pollfd polled{connection_->socket.get(), POLLIN, 0};
-            if (::poll(&polled, 1, 0) == 0)
+            platform::SocketToWaitFor readable{connection_->socket.get()};
+            if (platform::waitForSockets(&readable, 1, std::chrono::milliseconds(0)) == 0)
                 writeOut();
             return;
         }

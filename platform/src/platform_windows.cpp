@@ -185,7 +185,10 @@ bool isDirectory(const std::wstring& path)
 // regular file where a folder of the path should be, has an error of its own there.
 int openFailure(const std::wstring& path, DWORD error)
 {
-    if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && isDirectory(path))
+    // Windows denies the access; Wine says that the file exists.
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_FILE_EXISTS ||
+         error == ERROR_ALREADY_EXISTS) &&
+        isDirectory(path))
         return EISDIR;
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY) {
         for (std::wstring folder = path; !folder.empty();) {
@@ -354,8 +357,6 @@ std::optional<Space> spaceOf(const File& file)
     }
     return Space{available.QuadPart, total.QuadPart};
 }
-
-namespace {} // namespace
 
 // Winsock is started once, before the first socket or lookup, and left running.
 bool startSockets()

@@ -145,10 +145,10 @@ LogFile::LogFile(platform::File fd, std::string name, const FileVersion& version
 std::string LogFile::problem() const
 {
     if (!malformed_.empty())
-        return "Malformed number \"" + visibleText(malformed_) + "\" in " + visibleText(name_) +
+        return "Malformed number \"" + visibleText(malformed_) + "\" in " + visibleFileName(name_) +
                ". Playback stopped.";
     if (readError_ != 0)
-        return "Cannot read " + visibleText(name_) + ": " +
+        return "Cannot read " + visibleFileName(name_) + ": " +
                std::generic_category().message(readError_) + ". Playback stopped.";
     return {};
 }

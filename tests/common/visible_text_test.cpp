@@ -142,6 +142,16 @@ TEST(VisibleText, ShowsEveryCharacterThatCouldDisguiseANameAsAnEscape)
         EXPECT_EQ(visibleText(c.text), c.shown) << testing::PrintToString(c.text);
 }
 
+TEST(VisibleText, AFileNameKeepsTheFolderSeparatorOfItsSystem)
+{
+#if defined(_WIN32)
+    EXPECT_EQ(visibleFileName("C:\\logs\\robots.log"), "C:\\logs\\robots.log");
+#else
+    EXPECT_EQ(visibleFileName("/logs/back\\slash.log"), "/logs/back\\\\slash.log");
+#endif
+    EXPECT_EQ(visibleFileName("a\nb\x1b.log"), "a\\nb\\x1b.log");
+}
+
 // The reverse of the escapes, for the test only: every escaped text must lead back to its text.
 std::string unescape(std::string_view shown)
 {

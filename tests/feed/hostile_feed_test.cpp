@@ -86,6 +86,16 @@ std::string robotsOf(const test::FakeWindow& window)
     return text;
 }
 
+struct HostileStream {
+    const char* name;
+    // Runs on the server's thread with the connection; may follow the run's waits for data.
+    std::function<void(int connection, test::FakeWindow& window)> script;
+    std::optional<std::string> robots; // none: not checked (random bytes)
+    std::string messages;              // all of stderr: each fault once
+    std::optional<std::string> recorded;
+    std::string ended = "feed ended: the server closed the connection"; // as the title says
+};
+
 class HostileFeed : public testing::Test {
 protected:
     void serveOnce(std::string payload)
@@ -104,22 +114,49 @@ protected:
         EXPECT_EQ(robotsOf(window_), "200") << "the run after " << after;
     }
 
+    // Runs the feed against `stream`, with the checks that hold for every hostile stream.
+    void expectEndsCleanly(const HostileStream& stream)
+    {
+        SCOPED_TRACE(stream.name);
+        window_ = test::FakeWindow();
+        server_.serve([&](int connection) { stream.script(connection, window_); });
+        std::string messages;
+        std::size_t heapGrowth = 0;
+        {
+            const test::StderrCapture captured;
+            const test::HeapPeak heap;
+            feed_.run("127.0.0.1", server_.port());
+            heapGrowth = heap.growth();
+            messages = captured.text();
+        }
+        server_.join();
+
+        if (stream.robots) {
+            EXPECT_EQ(robotsOf(window_), *stream.robots);
+        }
+        EXPECT_EQ(messages, stream.messages);
+        EXPECT_LT(heapGrowth, kHeapBound);
+        // No line is longer than the limit (the garbage has line ends of its own: shorter ones).
+        const std::string recorded = test::readFile("data.txt");
+        std::size_t longest = 0;
+        for (std::size_t start = 0, end; start < recorded.size(); start = end + 1) {
+            end = std::min(recorded.find('\n', start), recorded.size());
+            longest = std::max(longest, end - start);
+        }
+        EXPECT_LE(longest, kLongestLine);
+        if (stream.recorded) {
+            EXPECT_EQ(recorded, *stream.recorded);
+        }
+        EXPECT_EQ(feed_.title(), stream.ended);
+        expectNextRunDraws(stream.name);
+    }
+
     test::TempDirectory directory_;
     // Every run of a test is the one feed's, as the real window's runs are: a run that failed
     // must leave nothing in it that stops the next. The window is made afresh for each.
     test::FakeWindow window_;
     test::FeedHarness feed_{window_};
     test::LoopbackServer server_;
-};
-
-struct HostileStream {
-    const char* name;
-    // Runs on the server's thread with the connection; may follow the run's waits for data.
-    std::function<void(int connection, test::FakeWindow& window)> script;
-    std::optional<std::string> robots; // none: not checked (random bytes)
-    std::string messages;              // all of stderr: each fault once
-    std::optional<std::string> recorded;
-    std::string ended = "feed ended: the server closed the connection"; // as the title says
 };
 
 TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording)
@@ -163,56 +200,28 @@ TEST_F(HostileFeed, EndsCleanlyWithEachFaultToldOnceAndBoundedMemoryAndRecording
          "1 2", "", dripRecorded},
         {"half a record, then the server closes", sending(robotRecord(4) + half), "4", "",
          half + "\n" + half + "\n"},
-        {"a reset in mid-stream",
-         [&](int connection, test::FakeWindow& window) {
-             if (!window.awaitWaits(SocketWait::Readable, 1))
-                 return;
-             test::sendAll(connection, robotRecord(4) + half);
-             if (!window.awaitWaits(SocketWait::Readable, 2))
-                 return;
-             const linger abort{1, 0}; // the close that follows sends a reset
-             setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-                        sizeof abort);
-         },
-         "4", "Nelze přijmout data\n", half + "\n" + half + "\n",
-         "receive failed: connection reset by peer"},
     };
 
-    for (const HostileStream& stream : streams) {
-        SCOPED_TRACE(stream.name);
-        window_ = test::FakeWindow();
-        test::FakeWindow& window = window_;
-        server_.serve([&](int connection) { stream.script(connection, window); });
-        std::string messages;
-        std::size_t heapGrowth = 0;
-        {
-            const test::StderrCapture captured;
-            const test::HeapPeak heap;
-            feed_.run("127.0.0.1", server_.port());
-            heapGrowth = heap.growth();
-            messages = captured.text();
-        }
-        server_.join();
+    for (const HostileStream& stream : streams)
+        expectEndsCleanly(stream);
+}
 
-        if (stream.robots) {
-            EXPECT_EQ(robotsOf(window), *stream.robots);
-        }
-        EXPECT_EQ(messages, stream.messages);
-        EXPECT_LT(heapGrowth, kHeapBound);
-        // No line is longer than the limit (the garbage has line ends of its own: shorter ones).
-        const std::string recorded = test::readFile("data.txt");
-        std::size_t longest = 0;
-        for (std::size_t start = 0, end; start < recorded.size(); start = end + 1) {
-            end = std::min(recorded.find('\n', start), recorded.size());
-            longest = std::max(longest, end - start);
-        }
-        EXPECT_LE(longest, kLongestLine);
-        if (stream.recorded) {
-            EXPECT_EQ(recorded, *stream.recorded);
-        }
-        EXPECT_EQ(feed_.title(), stream.ended);
-        expectNextRunDraws(stream.name);
-    }
+TEST_F(HostileFeed, AResetInMidStreamEndsTheRunAsAFailedReceive)
+{
+    if (!test::abortiveCloseResets())
+        GTEST_SKIP() << "a close with SO_LINGER 0 ends a connection without a reset here (Wine)";
+    const std::string half = robotRecord(5).substr(0, 30);
+    expectEndsCleanly({"a reset in mid-stream",
+                       [&](int connection, test::FakeWindow& window) {
+                           if (!window.awaitWaits(SocketWait::Readable, 1))
+                               return;
+                           test::sendAll(connection, robotRecord(4) + half);
+                           if (!window.awaitWaits(SocketWait::Readable, 2))
+                               return;
+                           test::resetOnClose(connection);
+                       },
+                       "4", "Nelze přijmout data\n", half + "\n" + half + "\n",
+                       "receive failed: connection reset by peer"});
 }
 
 // What a record with one value that cannot be handled does to the run.

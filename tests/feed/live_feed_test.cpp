@@ -22,6 +22,7 @@
 #include "support/patience.h"
 #include "support/stderr_capture.h"
 #include "support/temp_directory.h"
+#include "support/user_locale.h"
 
 namespace vendrik {
 namespace {
@@ -580,8 +581,8 @@ TEST(FeedStatusText, NamesThePortTheConnectionUsesWhenItDiffersFromTheOneTyped)
 TEST_F(LiveFeed, ReadsTheFeedTheSameUnderADecimalCommaLocale)
 {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "cs_CZ.UTF-8"))
-        GTEST_SKIP() << "the cs_CZ.UTF-8 locale is not installed";
+    if (!test::setCzechOrGermanLocale())
+        GTEST_SKIP() << "no decimal-comma locale installed";
     serveOnce(robotRecord(1, 1.5, 0.25));
     run();
     std::setlocale(LC_ALL, previous.c_str());

@@ -150,7 +150,9 @@ TEST_F(HostileLog, LogCutShortOrRemovedWhileItPlaysEndsCleanly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.write("log.txt", text);
+        // A name of its own: on Windows a removed file's name stays taken while the last
+        // case's index still holds the file.
+        const std::string path = dir.write(std::string(c.name) + ".log", text);
         afterTick = [&](int ticks) {
             if (ticks == 5)
                 c.act(path);

@@ -15,6 +15,7 @@
 #include "robot/fp_error.h"
 #include "support/expect_fp_error.h"
 #include "support/temp_directory.h"
+#include "support/user_locale.h"
 
 namespace vendrik {
 namespace {
@@ -77,8 +78,7 @@ TEST_F(LogFileTest, ReadsTheDecimalGrammarCorrectlyRounded)
 
 TEST_F(LogFileTest, ReadsWithAPointWhateverTheUsersLocale)
 {
-    if (std::setlocale(LC_ALL, "cs_CZ.UTF-8") == nullptr &&
-        std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    if (!test::setCzechOrGermanLocale())
         GTEST_SKIP() << "no decimal-comma locale installed";
     auto file = openText("1.5 2,5");
     const auto values = readAll(*file);
@@ -222,7 +222,7 @@ TEST_F(LogFileTest, SaysInEnglishWhyANameCannotBeOpened)
     };
     // The user's locale translates strerror's text; the reason stays English.
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "cs_CZ.UTF-8");
+    test::setCzechOrGermanLocale();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string failure = "left over";

@@ -379,40 +379,56 @@ TEST_F(TickTest, AClosedWindowOrAPauseEndsATickInsideAnEndlessFrameAtItsNextSlic
     }
 }
 
-// Descriptors (handles on Windows) this process holds open.
-std::size_t openDescriptors()
+// How many descriptors this process holds on the file `name`. Windows lists no open files: a
+// file held open there is one that an opener who shares nothing cannot open, counted once
+// however often it is held.
+int heldOn(const std::string& name)
 {
 #if defined(_WIN32)
-    DWORD count = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
-    return count;
+    const HANDLE file =
+        ::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+    ::CloseHandle(file);
+    return 0;
 #else
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::equivalent(entry.path(), name, unreadable))
+            ++count;
+    }
     return count;
 #endif
 }
+
+#if defined(_WIN32)
+constexpr int kHeldWhilePlaying = 1;
+#else
+constexpr int kHeldWhilePlaying = 2; // the log and its index's reader
+#endif
 
 TEST_F(TickTest, PlayDuringATickClosesTheOldFileAndTheTickReadsOnInTheNewOne)
 {
     const std::string first = dir.write("first.txt", oneFrameLog(2 * kSlice));
     const std::string second =
         dir.write("second.txt", logRecord({"6", "1010"}) + logRecord({"7", "1011"}));
-    const std::size_t idle = openDescriptors();
     play(first);
-    EXPECT_EQ(openDescriptors(), idle + 2) << "the log and its index's reader";
+    EXPECT_EQ(heldOn(first), kHeldWhilePlaying);
     std::size_t firstSlice = 0;
-    std::size_t duringSecond = 0;
+    int firstHeld = -1;
+    int secondHeld = -1;
     window.betweenSlices = [&](int pass) {
         if (pass == 1) {
             firstSlice = window.memo.size();
             play(second);
-            duringSecond = openDescriptors();
+            firstHeld = heldOn(first);
+            secondHeld = heldOn(second);
         }
     };
     window.tick();
-    EXPECT_EQ(duringSecond, idle + 2);
+    EXPECT_EQ(firstHeld, 0) << "closed when the second log is played";
+    EXPECT_EQ(secondHeld, kHeldWhilePlaying);
     ASSERT_GT(firstSlice, 0u);
     ASSERT_EQ(window.memo.size(), firstSlice + 1);
     EXPECT_EQ(tagOf(window.memo[0]), 0);

@@ -179,6 +179,35 @@ bool peerCloses(platform::NativeSocket connection)
     }
 }
 
+void resetOnClose(platform::NativeSocket connection)
+{
+    const linger abort{1, 0};
+    check(setsockopt(raw(connection), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                     sizeof abort) == 0,
+          "setting SO_LINGER");
+}
+
+bool abortiveCloseResets()
+{
+    static const bool resets = [] {
+        const platform::Socket listener = bindLoopback(false);
+        check(::listen(raw(listener.get()), 1) == 0, "listen");
+        const platform::Socket client = startConnecting(boundPort(listener.get()));
+        if (!waitFor(listener.get(), false, kPatienceMs))
+            return false;
+        {
+            const platform::Socket accepted(
+                platform::NativeSocket(::accept(raw(listener.get()), nullptr, nullptr)));
+            check(bool(accepted), "accept");
+            resetOnClose(accepted.get());
+        }
+        char byte = 0;
+        return waitFor(client.get(), false, kPatienceMs) &&
+               platform::receive(client.get(), &byte, 1) < 0 && errno == ECONNRESET;
+    }();
+    return resets;
+}
+
 platform::Socket startConnecting(std::uint16_t port)
 {
     const platform::LookupResult loopback = platform::lookUpTcp("127.0.0.1", true, {});

@@ -61,6 +61,10 @@ private:
 void sendAll(platform::NativeSocket connection, std::string_view bytes);
 // True when the peer closes the connection within kPatience (anything it still sends is read).
 bool peerCloses(platform::NativeSocket connection);
+// Makes the close of `connection` abortive (SO_LINGER 0): the peer is sent a reset.
+void resetOnClose(platform::NativeSocket connection);
+// Whether an abortive close reaches the peer as a reset here; Wine sends an orderly close.
+bool abortiveCloseResets();
 // A non-blocking socket that has begun connecting to `port` on 127.0.0.1, without waiting for
 // the handshake to end.
 platform::Socket startConnecting(std::uint16_t port);

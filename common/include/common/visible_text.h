@@ -76,12 +76,9 @@ constexpr bool isDisguising(char32_t c)
     return false;
 }
 
-// `text` as it may be shown to a person without being misread: a backslash becomes "\\", line
-// feed, carriage return and tab "\n", "\r", "\t", other disguising characters below U+0080
-// "\x1b" (two hex digits), the others "\u202e" (four) or "\U000e0001" (eight), and every byte
-// that is not part of well-formed UTF-8 "\xff". Everything else stays as it is. Different texts
-// always give different results.
-inline std::string visibleText(std::string_view text)
+namespace detail {
+
+inline std::string visibleText(std::string_view text, bool escapeBackslash)
 {
     constexpr char kHex[] = "0123456789abcdef";
     const auto appendHex = [&](std::string& out, char32_t value, int digits) {
@@ -95,7 +92,7 @@ inline std::string visibleText(std::string_view text)
         if (!c.valid || c.code < 0x80) {
             const auto byte = static_cast<unsigned char>(text[0]);
             if (byte == '\\') {
-                out += "\\\\";
+                out += escapeBackslash ? "\\\\" : "\\";
             } else if (byte == '\n') {
                 out += "\\n";
             } else if (byte == '\r') {
@@ -117,6 +114,27 @@ inline std::string visibleText(std::string_view text)
         text.remove_prefix(c.length);
     }
     return out;
+}
+
+} // namespace detail
+
+// `text` as it may be shown to a person without being misread: a backslash becomes "\\", line
+// feed, carriage return and tab "\n", "\r", "\t", other disguising characters below U+0080
+// "\x1b" (two hex digits), the others "\u202e" (four) or "\U000e0001" (eight), and every byte
+// that is not part of well-formed UTF-8 "\xff". Everything else stays as it is. Different texts
+// always give different results.
+inline std::string visibleText(std::string_view text) { return detail::visibleText(text, true); }
+
+// A file's name as visibleText() shows it, except that on Windows the backslash between its
+// folders stays single: doubled, every name there would read wrong, and no Windows name holds a
+// control character that a kept "\x1b" could be taken for.
+inline std::string visibleFileName(std::string_view name)
+{
+#if defined(_WIN32)
+    return detail::visibleText(name, false);
+#else
+    return detail::visibleText(name, true);
+#endif
 }
 
 } // namespace vendrik
