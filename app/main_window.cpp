@@ -40,10 +40,12 @@
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "playback/echo.h"
+#include "playback_bar.h"
 #include "robot/robot.h"
 #include "robot/viewer.h"
 #include "save_drawing.h"
 #include "session.h"
+#include "status_line.h"
 #include "surface_view.h"
 #include "window_modal.h"
 
@@ -194,6 +196,24 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     grid->addWidget(scroll_, 0, 0);
 
     session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing);
+    playbackBar = new PlaybackBar(
+        *session_,
+        [this](const QString& text) {
+            // As Ctrl+G: without a log the notice says to play one first.
+            if (session_->playback().index)
+                goToFrame(text);
+            else
+                askForFrame();
+        },
+        this);
+    grid->addWidget(playbackBar, 1, 0, 1, -1);
+    statusLine = new StatusLine({{"records", [this] { return session_->recordsPart(); }},
+                                 {"view", [this] { return viewPart(); }},
+                                 {"pointer", [this] { return drawing->readoutAtPointer(); }},
+                                 {"notice", [this] { return session_->noticePart(); }}},
+                                this);
+    grid->addWidget(statusLine, 2, 0, 1, -1);
+    resize(fullSize());
     title_ = std::make_unique<WindowTitle>(
         *this,
         std::vector<WindowTitle::Part>{
@@ -274,7 +294,7 @@ void MainWindow::fitIntoScreen()
     // Room for a window manager's frame, which is not known before the window shows.
     const QSize frame(16, 40);
     const QRect room = screen->availableGeometry();
-    const QSize fits = QSize(kDrawingWidth, kDrawingHeight).boundedTo(room.size() - frame);
+    const QSize fits = fullSize().boundedTo(room.size() - frame);
     if (fits == size())
         return;
     resize(fits);
@@ -282,10 +302,19 @@ void MainWindow::fitIntoScreen()
          std::max(room.top(), std::min(y(), room.bottom() + 1 - fits.height() - frame.height())));
 }
 
+QSize MainWindow::fullSize() const
+{
+    return {kDrawingWidth,
+            kDrawingHeight + playbackBar->sizeHint().height() + statusLine->sizeHint().height()};
+}
+
 void MainWindow::wireToSession()
 {
     Session& session = *session_;
-    connect(&session, &Session::changed, this, [this] { title_->refresh(); });
+    connect(&session, &Session::changed, this, [this] {
+        title_->refresh();
+        statusLine->refresh();
+    });
     connect(&session, &Session::failed, this,
             [](const QString& message) { ErrorReporter::instance().report(message); });
     connect(&session, &Session::echoed, echoBox, &MemoBox::addLine);
@@ -385,6 +414,7 @@ void MainWindow::viewChanged()
     session_->clearDrawing();
     session_->redrawCurrentTick();
     title_->refresh();
+    statusLine->refresh();
 }
 
 void MainWindow::exportVideo()
@@ -473,7 +503,7 @@ void MainWindow::goToFrame(const QString& text)
 void MainWindow::keepEditingKeys()
 {
     auto* filter = new EditingKeys(this);
-    QWidget* boxes[] = {hostEdit, portSpin, logEdit, echoBox};
+    QWidget* boxes[] = {hostEdit, portSpin, logEdit, echoBox, playbackBar->frameEdit};
     for (QWidget* box : boxes) {
         box->installEventFilter(filter);
         for (QWidget* part : box->findChildren<QWidget*>())
@@ -558,6 +588,13 @@ std::string MainWindow::offSurfacePart() const
     if (outside == 0)
         return {};
     return countText(std::uint64_t(outside), "robot") + " off the surface (F fits)";
+}
+
+std::string MainWindow::viewPart() const
+{
+    const std::string zoom = zoomPart();
+    const std::string outside = offSurfacePart();
+    return zoom.empty() || outside.empty() ? zoom + outside : zoom + " · " + outside;
 }
 
 PixelArea MainWindow::openArea() const

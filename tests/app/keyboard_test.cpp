@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "interval_timer.h"
 #include "main_window.h"
 #include "memo_box.h"
+#include "playback_bar.h"
 #include "qt_test_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
@@ -79,7 +81,12 @@ TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
     form.echoBox->addLine("2 0 6 5");
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck) << "on round to the first control";
+    EXPECT_TRUE(form.playbackBar->isAncestorOf(QApplication::focusWidget()))
+        << "on to the playback bar under the text box";
+    form.playbackBar->loopButton->setFocus();
+    QTest::keyClick(form.playbackBar->loopButton, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck)
+        << "from the bar's last control round to the first control";
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), form.slowButton) << "back to the control before it";
