@@ -62,6 +62,7 @@ public:
     void exportVideo();   // Ctrl+E: the "Export video" dialog for the log played last
     void fitView();       // F
     void askForFrame();   // Ctrl+G: the "Go to frame" dialog
+    void showKeys();      // F1, ?: the keys in a small dialog
 
     // Before the window first shows: a screen too small for the stored size (at a large scale)
     // gets a window as large as it allows, which scrolls.

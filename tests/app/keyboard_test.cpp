@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -34,6 +36,7 @@
 #include "session.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
+#include "window_keys.h"
 
 using namespace vendrik;
 
@@ -96,6 +99,35 @@ TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
     QTest::keyClick(form.echoBox, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form.echoBox, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "1 0 5 5\n2 0 6 5");
+}
+
+TEST_F(WindowKeys, F1AndQuestionMarkShowEveryKeyInAWindowModalDialog)
+{
+    // A closed dialog is deleted later, from the event loop.
+    const auto shownDialog = [this]() -> QDialog* {
+        for (QDialog* dialog : form.findChildren<QDialog*>(QStringLiteral("keysDialog")))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    };
+    for (const Qt::Key key : {Qt::Key_F1, Qt::Key_Question}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        press(form.drawing, key);
+        ASSERT_TRUE(waitUntil([&] { return shownDialog(); })) << "waited for the keys dialog";
+        QDialog* dialog = shownDialog();
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        const QLabel* table = dialog->findChild<QLabel*>();
+        ASSERT_NE(table, nullptr);
+        for (const WindowKey& windowKey : windowKeys())
+            EXPECT_TRUE(table->text().contains(windowKey.what.toHtmlEscaped()))
+                << windowKey.what.toStdString();
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return !shownDialog(); }));
+    }
+    form.hostEdit->setFocus();
+    QTest::keyClicks(form.hostEdit, QStringLiteral("?"));
+    EXPECT_TRUE(form.hostEdit->text().endsWith('?')) << "a text box types it";
+    EXPECT_EQ(shownDialog(), nullptr);
 }
 
 TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)
