@@ -299,9 +299,11 @@ void PlaybackBar::refresh()
 
     const bool playing = session_.playing();
     const QString playText = playing ? QStringLiteral("pause") : QStringLiteral("play");
-    if (playPauseButton->text() != playText) {
+    // Named apart from the "play" and "pause" buttons above it for a screen reader.
+    if (const QString name = playText + QStringLiteral(" log");
+        playPauseButton->accessibleName() != name) {
         playPauseButton->setText(playText);
-        playPauseButton->setAccessibleName(playText);
+        playPauseButton->setAccessibleName(name);
         playPauseButton->setIcon(
             style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     }
