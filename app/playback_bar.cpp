@@ -135,7 +135,7 @@ void TickScrubber::paintEvent(QPaintEvent* event)
 
 PlaybackBar::PlaybackBar(Session& session, std::function<void(const QString&)> goToFrame,
                          QWidget* parent)
-    : QWidget(parent), session_(session), scrubPace_([this] { showScrubbed(); })
+    : QWidget(parent), session_(session)
 {
     setObjectName(QStringLiteral("playbackBar"));
     auto* row = new QHBoxLayout(this);
@@ -249,8 +249,11 @@ void PlaybackBar::scrubbed(int value)
 {
     if (refreshing_)
         return;
+    // Once the events pending are served: moves that came meanwhile are passed over for the
+    // latest. What reaches the screen is paced by the drawing itself.
+    if (!wanted_)
+        QTimer::singleShot(0, this, &PlaybackBar::showScrubbed);
     wanted_ = value;
-    scrubPace_.changed();
 }
 
 void PlaybackBar::showScrubbed()

@@ -8,8 +8,6 @@
 #include <functional>
 #include <optional>
 
-#include "screen_pace.h"
-
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -84,9 +82,9 @@ private:
     QWidget* logPart_;
     QWidget* livePart_;
     bool refreshing_ = false;
-    // A drag shows the ticks it passes at the screen's pace: the latest one wanted goes next.
+    // A drag shows the ticks it passes as fast as they can be shown: the latest one wanted
+    // goes next.
     std::optional<int> wanted_;
-    ScreenPace scrubPace_;
     QTimer refreshTimer_;
 };
 
