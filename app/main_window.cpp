@@ -219,11 +219,9 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     grid->addWidget(statusLine, 2, 0, 1, -1);
     resize(fullSize());
     title_ = std::make_unique<WindowTitle>(
-        *this,
-        std::vector<WindowTitle::Part>{
-            [this] { return session_->feedPart(); }, [this] { return session_->playbackPart(); },
-            [this] { return session_->noticePart(); }, [this] { return zoomPart(); },
-            [this] { return offSurfacePart(); }, [this] { return drawing->readoutAtPointer(); }});
+        *this, std::vector<WindowTitle::Part>{[this] { return session_->feedPart(); },
+                                              [this] { return session_->playbackPart(); },
+                                              [this] { return session_->noticePart(); }});
     wireToSession();
     addShortcuts();
     keepEditingKeys();
