@@ -26,6 +26,7 @@
 #include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
+#include "window_start.h"
 
 using namespace vendrik;
 
@@ -51,16 +52,7 @@ protected:
     void start(const std::string& text, QStringList arguments = {})
     {
         arguments.prepend(QString::fromStdString(directory.write("run.log", text)));
-        arguments.prepend(QStringLiteral("vendrik"));
-        const CommandLine commandLine = parseCommandLine(arguments);
-        ASSERT_TRUE(commandLine.runWindow) << commandLine.error.toStdString();
-        applyStartOptions(form, commandLine.options);
-        form.show();
-        form.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-        runStartActions(form.session(), commandLine.options);
-        ASSERT_NE(form.session().playback().index, nullptr);
-        ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
+        ASSERT_NO_FATAL_FAILURE(test::startWithLog(form, arguments));
         bar.refresh();
     }
 
