@@ -140,8 +140,10 @@ class AccessibleViewer(ViewerTest):
             value.currentValue = tick
             wait_for(lambda: f"tick {tick} of 10" in frame.name, 20,
                      f"the title to tell tick {tick} (it reads {frame.name!r})")
-            last = echo.queryText().getText(0, -1).splitlines()[-1]
-            self.assertEqual(last, f"{tick} {tick * 10}" + " 0" * 13)
+            # The text box reaches the screen, and the reader, at the screen's pace.
+            line = f"{tick} {tick * 10}" + " 0" * 13
+            wait_for(lambda: echo.queryText().getText(0, -1).splitlines()[-1] == line, 20,
+                     f"the echo to end with tick {tick}'s line {line!r}")
             self.assertEqual(value.currentValue, tick)
         named = {("push button", "step back"), ("push button", "step forward"),
                  ("push button", "play log"), ("text", "frame"), ("push button", "speed")}
