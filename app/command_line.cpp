@@ -25,6 +25,7 @@
 #include "robot/view.h"
 #include "session.h"
 #include "surface_view.h"
+#include "window_keys.h"
 
 namespace vendrik {
 
@@ -38,7 +39,8 @@ QString helpText(const QCommandLineParser& parser)
 {
     QString text = parser.helpText();
     return text.replace(0, text.indexOf(QLatin1Char('\n')),
-                        QStringLiteral("Usage: vendrik [options] [LOG]"));
+                        QStringLiteral("Usage: vendrik [options] [LOG]")) +
+           QStringLiteral("\nKeys (outside the text boxes for the plain ones):\n") + keysText();
 }
 
 // Every usage error reads alike: what is wrong in one line, then where the options are told.

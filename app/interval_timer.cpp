@@ -30,6 +30,14 @@ void IntervalTimer::setInterval(std::uint32_t ms)
     restart();
 }
 
+void IntervalTimer::setBackToBack(bool on)
+{
+    if (on == backToBack_)
+        return;
+    backToBack_ = on;
+    restart();
+}
+
 std::int64_t IntervalTimer::remainingTimeMs() const
 {
     if (!timer_.isActive())
@@ -40,8 +48,8 @@ std::int64_t IntervalTimer::remainingTimeMs() const
 void IntervalTimer::restart()
 {
     timer_.stop();
-    remaining_ = interval_;
-    if (enabled_ && interval_ != 0)
+    remaining_ = backToBack_ ? 0 : interval_;
+    if (enabled_ && (interval_ != 0 || backToBack_))
         armNextPiece();
 }
 
@@ -58,7 +66,7 @@ void IntervalTimer::onPieceElapsed()
     if (remaining_ == 0) {
         // The next period starts now, before the handler runs, so a slow handler does not
         // stretch the rhythm.
-        remaining_ = interval_;
+        remaining_ = backToBack_ ? 0 : interval_;
         armNextPiece();
         onTimer_();
         return;

@@ -22,6 +22,10 @@ public:
     void setEnabled(bool on) override;
     std::uint32_t interval() const override { return interval_; }
     void setInterval(std::uint32_t ms) override;
+    // "As fast as it goes": while on, a period ends as soon as the events pending are served,
+    // whatever the interval, which is kept for when it is turned off.
+    void setBackToBack(bool on);
+    bool backToBack() const { return backToBack_; }
     // Milliseconds until the running period ends, or -1 when no period runs.
     std::int64_t remainingTimeMs() const;
 
@@ -32,6 +36,7 @@ private:
 
     std::function<void()> onTimer_;
     bool enabled_ = false;
+    bool backToBack_ = false;
     std::uint32_t interval_;
     std::uint32_t remaining_ = 0; // of the running period, after the running piece
     QTimer timer_;

@@ -7,12 +7,14 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +22,7 @@
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <charconv>
@@ -40,11 +43,14 @@
 #include "memo_box.h"
 #include "open_dialog.h"
 #include "playback/echo.h"
+#include "playback_bar.h"
 #include "robot/robot.h"
 #include "robot/viewer.h"
 #include "save_drawing.h"
 #include "session.h"
+#include "status_line.h"
 #include "surface_view.h"
+#include "window_keys.h"
 #include "window_modal.h"
 
 namespace vendrik {
@@ -194,12 +200,28 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     grid->addWidget(scroll_, 0, 0);
 
     session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing);
+    playbackBar = new PlaybackBar(
+        *session_,
+        [this](const QString& text) {
+            // As Ctrl+G: without a log the notice says to play one first.
+            if (session_->playback().index)
+                goToFrame(text);
+            else
+                askForFrame();
+        },
+        this);
+    grid->addWidget(playbackBar, 1, 0, 1, -1);
+    statusLine = new StatusLine({{"records", [this] { return session_->recordsPart(); }},
+                                 {"view", [this] { return viewPart(); }},
+                                 {"pointer", [this] { return drawing->readoutAtPointer(); }},
+                                 {"notice", [this] { return session_->noticePart(); }}},
+                                this);
+    grid->addWidget(statusLine, 2, 0, 1, -1);
+    resize(fullSize());
     title_ = std::make_unique<WindowTitle>(
-        *this,
-        std::vector<WindowTitle::Part>{
-            [this] { return session_->feedPart(); }, [this] { return session_->playbackPart(); },
-            [this] { return session_->noticePart(); }, [this] { return zoomPart(); },
-            [this] { return offSurfacePart(); }, [this] { return drawing->readoutAtPointer(); }});
+        *this, std::vector<WindowTitle::Part>{[this] { return session_->feedPart(); },
+                                              [this] { return session_->playbackPart(); },
+                                              [this] { return session_->noticePart(); }});
     wireToSession();
     addShortcuts();
     keepEditingKeys();
@@ -274,7 +296,7 @@ void MainWindow::fitIntoScreen()
     // Room for a window manager's frame, which is not known before the window shows.
     const QSize frame(16, 40);
     const QRect room = screen->availableGeometry();
-    const QSize fits = QSize(kDrawingWidth, kDrawingHeight).boundedTo(room.size() - frame);
+    const QSize fits = fullSize().boundedTo(room.size() - frame);
     if (fits == size())
         return;
     resize(fits);
@@ -282,10 +304,19 @@ void MainWindow::fitIntoScreen()
          std::max(room.top(), std::min(y(), room.bottom() + 1 - fits.height() - frame.height())));
 }
 
+QSize MainWindow::fullSize() const
+{
+    return {kDrawingWidth,
+            kDrawingHeight + playbackBar->sizeHint().height() + statusLine->sizeHint().height()};
+}
+
 void MainWindow::wireToSession()
 {
     Session& session = *session_;
-    connect(&session, &Session::changed, this, [this] { title_->refresh(); });
+    connect(&session, &Session::changed, this, [this] {
+        title_->refresh();
+        statusLine->refresh();
+    });
     connect(&session, &Session::failed, this,
             [](const QString& message) { ErrorReporter::instance().report(message); });
     connect(&session, &Session::echoed, echoBox, &MemoBox::addLine);
@@ -385,6 +416,7 @@ void MainWindow::viewChanged()
     session_->clearDrawing();
     session_->redrawCurrentTick();
     title_->refresh();
+    statusLine->refresh();
 }
 
 void MainWindow::exportVideo()
@@ -470,10 +502,35 @@ void MainWindow::goToFrame(const QString& text)
     });
 }
 
+void MainWindow::showKeys()
+{
+    // Window-modal and without a loop of its own, as the other dialogs.
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("keysDialog"));
+    dialog->setWindowTitle(QStringLiteral("Keys"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* table = new QLabel(dialog);
+    QString rows;
+    for (const WindowKey& key : windowKeys()) {
+        QStringList names;
+        for (const QKeySequence& sequence : key.keys)
+            names << sequence.toString(QKeySequence::NativeText).toHtmlEscaped();
+        rows += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                    .arg(names.join(QStringLiteral(", ")), key.what.toHtmlEscaped());
+    }
+    table->setText(QStringLiteral("<table cellspacing=\"4\">%1</table>").arg(rows));
+    table->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(table);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    openWindowModal(dialog, [](int) {});
+}
+
 void MainWindow::keepEditingKeys()
 {
     auto* filter = new EditingKeys(this);
-    QWidget* boxes[] = {hostEdit, portSpin, logEdit, echoBox};
+    QWidget* boxes[] = {hostEdit, portSpin, logEdit, echoBox, playbackBar->frameEdit};
     for (QWidget* box : boxes) {
         box->installEventFilter(filter);
         for (QWidget* part : box->findChildren<QWidget*>())
@@ -494,45 +551,38 @@ void MainWindow::addShortcuts()
 {
     // Each runs what a click on its control runs. None takes a key that the focused control
     // needs: Ctrl with letters its editing does not use, Esc, which none of them takes.
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { openButton->click(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_P)}, [this] { playButton->click(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Space)}, [this] { pauseButton->click(); });
-    // "+" is Shift+"=" on many keyboards: Ctrl++ with or without the Shift, and Ctrl+= as well.
-    // The keypad's plus and minus reach the same shortcuts (Qt drops the keypad modifier).
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Plus),
-                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
-                 QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-                [this] { fastButton->click(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { slowButton->click(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_M)}, [this] { memoryCheck->click(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_L)}, [this] { clearDrawing(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { saveDrawingAs(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_E)}, [this] { exportVideo(); });
-    addShortcut({QKeySequence(Qt::Key_Escape)}, [this] { stopListening(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] { session_->toggleReconnect(); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
+    addShortcut(keysOf(WindowAction::ChooseLog), [this] { openButton->click(); });
+    addShortcut(keysOf(WindowAction::Play), [this] { playButton->click(); });
+    addShortcut(keysOf(WindowAction::Pause), [this] { pauseButton->click(); });
+    addShortcut(keysOf(WindowAction::Faster), [this] { fastButton->click(); });
+    addShortcut(keysOf(WindowAction::Slower), [this] { slowButton->click(); });
+    addShortcut(keysOf(WindowAction::Memory), [this] { memoryCheck->click(); });
+    addShortcut(keysOf(WindowAction::Clear), [this] { clearDrawing(); });
+    addShortcut(keysOf(WindowAction::Save), [this] { saveDrawingAs(); });
+    addShortcut(keysOf(WindowAction::Export), [this] { exportVideo(); });
+    addShortcut(keysOf(WindowAction::Stop), [this] { stopListening(); });
+    addShortcut(keysOf(WindowAction::Reconnect), [this] { session_->toggleReconnect(); });
+    addShortcut(keysOf(WindowAction::Quit), [this] { close(); });
     // The view's keys are plain ones. A text box takes them as typed text (it accepts them when
-    // the shortcut is offered to it first), so they work wherever else the focus is. "+" and "="
-    // share a key on many keyboards; the keypad's keys reach the same shortcuts.
-    addShortcut({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Plus),
-                 QKeySequence(Qt::Key_Equal)},
-                [this] { drawing->zoom(SurfaceView::kZoomStep); });
-    addShortcut({QKeySequence(Qt::Key_Minus)},
+    // the shortcut is offered to it first), so they work wherever else the focus is.
+    addShortcut(keysOf(WindowAction::ZoomIn), [this] { drawing->zoom(SurfaceView::kZoomStep); });
+    addShortcut(keysOf(WindowAction::ZoomOut),
                 [this] { drawing->zoom(1 / SurfaceView::kZoomStep); });
-    addShortcut({QKeySequence(Qt::Key_F), QKeySequence(Qt::SHIFT | Qt::Key_F)},
-                [this] { fitView(); });
-    addShortcut({QKeySequence(Qt::Key_0)}, [this] { drawing->setView(View{}); });
+    addShortcut(keysOf(WindowAction::Fit), [this] { fitView(); });
+    addShortcut(keysOf(WindowAction::ExactView), [this] { drawing->setView(View{}); });
     // Moving about in the log: keys of their own outside the text boxes (keepEditingKeys()).
-    const std::pair<Qt::Key, TickStep> steps[] = {{Qt::Key_Right, TickStep::Next},
-                                                  {Qt::Key_Left, TickStep::Previous},
-                                                  {Qt::Key_Home, TickStep::First},
-                                                  {Qt::Key_End, TickStep::Last},
-                                                  {Qt::Key_PageDown, TickStep::TenthForward},
-                                                  {Qt::Key_PageUp, TickStep::TenthBack}};
-    for (const auto& [key, step] : steps)
-        addShortcut({QKeySequence(key)}, [this, step = step] { session_->stepPlayback(step); });
-    addShortcut({QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] { askForFrame(); });
-    addShortcut({QKeySequence(Qt::Key_L)}, [this] { session_->setLooping(!session_->looping()); });
+    const std::pair<WindowAction, TickStep> steps[] = {
+        {WindowAction::NextTick, TickStep::Next},
+        {WindowAction::PreviousTick, TickStep::Previous},
+        {WindowAction::FirstTick, TickStep::First},
+        {WindowAction::LastTick, TickStep::Last},
+        {WindowAction::TenthForward, TickStep::TenthForward},
+        {WindowAction::TenthBack, TickStep::TenthBack}};
+    for (const auto& [action, step] : steps)
+        addShortcut(keysOf(action), [this, step = step] { session_->stepPlayback(step); });
+    addShortcut(keysOf(WindowAction::GoToFrame), [this] { askForFrame(); });
+    addShortcut(keysOf(WindowAction::Loop), [this] { session_->setLooping(!session_->looping()); });
+    addShortcut(keysOf(WindowAction::ShowKeys), [this] { showKeys(); });
 }
 
 std::string MainWindow::zoomPart() const
@@ -558,6 +608,13 @@ std::string MainWindow::offSurfacePart() const
     if (outside == 0)
         return {};
     return countText(std::uint64_t(outside), "robot") + " off the surface (F fits)";
+}
+
+std::string MainWindow::viewPart() const
+{
+    const std::string zoom = zoomPart();
+    const std::string outside = offSurfacePart();
+    return zoom.empty() || outside.empty() ? zoom + outside : zoom + " · " + outside;
 }
 
 PixelArea MainWindow::openArea() const

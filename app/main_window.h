@@ -21,7 +21,9 @@ class QSpinBox;
 namespace vendrik {
 
 class MemoBox;
+class PlaybackBar;
 class Session;
+class StatusLine;
 class SurfaceView;
 
 // The main window: builds the controls in their stored places, makes them views of the session
@@ -48,6 +50,10 @@ public:
     QPushButton* fastButton;
     QPushButton* slowButton;
     MemoBox* echoBox;
+    // Under the stored layout, across the window.
+    PlaybackBar* playbackBar;
+    // Under the playback bar: the detail of what the window is doing.
+    StatusLine* statusLine;
 
     // What the window does on its own keys (see addShortcuts()), beyond what the buttons do.
     void stopListening(); // Esc
@@ -56,10 +62,13 @@ public:
     void exportVideo();   // Ctrl+E: the "Export video" dialog for the log played last
     void fitView();       // F
     void askForFrame();   // Ctrl+G: the "Go to frame" dialog
+    void showKeys();      // F1, ?: the keys in a small dialog
 
     // Before the window first shows: a screen too small for the stored size (at a large scale)
     // gets a window as large as it allows, which scrolls.
     void fitIntoScreen();
+    // The stored layout's size with the panels around it.
+    QSize fullSize() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +87,8 @@ private:
     void goToFrame(const QString& text);
     std::string zoomPart() const;
     std::string offSurfacePart() const;
+    // The status line's view: the zoom and the robots off the surface.
+    std::string viewPart() const;
     void viewChanged();
     // Tells a screen reader what the drawing shows.
     void describeDrawing();

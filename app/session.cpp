@@ -5,7 +5,9 @@
 #include <QScopeGuard>
 
 #include <chrono>
+#include <cmath>
 
+#include "common/count_text.h"
 #include "error_reporter.h"
 #include "file_names.h"
 #include "live_source.h"
@@ -81,6 +83,7 @@ void Session::play()
 {
     // The file box is only a display: the name last confirmed in the dialog is what plays.
     guarded([this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
+    measureSpeedAfresh();
     emit changed();
 }
 
@@ -90,7 +93,14 @@ void Session::togglePause()
         setPauseCaption(
             QString::fromStdString(vendrik::togglePause(timer_, pauseCaption_.toStdString())));
     });
+    measureSpeedAfresh();
     emit changed();
+}
+
+void Session::pause()
+{
+    if (playing())
+        togglePause();
 }
 
 void Session::setPauseCaption(const QString& caption)
@@ -103,20 +113,63 @@ void Session::setPauseCaption(const QString& caption)
 
 void Session::playFaster()
 {
+    timer_.setBackToBack(false);
     guarded([this] { vendrik::playFaster(timer_); });
+    measureSpeedAfresh();
     emit changed();
 }
 
 void Session::playSlower()
 {
+    timer_.setBackToBack(false);
     guarded([this] { vendrik::playSlower(timer_); });
+    measureSpeedAfresh();
     emit changed();
 }
 
 void Session::setInterval(std::uint32_t ms)
 {
+    timer_.setBackToBack(false);
     timer_.setInterval(ms);
+    measureSpeedAfresh();
     emit changed();
+}
+
+void Session::playAsFastAsItGoes()
+{
+    timer_.setBackToBack(true);
+    measureSpeedAfresh();
+    emit changed();
+}
+
+void Session::measureSpeedAfresh()
+{
+    achieved_.restart(timer_.backToBack() || timer_.interval() == 0
+                          ? 0
+                          : double(kBaseIntervalMs) / timer_.interval());
+}
+
+void Session::noteTickShown()
+{
+    if (!playing())
+        return;
+    if (const std::optional<std::size_t> shown = currentTick(playback_)) {
+        const auto at = [](std::size_t tick) {
+            return std::chrono::duration_cast<AchievedSpeed::Progress>(
+                std::chrono::milliseconds(kBaseIntervalMs) * tick);
+        };
+        achieved_.shown(at(*shown), at(*shown + 1), AchievedSpeed::Clock::now());
+    }
+}
+
+std::string Session::speedReadout() const
+{
+    if (playing()) {
+        if (std::string shortfall = achieved_.shortfallText(AchievedSpeed::Clock::now());
+            !shortfall.empty())
+            return shortfall;
+    }
+    return timer_.backToBack() ? speedText(0) : timerSpeedText(timer_.interval());
 }
 
 void Session::setLooping(bool on)
@@ -137,6 +190,7 @@ void Session::tick()
 {
     // The title follows the ticks from its own timer: a tick can come every millisecond.
     drawingTick([this] { guarded([this] { playbackTick(*this); }); });
+    noteTickShown();
 }
 
 void Session::continuePlaybackTick()
@@ -144,6 +198,7 @@ void Session::continuePlaybackTick()
     // The tick on the screen runs from its first slice's first record to here.
     const auto noted = qScopeGuard([this] { tickEndRecord_ = drawing_.recentRecords().count(); });
     guarded([this] { continueTick(*this); });
+    noteTickShown();
 }
 
 void Session::continueSoon()
@@ -209,6 +264,21 @@ void Session::stepPlayback(TickStep step)
         if (const std::optional<std::size_t> tick = stepTarget(playback_, step))
             showPausedAt(*tick);
     });
+    measureSpeedAfresh();
+    emit changed();
+}
+
+void Session::goToTick(std::size_t tick)
+{
+    guarded([this, tick] {
+        noteIfReindexed();
+        if (playback_.index) {
+            playback_.index->update();
+            if (tick < playback_.index->size())
+                showPausedAt(tick);
+        }
+    });
+    measureSpeedAfresh();
     emit changed();
 }
 
@@ -315,6 +385,20 @@ std::string Session::feedPart()
     else
         feedRate_.reset(status.records, feedClock_());
     return feedStatusText(status, rate);
+}
+
+std::string Session::recordsPart()
+{
+    const FeedStatus status = live_->status();
+    if (status.phase == FeedPhase::Idle)
+        return {};
+    std::string text = countText(status.records, "record");
+    if (status.phase != FeedPhase::Listening) {
+        smoothedRate_.reset();
+        return text;
+    }
+    const double rate = smoothedRate_.update(status.records, feedClock_());
+    return text + " · " + std::to_string(std::llround(rate)) + "/s";
 }
 
 std::string Session::playbackPart()

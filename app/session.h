@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/smoothed_rate.h"
+#include "common/speed.h"
 #include "feed/live_feed.h"
 #include "interval_timer.h"
 #include "playback/playback.h"
@@ -71,6 +73,16 @@ public:
     void playFaster();
     void playSlower();
     void setInterval(std::uint32_t ms);
+    // "As fast as it goes": a tick as soon as the window has served what was pending; "fast",
+    // "slow" and a new interval go on from the interval it had.
+    void playAsFastAsItGoes();
+    // The speed as the playback bar shows it: "1×", "stopped", "max", or what the ticks reach
+    // when they come too slowly ("asked 10×, getting 3.2×").
+    std::string speedReadout() const;
+    // A log is open and its timer on.
+    bool playing() const { return playback_.playbackFile && timer_.enabled(); }
+    // Pauses a log that plays, as "pause" does.
+    void pause();
     IntervalTimer& timer() override { return timer_; }
     const IntervalTimer& timer() const { return timer_; }
     bool looping() const { return playback_.loop; }
@@ -81,6 +93,8 @@ public:
     void tick();
     // Pauses the log and shows the tick `step` leads to.
     void stepPlayback(TickStep step);
+    // Pauses the log and shows tick `tick` (from 0), as a step there would.
+    void goToTick(std::size_t tick);
     // Pauses the log that has just started and shows the first tick that reads `frame`.
     void startAtFrame(float frame);
     // Looks for the first tick that reads `frame` in slices from the event loop and shows it,
@@ -109,6 +123,9 @@ public:
     std::string feedPart();
     std::string playbackPart();
     std::string noticePart() const;
+    // The status line's: the records of the live run and their rate over the last seconds,
+    // "1,234 records · 125/s"; empty before the first run.
+    std::string recordsPart();
 
     // The window closes: the live run ends and "data.txt" is complete, no run starts after, a
     // running tick ends at its next slice.
@@ -143,6 +160,10 @@ private:
     void continuePlaybackTick();
     // Runs `draw`, which draws a playback tick, and keeps which recent records it drew.
     void drawingTick(const std::function<void()>& draw);
+    // What the ticks reach against what was asked: measured afresh after a change of speed, a
+    // pause or a move.
+    void measureSpeedAfresh();
+    void noteTickShown();
     void showPausedAt(std::size_t tick);
     void setPauseCaption(const QString& caption);
     // Before a move in the log: a log changed on disk is indexed anew, and the title says so.
@@ -159,6 +180,7 @@ private:
     std::function<FeedClock::time_point()> feedClock_;
     LiveSource* live_;
     RateMeter feedRate_;
+    SmoothedRate smoothedRate_;
     QString host_ = QString::fromLatin1(kDefaultHost);
     std::int32_t port_ = kDefaultPort;
     QString chosenLog_;
@@ -172,6 +194,7 @@ private:
     std::uint64_t tickEndRecord_ = 0;
     QTimer frameSearch_; // runs the slices of `search_`
     std::unique_ptr<FrameSearch> search_;
+    AchievedSpeed achieved_;
 };
 
 } // namespace vendrik

@@ -402,4 +402,12 @@ std::string feedStatusText(const FeedStatus& status, double recordsPerSecond)
     return text;
 }
 
+std::string reconnectText(const FeedStatus& status)
+{
+    if (status.phase != FeedPhase::Waiting)
+        return {};
+    return (status.endReason.empty() ? std::string() : status.endReason + " · ") + "again in " +
+           secondsText(status.retryIn) + " s, attempt " + std::to_string(status.attempt);
+}
+
 } // namespace vendrik

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -29,6 +30,7 @@
 #include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
+#include "window_keys.h"
 
 using namespace vendrik;
 
@@ -136,7 +138,17 @@ TEST(CommandLine, HelpAndVersionAnswerOnStdoutAndOpenNoWindow)
         EXPECT_EQ(answer.exitCode, 0) << option;
         EXPECT_TRUE(answer.error.isEmpty()) << option;
     }
-    EXPECT_TRUE(parse({"--help"}).output.startsWith("Usage: vendrik [options] [LOG]"));
+    const QString help = parse({"--help"}).output;
+    EXPECT_TRUE(help.startsWith("Usage: vendrik [options] [LOG]"));
+    // Every key of the window, each with what it does.
+    for (const WindowKey& key : windowKeys())
+        EXPECT_TRUE(help.contains(
+            QRegularExpression(QStringLiteral("\\n  %1 +%2\\n")
+                                   .arg(QRegularExpression::escape(
+                                            key.keys.first().toString(QKeySequence::PortableText)) +
+                                            QStringLiteral("[^\\n]*"),
+                                        QRegularExpression::escape(key.what)))))
+            << key.what.toStdString();
     EXPECT_EQ(parse({"--version"}).output, QStringLiteral("vendrik " VENDRIK_VERSION "\n"));
 }
 

@@ -3,6 +3,7 @@
 // sight, zoom with the keys and the wheel, a pan by dragging, a fit and the exact view again.
 #include <QCheckBox>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -28,6 +29,7 @@
 #include "robot/view.h"
 #include "robot/viewer.h"
 #include "session.h"
+#include "status_line.h"
 #include "support/log_text.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
@@ -81,10 +83,18 @@ protected:
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
 
-    QString title()
+    // What the status line says of the view and at the pointer, the parts that say something
+    // joined by " | "; the title leaves both to it.
+    QString status()
     {
         form.title().refresh();
-        return form.windowTitle();
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Vendrik"));
+        form.statusLine->refresh();
+        QStringList said;
+        for (const char* part : {"view", "pointer"})
+            if (const QString text = form.statusLine->part(part)->text(); !text.isEmpty())
+                said << text;
+        return said.join(QStringLiteral(" | "));
     }
 
     // What the tooltip over `at` says; empty when none shows. A tooltip takes a moment to go.
@@ -108,7 +118,7 @@ protected:
     MainWindow form;
 };
 
-TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndAtTheEndOfTheTitle)
+TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndInTheStatusLine)
 {
     show(robotAt(5, -3, 17));
     show(robotAt(5.5f, -3, 18)); // drawn over the first, a little to the right
@@ -118,8 +128,8 @@ TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndAtTheEndOfTheTitle)
     const QPoint onBoth = widgetPoint(5.2, -3);
     QTest::mouseMove(form.drawing, onBoth);
     EXPECT_TRUE(readout18.match(tooltipAt(onBoth)).hasMatch()) << tooltipAt(onBoth).toStdString();
-    const QString withReadout = title();
-    EXPECT_TRUE(withReadout.startsWith(QStringLiteral("Vendrik — robot 18 at 5.5, -3 · ")))
+    const QString withReadout = status();
+    EXPECT_TRUE(withReadout.startsWith(QStringLiteral("robot 18 at 5.5, -3 · ")))
         << withReadout.toStdString();
 
     const QPoint onlyTheFirst = widgetPoint(4.2, -3);
@@ -128,13 +138,13 @@ TEST_F(DrawingView, ThePointerOnARobotReadsItOutInATooltipAndAtTheEndOfTheTitle)
     const QPoint empty = widgetPoint(-20, 20);
     QTest::mouseMove(form.drawing, empty);
     EXPECT_EQ(tooltipAt(empty), QString());
-    EXPECT_EQ(title(), QStringLiteral("Vendrik"));
+    EXPECT_EQ(status(), QString());
 
     // A wipe takes them off the surface, and out of the readout.
     QTest::mouseMove(form.drawing, onBoth);
     press(Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(tooltipAt(onBoth), QString());
-    EXPECT_EQ(title(), QStringLiteral("Vendrik"));
+    EXPECT_EQ(status(), QString());
 }
 
 TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWasBefore)
@@ -145,10 +155,10 @@ TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWas
     EXPECT_EQ(pixelsOf(form.drawing->canvas()), pixelsOf(exact)) << "the exact view as it was";
 
     show(robotAt(100, 100, 1));
-    EXPECT_EQ(title(), QStringLiteral("Vendrik — 1 robot off the surface (F fits)"));
+    EXPECT_EQ(status(), QStringLiteral("1 robot off the surface (F fits)"));
     press(Qt::Key_F);
-    EXPECT_TRUE(title().startsWith(QStringLiteral("Vendrik — zoom "))) << title().toStdString();
-    EXPECT_FALSE(title().contains(QStringLiteral("off the surface")));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("zoom "))) << status().toStdString();
+    EXPECT_FALSE(status().contains(QStringLiteral("off the surface")));
     // Both robots show, clear of the controls along the top and the text box along the bottom.
     const View& fit = form.drawing->view();
     for (const double world : {0.0, 100.0}) {
@@ -161,7 +171,7 @@ TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWas
     EXPECT_EQ(form.drawing->canvas().pixel(fit.toPixelX(100) - 3, fit.toPixelY(100)), 0x8000FFu);
 
     press(Qt::Key_0);
-    EXPECT_EQ(title(), QStringLiteral("Vendrik — 1 robot off the surface (F fits)"));
+    EXPECT_EQ(status(), QStringLiteral("1 robot off the surface (F fits)"));
     show(robotAt(0, 0));
     clearSurface(exact);
     drawRobot(robotAt(0, 0), exact);
@@ -174,20 +184,20 @@ TEST_F(DrawingView, PlusAndMinusZoomAboutTheCentreAndCtrlWheelAboutThePointer)
     const struct {
         const char* name;
         std::vector<Qt::Key> keys;
-        const char* title;
+        const char* status;
     } cases[] = {
-        {"+", {Qt::Key_Plus}, "Vendrik — zoom 125 %"},
-        {"=", {Qt::Key_Equal}, "Vendrik — zoom 125 %"},
-        {"+ +", {Qt::Key_Plus, Qt::Key_Plus}, "Vendrik — zoom 156 %"},
-        {"-", {Qt::Key_Minus}, "Vendrik — zoom 80 %"},
-        {"+ -", {Qt::Key_Plus, Qt::Key_Minus}, "Vendrik"},
+        {"+", {Qt::Key_Plus}, "zoom 125 %"},
+        {"=", {Qt::Key_Equal}, "zoom 125 %"},
+        {"+ +", {Qt::Key_Plus, Qt::Key_Plus}, "zoom 156 %"},
+        {"-", {Qt::Key_Minus}, "zoom 80 %"},
+        {"+ -", {Qt::Key_Plus, Qt::Key_Minus}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         press(Qt::Key_0);
         for (const Qt::Key key : c.keys)
             press(key);
-        EXPECT_EQ(title(), QString::fromUtf8(c.title));
+        EXPECT_EQ(status(), QString::fromUtf8(c.status));
         // The world point at the surface's centre stays there.
         EXPECT_NEAR(form.drawing->view().pixelX(10.4), 504, 1e-9);
         EXPECT_NEAR(form.drawing->view().pixelY(-4), 360, 1e-9);
@@ -198,9 +208,9 @@ TEST_F(DrawingView, PlusAndMinusZoomAboutTheCentreAndCtrlWheelAboutThePointer)
     wheel(pointer, 120, Qt::NoModifier);
     EXPECT_TRUE(form.drawing->view().exact()) << "the wheel alone does not zoom";
     wheel(pointer, 120, Qt::ControlModifier);
-    EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 125 %"));
+    EXPECT_EQ(status(), QStringLiteral("zoom 125 %"));
     wheel(pointer, -240, Qt::ControlModifier);
-    EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 80 %"));
+    EXPECT_EQ(status(), QStringLiteral("zoom 80 %"));
     // World (30, -20) was under the pointer, and still is.
     EXPECT_NEAR(form.drawing->view().pixelX(30), 700, 1e-9);
     EXPECT_NEAR(form.drawing->view().pixelY(-20), 200, 1e-9);
@@ -217,7 +227,7 @@ TEST_F(DrawingView, DraggingWithTheLeftButtonPansAndWipes)
     const View& view = form.drawing->view();
     EXPECT_EQ(view.pixelX(0), 430);
     EXPECT_EQ(view.pixelY(0), 380);
-    EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 100 %"));
+    EXPECT_EQ(status(), QStringLiteral("zoom 100 %"));
     PixelCanvas wiped(1008, 720);
     clearSurface(wiped);
     EXPECT_EQ(pixelsOf(form.drawing->canvas()), pixelsOf(wiped));
@@ -245,7 +255,7 @@ TEST_F(DrawingView, KeysTypedIntoATextBoxStayThere)
         const QString before = b.text();
         QTest::keyClicks(b.box, QStringLiteral("0+-=fF"));
         EXPECT_TRUE(form.drawing->view().exact());
-        EXPECT_EQ(title(), QStringLiteral("Vendrik"));
+        EXPECT_EQ(status(), QString());
         if (b.box != form.portSpin)
             EXPECT_EQ(b.text(), before + QStringLiteral("0+-=fF"));
         else
@@ -257,7 +267,7 @@ TEST_F(DrawingView, KeysTypedIntoATextBoxStayThere)
     EXPECT_EQ(form.hostEdit->text(), QStringLiteral("host+"));
     form.openButton->setFocus();
     press(Qt::Key_Plus);
-    EXPECT_EQ(title(), QStringLiteral("Vendrik — zoom 125 %")) << "elsewhere the key zooms";
+    EXPECT_EQ(status(), QStringLiteral("zoom 125 %")) << "elsewhere the key zooms";
 }
 
 TEST_F(DrawingView, FWhileALogIsPausedFitsTheCurrentTickAlone)
@@ -291,8 +301,8 @@ TEST(DrawingViewCommandLine, ViewStartsZoomedAboutAWorldPoint)
     EXPECT_DOUBLE_EQ(form.drawing->view().scale, 25);
     EXPECT_DOUBLE_EQ(form.drawing->view().pixelX(100), 504);
     EXPECT_DOUBLE_EQ(form.drawing->view().pixelY(-20), 360);
-    form.title().refresh();
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Vendrik — zoom 250 %"));
+    form.statusLine->refresh();
+    EXPECT_EQ(form.statusLine->part("view")->text(), QStringLiteral("zoom 250 %"));
 
     MainWindow exact;
     applyStartOptions(exact, parseCommandLine({"vendrik", "--view", "1,10.4,-4"}).options);

@@ -4,14 +4,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include "interval_timer.h"
 #include "main_window.h"
 #include "memo_box.h"
+#include "playback_bar.h"
 #include "qt_test_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
@@ -32,6 +36,7 @@
 #include "session.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
+#include "window_keys.h"
 
 using namespace vendrik;
 
@@ -79,7 +84,12 @@ TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
     form.echoBox->addLine("2 0 6 5");
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck) << "on round to the first control";
+    EXPECT_TRUE(form.playbackBar->isAncestorOf(QApplication::focusWidget()))
+        << "on to the playback bar under the text box";
+    form.playbackBar->loopButton->setFocus();
+    QTest::keyClick(form.playbackBar->loopButton, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck)
+        << "from the bar's last control round to the first control";
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), form.slowButton) << "back to the control before it";
@@ -89,6 +99,35 @@ TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
     QTest::keyClick(form.echoBox, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form.echoBox, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), "1 0 5 5\n2 0 6 5");
+}
+
+TEST_F(WindowKeys, F1AndQuestionMarkShowEveryKeyInAWindowModalDialog)
+{
+    // A closed dialog is deleted later, from the event loop.
+    const auto shownDialog = [this]() -> QDialog* {
+        for (QDialog* dialog : form.findChildren<QDialog*>(QStringLiteral("keysDialog")))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    };
+    for (const Qt::Key key : {Qt::Key_F1, Qt::Key_Question}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        press(form.drawing, key);
+        ASSERT_TRUE(waitUntil([&] { return shownDialog(); })) << "waited for the keys dialog";
+        QDialog* dialog = shownDialog();
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        const QLabel* table = dialog->findChild<QLabel*>();
+        ASSERT_NE(table, nullptr);
+        for (const WindowKey& windowKey : windowKeys())
+            EXPECT_TRUE(table->text().contains(windowKey.what.toHtmlEscaped()))
+                << windowKey.what.toStdString();
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return !shownDialog(); }));
+    }
+    form.hostEdit->setFocus();
+    QTest::keyClicks(form.hostEdit, QStringLiteral("?"));
+    EXPECT_TRUE(form.hostEdit->text().endsWith('?')) << "a text box types it";
+    EXPECT_EQ(shownDialog(), nullptr);
 }
 
 TEST_F(WindowKeys, EachShortcutClicksItsControlWhereverTheFocusIs)

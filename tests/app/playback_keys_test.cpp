@@ -26,6 +26,7 @@
 #include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
+#include "window_start.h"
 
 using namespace vendrik;
 
@@ -52,18 +53,9 @@ protected:
     }
 
     // The window as the command line starts it, shown, with the log's index complete.
-    void start(QStringList arguments)
+    void start(const QStringList& arguments)
     {
-        arguments.prepend(QStringLiteral("vendrik"));
-        const CommandLine commandLine = parseCommandLine(arguments);
-        ASSERT_TRUE(commandLine.runWindow) << commandLine.error.toStdString();
-        applyStartOptions(form, commandLine.options);
-        form.show();
-        form.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-        runStartActions(form.session(), commandLine.options);
-        ASSERT_NE(form.session().playback().index, nullptr);
-        ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
+        ASSERT_NO_FATAL_FAILURE(test::startWithLog(form, arguments));
     }
 
     // A key pressed with the focus on the drawing, which a click gave it.

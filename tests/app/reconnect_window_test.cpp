@@ -2,11 +2,14 @@
 // The real window reconnecting: the title through the waits (on a clock the test moves), Esc and
 // the close box while it waits, "data.txt" across connections, stderr once per failures in a row.
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "feed/live_feed.h"
 #include "live_source.h"
 #include "main_window.h"
+#include "playback_bar.h"
 #include "qt_test_support.h"
 #include "session.h"
 #include "support/feed_text.h"
@@ -88,9 +92,17 @@ TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWait
         QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1 in ").arg(server.port());
     QStringList titles;
     const test::StderrCapture stderrText;
+    QStringList bar; // the playback bar's countdown, with why the last attempt failed
+    form.session().live().setCapturePath((directory.path() / "run.capture").string());
     runWhileWaiting([&](int wait) {
         form.title().refresh();
         titles << form.windowTitle();
+        form.playbackBar->refresh();
+        bar << form.playbackBar->reconnectLabel->text();
+        EXPECT_TRUE(form.playbackBar->stopButton->isVisibleTo(form.playbackBar));
+        EXPECT_EQ(form.playbackBar->endpointLabel->text(),
+                  QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        EXPECT_EQ(form.playbackBar->captureLabel->text(), "capturing to run.capture");
         switch (wait) {
         case 1: advance(500ms); break;
         case 2: advance(1s); break;
@@ -113,6 +125,18 @@ TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWait
               (QStringList{to + "0.5 s (attempt 1)", to + "1 s (attempt 2)", to + "2 s (attempt 3)",
                            to + "0.5 s (attempt 1)", to + "0.5 s (attempt 1)"}));
     EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    ASSERT_EQ(bar.size(), 5);
+    const char* const again[] = {"0.5 s, attempt 1", "1 s, attempt 2", "2 s, attempt 3"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^cannot connect to 127\\.0\\.0\\.1:%1 .+ · "
+                                                      "again in %2$")
+                                           .arg(server.port())
+                                           .arg(QString::fromLatin1(again[i])))
+                        .match(bar[i])
+                        .hasMatch())
+            << bar[i].toStdString();
+    EXPECT_EQ(bar[3], "feed ended: the server closed the connection · again in 0.5 s, attempt 1");
+    EXPECT_FALSE(form.playbackBar->stopButton->isVisibleTo(form.playbackBar)) << "stopped";
     EXPECT_EQ(stderrText.text(), "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n");
     EXPECT_EQ(test::readFile("data.txt"), "1;2\n1;2\n\n\n") << "both connections' lines";
     EXPECT_EQ(form.session().live().status().records, 2u);

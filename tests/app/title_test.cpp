@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window title of the real window: what the live feed and the playback are doing, refreshed
 // from a timer, against loopback servers and logs in a temporary folder.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -34,6 +35,7 @@
 #include "playback/playback.h"
 #include "qt_test_support.h"
 #include "session.h"
+#include "status_line.h"
 #include "support/feed_text.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
@@ -333,9 +335,24 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfAStretchOfTheFeedsClockOverItsLengt
     EXPECT_TRUE(titleBecomes(listening + " · 300 records · 0/s")) << "no time has passed";
     *heldClock_ = **heldClock_ + std::chrono::milliseconds(500);
     EXPECT_TRUE(titleBecomes(listening + " · 300 records · 600/s"));
+    // The status line smooths over the last seconds: the one burst spread over them, then none
+    // once they have passed.
+    QLabel* records = form.statusLine->part("records");
+    ASSERT_NE(records, nullptr);
+    const auto statusBecomes = [&](const QString& expected) {
+        form.statusLine->refresh();
+        return waitUntil([&] { return records->text() == expected; })
+                   ? testing::AssertionSuccess()
+                   : testing::AssertionFailure()
+                         << "the status line reads \"" << records->text().toStdString() << "\"";
+    };
+    EXPECT_TRUE(statusBecomes("300 records · 150/s"));
+    *heldClock_ = **heldClock_ + std::chrono::seconds(3);
+    EXPECT_TRUE(statusBecomes("300 records · 0/s"));
     stage = 2;
     EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
         << "waited for the run to end";
+    EXPECT_TRUE(statusBecomes("300 records")) << "the run's count stays, without a rate";
     server.join();
 }
 

@@ -84,7 +84,10 @@ TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
         EXPECT_EQ(control->objectName(), QString::fromLatin1(name));
     EXPECT_FALSE(form.memoryCheck->isChecked());
     EXPECT_EQ(form.windowTitle(), "Vendrik");
-    EXPECT_EQ(form.size(), QSize(1008, 720));
+    // The panels around the stored layout add to it; the stored layout keeps its size.
+    EXPECT_EQ(form.size(), form.fullSize());
+    EXPECT_EQ(form.fullSize().width(), 1008);
+    EXPECT_GT(form.fullSize().height(), 720);
     EXPECT_EQ(form.pos(), QPoint(202, 145));
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(form.drawing->geometry(), QRect(0, 0, 1008, 720));
@@ -132,8 +135,9 @@ TEST(MainWindow, ResizedLargerOrSmallerNothingOverlapsAndEverythingCanBeReached)
             if (controls[i]->geometry().intersects(controls[j]->geometry()))
                 stored.emplace_back(controls[i], controls[j]);
     EXPECT_EQ(stored.size(), 1u);
+    const QSize panels = form.fullSize() - QSize(1008, 720);
     for (const QSize size : {QSize(1500, 1100), QSize(600, 400), QSize(1008, 720)}) {
-        form.resize(size);
+        form.resize(size + panels);
         // The scroll bars come and go once the scroll area has laid itself out anew.
         const auto reachable = [&] {
             return scroll->horizontalScrollBar()->maximum() + scroll->viewport()->width() >=

@@ -122,6 +122,42 @@ class AccessibleViewer(ViewerTest):
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
 
+    def test_setting_the_scrubbers_value_shows_that_tick_in_the_title_and_the_echo(self):
+        work = self.new_folder()
+        log = os.path.join(work, "walk.log")
+        with open(log, "w") as f:
+            for frame in range(1, 11):
+                f.write(f"{frame} {frame * 10}" + " 0" * 23 + "\n")
+        viewer, window, frame = self.start_accessible_viewer(
+            "--interval", "3600000", "--frame", "1", log, work=work)
+        scrubber = self.find(frame, "slider", "tick")
+        value = scrubber.queryValue()
+        wait_for(lambda: value.maximumValue == 10, 20,
+                 f"the scrubber over the log's 10 ticks (up to {value.maximumValue})")
+        self.assertEqual((value.minimumValue, value.currentValue), (1, 1))
+        echo = self.find(frame, "text", "echo")
+        for tick in (7, 3, 10):
+            value.currentValue = tick
+            wait_for(lambda: f"tick {tick} of 10" in frame.name, 20,
+                     f"the title to tell tick {tick} (it reads {frame.name!r})")
+            # The text box reaches the screen, and the reader, at the screen's pace.
+            line = f"{tick} {tick * 10}" + " 0" * 13
+            wait_for(lambda: echo.queryText().getText(0, -1).splitlines()[-1] == line, 20,
+                     f"the echo to end with tick {tick}'s line {line!r}")
+            self.assertEqual(value.currentValue, tick)
+        named = {("push button", "step back"), ("push button", "step forward"),
+                 ("push button", "play log"), ("text", "frame"), ("push button", "speed")}
+        for role, name in named:
+            self.find(frame, role, name)
+        self.assertEqual(self.find(frame, "text", "frame").queryText().getText(0, -1), "10")
+        loop = self.find(frame, "check box", "loop")
+        self.assertFalse(loop.getState().contains(pyatspi.STATE_CHECKED))
+        loop.queryAction().doAction(0)
+        wait_for(lambda: "loop" in frame.name, 20, f"the title to tell the loop ({frame.name!r})")
+        wait_for(lambda: loop.getState().contains(pyatspi.STATE_CHECKED), 20, "the loop checked")
+        window.close()
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: MIT
 """The real viewer under Xvfb: the pointer reads a robot out, the keys, the wheel and a drag
-change the view, as a person does it with the mouse and the keyboard."""
+change the view, as a person does it with the mouse and the keyboard; the status line tells it,
+read through the accessibility bus. Run inside `dbus-run-session`."""
 import os
 import sys
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import ViewerTest, loopback_listener, wait_for  # noqa: E402
+from accessibility_test import AccessibleViewer  # noqa: E402
+from desktop import loopback_listener, wait_for  # noqa: E402
 
 ZERO_VALUES = "0;" * 18
 
@@ -44,50 +46,56 @@ class Feeder:
         self.thread.join(timeout=10)
 
 
-class DrawingViewSession(ViewerTest):
+class DrawingViewSession(AccessibleViewer):
     def test_pointer_wheel_drag_and_keys_change_and_read_the_view(self):
         feeder = Feeder()
         self.addCleanup(feeder.close)
-        viewer, window, _, _ = self.start_viewer("--host", "127.0.0.1", "--port",
-                                                 str(feeder.port), "--listen")
+        viewer, window, frame = self.start_accessible_viewer("--host", "127.0.0.1", "--port",
+                                                             str(feeder.port), "--listen")
+        status = self.find(frame, "status bar", "status")
 
-        def title_says(*parts, absent=()):
-            return wait_for(lambda: all(p in window.title() for p in parts)
-                            and not any(a in window.title() for a in absent),
-                            20, f"the title to say {parts} without {absent}: {window.title()!r}")
+        def status_text():
+            """The parts of the status line that say something, joined by " | "."""
+            return " | ".join(part.name for part in status if part is not None and part.name)
 
-        title_says("1 robot off the surface (F fits)", absent=("zoom",))
+        def status_says(*parts, absent=()):
+            return wait_for(lambda: all(p in status_text() for p in parts)
+                            and not any(a in status_text() for a in absent),
+                            20, f"the status line to say {parts} without {absent}: "
+                                f"{status_text()!r}")
+
+        status_says("1 robot off the surface (F fits)", absent=("zoom",))
         # The pointer on robot 1, drawn at pixel (400, 400) of the exact view.
         window.xdotool("mousemove", "--window", str(window.id), "402", "401")
-        title_says(" | robot 1 at 0, 0 · heading 0 · colour 255 0 0 · ")
+        status_says(" | robot 1 at 0, 0 · heading 0 · colour 255 0 0 · ")
         window.xdotool("mousemove", "--window", str(window.id), "200", "200")
-        wait_for(lambda: "robot 1 at" not in window.title(), 20, "the readout to go")
+        wait_for(lambda: "robot 1 at" not in status_text(), 20, "the readout to go")
 
         window.key("f")
-        title_says("zoom ", absent=("off the surface",))
+        status_says("zoom ", absent=("off the surface",))
         window.key("0")
-        title_says("1 robot off the surface (F fits)", absent=("zoom",))
+        status_says("1 robot off the surface (F fits)", absent=("zoom",))
 
         window.key("plus")
-        title_says("zoom 125 %")
+        status_says("zoom 125 %")
         window.key("minus")
-        title_says(absent=("zoom",))
+        status_says(absent=("zoom",))
 
         window.xdotool("mousemove", "--window", str(window.id), "700", "300")
         window.xdotool("keydown", "ctrl", "click", "4", "keyup", "ctrl")
-        title_says("zoom 125 %")
+        status_says("zoom 125 %")
         window.key("0")
-        title_says(absent=("zoom",))
+        status_says(absent=("zoom",))
 
         window.xdotool("mousemove", "--window", str(window.id), "300", "300",
                        "mousedown", "1",
                        "mousemove", "--window", str(window.id), "340", "320",
                        "mousemove", "--window", str(window.id), "360", "330",
                        "mouseup", "1")
-        title_says("zoom 100 %")
+        status_says("zoom 100 %")
         # Dragged 60 to the right: robot 1 is drawn at pixel (460, 430) now.
         window.xdotool("mousemove", "--window", str(window.id), "462", "431")
-        title_says("robot 1 at 0, 0")
+        status_says("robot 1 at 0, 0")
 
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)

@@ -134,6 +134,15 @@ while read -r option; do
     fail "vendrik-sim --help has $option but vendrik-sim.1 has no item for it"
 done < <(grep -oE '^  --[a-z-]+' "$tmp/help" | sed 's/^ *//')
 
+# The viewer's man page lists every key its --help lists (the window's own table): the first
+# key of each line heads an item, alone or with others.
+"$root/usr/bin/vendrik" --help >"$tmp/help"
+man_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/vendrik.1.gz" 2>/dev/null)
+while read -r key; do
+  grep -qE -- "^ +([^ ]+, )*$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$key")([ ,]|$)" <<<"$man_text" ||
+    fail "vendrik --help lists the key $key but vendrik.1 has no item for it"
+done < <(sed -n '/^Keys/,$p' "$tmp/help" | tail -n +2 | sed -E 's/^  ([^ ,]+).*/\1/')
+
 echo "== copyright and changelog"
 copyright="$root/usr/share/doc/vendrik/copyright"
 format='Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'

@@ -166,5 +166,8 @@ private:
 // records · R/s", "reconnecting to HOST:PORT in N s (attempt K)" or why the last run ended, and
 // what went wrong with "data.txt" and the capture; empty before the first run.
 std::string feedStatusText(const FeedStatus& status, double recordsPerSecond);
+// While waiting to connect again: why the last try failed and when the next comes,
+// "connection refused · again in 4 s, attempt 5"; empty otherwise.
+std::string reconnectText(const FeedStatus& status);
 
 } // namespace vendrik
