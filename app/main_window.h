@@ -20,7 +20,9 @@ class QSpinBox;
 
 namespace vendrik {
 
+class DrawingAids;
 class MemoBox;
+class RobotList;
 class Session;
 class SurfaceView;
 
@@ -48,6 +50,11 @@ public:
     QPushButton* fastButton;
     QPushButton* slowButton;
     MemoBox* echoBox;
+    // Beside the drawing, to the right of the stored layout; the window is wider by its width.
+    RobotList* robotList;
+    // The ring, follow, trails, grid, scale bar and measure; its followText() is the following
+    // state a status line tells.
+    DrawingAids& aids() { return *aids_; }
 
     // What the window does on its own keys (see addShortcuts()), beyond what the buttons do.
     void stopListening(); // Esc
@@ -56,6 +63,9 @@ public:
     void exportVideo();   // Ctrl+E: the "Export video" dialog for the log played last
     void fitView();       // F
     void askForFrame();   // Ctrl+G: the "Go to frame" dialog
+
+    // R: the window narrows or widens by the list.
+    void setRobotListShown(bool shown);
 
     // Before the window first shows: a screen too small for the stored size (at a large scale)
     // gets a window as large as it allows, which scrolls.
@@ -77,6 +87,11 @@ private:
     void askForFrame(const QString& prompt, const QString& text);
     void goToFrame(const QString& text);
     std::string zoomPart() const;
+    // The zoom, the robot followed and the line measured.
+    std::string viewPart() const;
+    // The robots shown have changed: the drawing is made again without the hidden ones.
+    void robotsChanged();
+    void drawLastSightingsUnlessPaused();
     std::string offSurfacePart() const;
     void viewChanged();
     // Tells a screen reader what the drawing shows.
@@ -88,6 +103,7 @@ private:
     // Goes before the controls it draws into and tells.
     std::unique_ptr<Session> session_;
     std::unique_ptr<WindowTitle> title_;
+    DrawingAids* aids_;
 };
 
 } // namespace vendrik

@@ -18,6 +18,7 @@
 #include "interval_timer.h"
 #include "playback/playback.h"
 #include "robot/recent_records.h"
+#include "robot/roster.h"
 #include "window_title.h"
 
 namespace vendrik {
@@ -46,6 +47,8 @@ public:
 
     // The drawing and "Memory on" as the sources see them.
     ViewerWindow& viewer() { return *this; }
+    // The robots drawn, live and from the log, and their trails; a new "play" starts it afresh.
+    Roster* roster() override { return &roster_; }
 
     // The live feed.
     LiveSource& live() { return *live_; }
@@ -152,6 +155,7 @@ private:
     void endFrameSearch();
 
     SurfaceView& drawing_;
+    Roster roster_;
     std::string decimalSeparator_;
     PlaybackState playback_;
     IntervalTimer timer_;

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "qt_test_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "robot_list.h"
 #include "save_drawing.h"
 #include "session.h"
 #include "support/temp_directory.h"
@@ -79,6 +81,8 @@ TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
     form.echoBox->addLine("2 0 6 5");
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.robotList->table()) << "on to the robot list";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck) << "on round to the first control";
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Backtab, Qt::ShiftModifier);
