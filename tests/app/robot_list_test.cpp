@@ -34,6 +34,7 @@
 #include "robot_list.h"
 #include "session.h"
 #include "support/feed_text.h"
+#include "support/log_text.h"
 #include "support/loopback.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
@@ -402,6 +403,40 @@ TEST_F(RobotListWindow, RKeyHidesTheListAndTheWindowNarrowsByIt)
     press(Qt::Key_R);
     EXPECT_TRUE(form.robotList->isVisible());
     EXPECT_EQ(form.width(), wide);
+}
+
+TEST_F(RobotListWindow, AFollowedRobotStaysCentredThroughTheStepsAndSeeksOfALog)
+{
+    // Robot 5 walks 12 units a frame, past the right edge by the end; robot 6 stays.
+    std::string log;
+    for (int frame = 1; frame <= 12; ++frame) {
+        log += test::logRecord({std::to_string(frame), "5", std::to_string(frame * 12), "3"});
+        log += test::logRecord({std::to_string(frame), "6", "0", "0"});
+    }
+    form.session().chooseLog(QString::fromStdString(directory.write("walk.log", log)));
+    form.session().timer().setInterval(3'600'000);
+    form.playButton->click();
+    form.session().tick();
+    form.session().tick();
+    form.pauseButton->click();
+    refreshList();
+    ASSERT_EQ(rows().rowCount(), 2);
+    EXPECT_EQ(cell(0, RosterColumn::LastSeen), QStringLiteral("frame 2")) << "a frame, not an age";
+    form.aids().follow(5);
+
+    const PixelArea area = form.drawing->visibleArea();
+    form.listenButton->setFocus();
+    for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_End, Qt::Key_Home,
+                              Qt::Key_PageDown, Qt::Key_Left}) {
+        press(key);
+        shown();
+        const RobotSighting* robot = roster().find(5);
+        ASSERT_NE(robot, nullptr);
+        const View& view = form.drawing->view();
+        EXPECT_NEAR(view.pixelX(robot->x), area.left + area.width / 2.0, 1) << key;
+        EXPECT_NEAR(view.pixelY(robot->y), area.top + area.height / 2.0, 1) << key;
+    }
+    EXPECT_EQ(form.aids().followed(), 5) << "steps and seeks keep following";
 }
 
 TEST(RobotListCommandLine, TrailsAndTheListAsTheCommandLineAsks)
