@@ -235,8 +235,17 @@ QString RobotList::summary() const
     return text;
 }
 
+void RobotList::showEvent(QShowEvent* event)
+{
+    refresh();
+    QWidget::showEvent(event);
+}
+
 void RobotList::refresh()
 {
+    // Hidden, it reads nothing; it reads the roster anew as it shows.
+    if (!isVisible())
+        return;
     model_->setFollowed(aids_.followed());
     model_->refresh(CoarseClock::now());
     const QString text = summary();

@@ -73,6 +73,9 @@ public:
 signals:
     void hiddenChanged(std::int32_t tag, bool hidden);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showSelection(std::optional<std::int32_t> tag);
 
