@@ -104,19 +104,21 @@ void SurfaceView::compose(const QRect& area)
 {
     const int width = canvas_->width();
     const std::uint32_t white = wordOf(kWhite), clear = wordOf(kClear);
+    // Without a layer, the bitmap's own pixel stands for it: the loop has no branch to take.
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(width);
         const std::uint32_t* drawn = canvas_->bits() + row;
-        const std::uint32_t* under = under_ ? under_->bits() + row : nullptr;
+        const std::uint32_t* under = under_ ? under_->bits() + row : drawn;
         const std::uint32_t* over = over_ ? over_->bits() + row : nullptr;
         auto* shown = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x) {
-            std::uint32_t pixel = drawn[x];
-            if (under && pixel == white)
-                pixel = under[x];
-            if (over && over[x] != clear)
-                pixel = over[x];
-            shown[x] = pixel;
+        if (over) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const std::uint32_t below = drawn[x] == white ? under[x] : drawn[x];
+                shown[x] = over[x] != clear ? over[x] : below;
+            }
+        } else {
+            for (int x = area.left(); x <= area.right(); ++x)
+                shown[x] = drawn[x] == white ? under[x] : drawn[x];
         }
     }
 }
