@@ -36,8 +36,8 @@ namespace {
 constexpr int kRobots = 100;
 constexpr int kBurst = 500; // records between passes of the event loop
 
-// Robot `n % 100` at its place at record `n`: circles of 5 units about spread-out centres, at
-// 60 records a second per robot as time goes.
+// Robot `n % 100` at its place at record `n`: circles of 5 units about centres spread over the
+// drawing, at 60 records a second per robot as time goes.
 robotProperties record(long n)
 {
     const int tag = int(n % kRobots);
@@ -49,8 +49,10 @@ robotProperties record(long n)
     robot.colorRed = 40 + tag * 2;
     robot.colorGreen = 200 - tag;
     robot.colorBlue = 90;
-    robot.x = float((tag % 10) * 9 - 40 + 5 * std::cos(angle));
-    robot.y = float((tag / 10) * 6 - 30 + 5 * std::sin(angle));
+    // About the exact view's centre (10.4, -4), where robot 55 circles: followed, it keeps the
+    // others about where the exact view has them, so both ways draw as much.
+    robot.x = float((tag % 10 - 5) * 9 + 10.4 + 5 * std::cos(angle));
+    robot.y = float((tag / 10 - 5) * 6 - 4 + 5 * std::sin(angle));
     robot.heading = float(angle + 1.5707963);
     return robot;
 }
@@ -80,7 +82,7 @@ void setAids(MainWindow& form, bool on)
     form.setRobotListShown(on);
     aids.setTrails(on ? TrailLength::Long : TrailLength::Off);
     if (on) {
-        aids.follow(7);
+        aids.follow(55);
     } else {
         aids.endFollowing();
         aids.select(std::nullopt);
