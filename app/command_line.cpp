@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "display_probe.h"
+#include "drawing_aids.h"
 #include "file_names.h"
 #include "live_source.h"
 #include "main_window.h"
@@ -126,6 +127,8 @@ enum class Option {
     Memory,
     Interval,
     View,
+    Trails,
+    NoRobotList,
     Play,
     Frame,
     Loop,
@@ -192,6 +195,15 @@ std::vector<QCommandLineOption> commandLineOptions()
          QStringLiteral("Start zoomed to SCALE (1 is the exact scale) with the world point X, Y "
                         "at the drawing's centre."),
          QStringLiteral("SCALE,X,Y")},
+        {Option::Trails,
+         {QStringLiteral("trails")},
+         QStringLiteral("Draw each robot's recent path: off (the default), 2s or 10s (in a log "
+                        "the last 50 or 250 ticks); T cycles them."),
+         QStringLiteral("LENGTH")},
+        {Option::NoRobotList,
+         {QStringLiteral("no-robot-list")},
+         QStringLiteral("Start without the robot list beside the drawing (R shows it)."),
+         {}},
         {Option::Play,
          {QStringLiteral("play")},
          QStringLiteral("Play this log once the window shows."),
@@ -428,6 +440,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
                             .arg(View::kMaxZoom)
                             .arg(textOf(Option::View)));
     }
+    if (isSet(Option::Trails)) {
+        const QString length = textOf(Option::Trails);
+        if (length == QStringLiteral("off"))
+            options.trails = TrailLength::Off;
+        else if (length == QStringLiteral("2s"))
+            options.trails = TrailLength::Short;
+        else if (length == QStringLiteral("10s"))
+            options.trails = TrailLength::Long;
+        else
+            return fail(QStringLiteral("--trails takes off, 2s or 10s, not '%1'").arg(length));
+    }
+    options.robotList = !isSet(Option::NoRobotList);
     options.listen = isSet(Option::Listen);
     options.reconnect = isSet(Option::Reconnect);
     options.memory = isSet(Option::Memory);
@@ -545,6 +569,9 @@ void applyStartOptions(MainWindow& window, const StartOptions& options)
         drawing.setView(centredOn(options.view->zoom, options.view->x, options.view->y,
                                   canvas.width() / 2.0, canvas.height() / 2.0));
     }
+    if (options.trails)
+        window.aids().setTrails(*options.trails);
+    window.setRobotListShown(options.robotList);
     if (options.loop)
         session.setLooping(true);
     if (options.log) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "export/exporter.h"
+#include "robot/roster.h"
 
 namespace vendrik {
 
@@ -30,6 +31,8 @@ struct StartOptions {
     std::optional<QString> capture; // where the live runs capture what they receive
     std::optional<StartView> view;
     std::optional<float> frame; // the log opens paused at the first tick that reads this frame
+    std::optional<TrailLength> trails;
+    bool robotList = true;
     bool memory = false;
     bool listen = false;
     bool reconnect = false;

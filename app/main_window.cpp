@@ -35,6 +35,7 @@
 
 #include "common/count_text.h"
 #include "common/visible_text.h"
+#include "drawing_aids.h"
 #include "error_reporter.h"
 #include "export/log_pictures.h"
 #include "export_dialog.h"
@@ -46,6 +47,7 @@
 #include "playback_bar.h"
 #include "robot/robot.h"
 #include "robot/viewer.h"
+#include "robot_list.h"
 #include "save_drawing.h"
 #include "session.h"
 #include "status_line.h"
@@ -200,6 +202,10 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     grid->addWidget(scroll_, 0, 0);
 
     session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing);
+    // Before the views that tell of them.
+    aids_ = new DrawingAids(
+        *drawing, *session_->roster(), [this] { return openArea(); }, this);
+    drawing->setOverlay(aids_);
     playbackBar = new PlaybackBar(
         *session_,
         [this](const QString& text) {
@@ -217,6 +223,8 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
                                  {"notice", [this] { return session_->noticePart(); }}},
                                 this);
     grid->addWidget(statusLine, 2, 0, 1, -1);
+    robotList = new RobotList(*session_->roster(), *aids_, this);
+    grid->addWidget(robotList, 0, 1);
     resize(fullSize());
     title_ = std::make_unique<WindowTitle>(
         *this, std::vector<WindowTitle::Part>{[this] { return session_->feedPart(); },
@@ -279,6 +287,14 @@ void MainWindow::buildControls(QWidget* area)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
+void MainWindow::setRobotListShown(bool shown)
+{
+    if (robotList->isVisibleTo(this) == shown)
+        return;
+    robotList->setVisible(shown);
+    resize(width() + (shown ? RobotList::kWidth : -RobotList::kWidth), height());
+}
+
 void MainWindow::layOut(QSize area)
 {
     // The drawing fills the area, its pixels where the stored layout has them; the text box keeps
@@ -296,6 +312,10 @@ void MainWindow::fitIntoScreen()
     // Room for a window manager's frame, which is not known before the window shows.
     const QSize frame(16, 40);
     const QRect room = screen->availableGeometry();
+    // On a screen too narrow for both, the stored layout keeps its width and the robot list
+    // starts hidden (R shows it).
+    if (robotList->isVisibleTo(this) && fullSize().width() > room.width() - frame.width())
+        setRobotListShown(false);
     const QSize fits = fullSize().boundedTo(room.size() - frame);
     if (fits == size())
         return;
@@ -306,7 +326,8 @@ void MainWindow::fitIntoScreen()
 
 QSize MainWindow::fullSize() const
 {
-    return {kDrawingWidth,
+    const int list = robotList->isVisibleTo(this) ? RobotList::kWidth : 0;
+    return {kDrawingWidth + list,
             kDrawingHeight + playbackBar->sizeHint().height() + statusLine->sizeHint().height()};
 }
 
@@ -344,6 +365,21 @@ void MainWindow::wireToSession()
     connect(fastButton, &QPushButton::clicked, &session, &Session::playFaster);
     connect(slowButton, &QPushButton::clicked, &session, &Session::playSlower);
     drawing->setViewChangeListener([this] { viewChanged(); });
+
+    // A click picks the robot under the pointer and ends a measurement; Shift and a drag measure;
+    // a drag that moves the view ends following.
+    connect(drawing, &SurfaceView::pressed, this, [this](QPointF at, bool measuring) {
+        if (measuring) {
+            aids_->measure(at, at);
+            return;
+        }
+        aids_->endMeasuring();
+        aids_->selectAt(at);
+    });
+    connect(drawing, &SurfaceView::measured, aids_, &DrawingAids::measure);
+    connect(drawing, &SurfaceView::dragged, aids_, &DrawingAids::endFollowing);
+    connect(aids_, &DrawingAids::changed, this, [this] { statusLine->refresh(); });
+    connect(robotList, &RobotList::hiddenChanged, this, &MainWindow::robotsChanged);
 }
 
 void MainWindow::describeForReaders()
@@ -398,12 +434,19 @@ void MainWindow::describeDrawing()
         drawing->setAccessibleName(text);
 }
 
-void MainWindow::stopListening() { session_->stopListening(); }
+void MainWindow::stopListening()
+{
+    // Esc ends following first; the next one stops the feed.
+    if (aids_->endFollowing())
+        return;
+    session_->stopListening();
+}
 
 void MainWindow::clearDrawing() { session_->clearDrawing(); }
 
 void MainWindow::fitView()
 {
+    aids_->endFollowing();
     if (const std::optional<WorldBox> box =
             drawing->recentRecords().bounds(session_->recentSelection()))
         drawing->setView(fitted(*box, openArea()));
@@ -415,8 +458,27 @@ void MainWindow::viewChanged()
     // paused log shows its tick again, at the new view.
     session_->clearDrawing();
     session_->redrawCurrentTick();
+    // A robot followed moves the view at every showing: the robots stay in sight meanwhile.
+    if (aids_->followed())
+        drawLastSightingsUnlessPaused();
     title_->refresh();
     statusLine->refresh();
+}
+
+void MainWindow::robotsChanged()
+{
+    session_->clearDrawing();
+    session_->redrawCurrentTick();
+    drawLastSightingsUnlessPaused();
+    drawing->overlayChanged();
+    statusLine->refresh();
+}
+
+void MainWindow::drawLastSightingsUnlessPaused()
+{
+    // A paused log has drawn its tick again already.
+    if (!(session_->playback().playbackFile && !session_->timer().enabled()))
+        aids_->drawLastSightings();
 }
 
 void MainWindow::exportVideo()
@@ -569,7 +631,23 @@ void MainWindow::addShortcuts()
     addShortcut(keysOf(WindowAction::ZoomOut),
                 [this] { drawing->zoom(1 / SurfaceView::kZoomStep); });
     addShortcut(keysOf(WindowAction::Fit), [this] { fitView(); });
-    addShortcut(keysOf(WindowAction::ExactView), [this] { drawing->setView(View{}); });
+    addShortcut(keysOf(WindowAction::ExactView), [this] {
+        aids_->endFollowing();
+        drawing->setView(View{});
+    });
+    // The robots and what is drawn with them.
+    addShortcut(keysOf(WindowAction::Follow), [this] {
+        if (aids_->selected())
+            aids_->follow(*aids_->selected());
+    });
+    addShortcut(keysOf(WindowAction::Grid), [this] { aids_->setGrid(!aids_->grid()); });
+    addShortcut(keysOf(WindowAction::ScaleBar), [this] { aids_->setScaleBar(!aids_->scaleBar()); });
+    addShortcut(keysOf(WindowAction::Trails), [this] {
+        aids_->cycleTrails();
+        session_->showNotice(QString::fromStdString(trailText(aids_->trails())));
+    });
+    addShortcut(keysOf(WindowAction::RobotList),
+                [this] { setRobotListShown(!robotList->isVisibleTo(this)); });
     // Moving about in the log: keys of their own outside the text boxes (keepEditingKeys()).
     const std::pair<WindowAction, TickStep> steps[] = {
         {WindowAction::NextTick, TickStep::Next},
@@ -592,13 +670,19 @@ std::string MainWindow::zoomPart() const
         return {};
     // Whole per cents, or two digits below 10 %, where a fit of a large world takes the zoom.
     const double percent = view.zoomPercent();
+    // Where it looks, once the view has moved from the exact view's centre.
+    const PixelArea shown = drawing->visibleArea();
+    std::string centre =
+        centreText(view, shown.left + shown.width / 2.0, shown.top + shown.height / 2.0);
+    if (!centre.empty())
+        centre.insert(0, ", ");
     if (percent >= 10)
-        return "zoom " + std::to_string(std::llround(percent)) + " %";
+        return "zoom " + std::to_string(std::llround(percent)) + " %" + centre;
     char digits[32];
     char* end =
         std::to_chars(std::begin(digits), std::end(digits), percent, std::chars_format::general, 2)
             .ptr;
-    return "zoom " + std::string(std::begin(digits), end) + " %";
+    return "zoom " + std::string(std::begin(digits), end) + " %" + centre;
 }
 
 std::string MainWindow::offSurfacePart() const
@@ -612,9 +696,12 @@ std::string MainWindow::offSurfacePart() const
 
 std::string MainWindow::viewPart() const
 {
-    const std::string zoom = zoomPart();
-    const std::string outside = offSurfacePart();
-    return zoom.empty() || outside.empty() ? zoom + outside : zoom + " · " + outside;
+    std::string text;
+    for (const std::string& part :
+         {zoomPart(), aids_->followText(), aids_->measurementText(), offSurfacePart()})
+        if (!part.empty())
+            text += (text.empty() ? "" : " · ") + part;
+    return text;
 }
 
 PixelArea MainWindow::openArea() const
@@ -646,7 +733,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     QWidget* focus = focusWidget();
     const bool inEcho = focus == echoBox || (focus && echoBox->isAncestorOf(focus));
-    if (enter && !inEcho) {
+    // Enter on a row of the robot list follows that robot.
+    const bool inList = focus && robotList->isAncestorOf(focus);
+    if (enter && !inEcho && !inList) {
         event->accept();
         listenButton->click();
         return;

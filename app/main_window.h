@@ -20,8 +20,10 @@ class QSpinBox;
 
 namespace vendrik {
 
+class DrawingAids;
 class MemoBox;
 class PlaybackBar;
+class RobotList;
 class Session;
 class StatusLine;
 class SurfaceView;
@@ -54,6 +56,11 @@ public:
     PlaybackBar* playbackBar;
     // Under the playback bar: the detail of what the window is doing.
     StatusLine* statusLine;
+    // Beside the drawing, to the right of the stored layout; the window is wider by its width.
+    RobotList* robotList;
+    // The ring, follow, trails, grid, scale bar and measure; its followText() is the following
+    // state a status line tells.
+    DrawingAids& aids() { return *aids_; }
 
     // What the window does on its own keys (see addShortcuts()), beyond what the buttons do.
     void stopListening(); // Esc
@@ -63,6 +70,9 @@ public:
     void fitView();       // F
     void askForFrame();   // Ctrl+G: the "Go to frame" dialog
     void showKeys();      // F1, ?: the keys in a small dialog
+
+    // R: the window narrows or widens by the list.
+    void setRobotListShown(bool shown);
 
     // Before the window first shows: a screen too small for the stored size (at a large scale)
     // gets a window as large as it allows, which scrolls.
@@ -86,9 +96,13 @@ private:
     void askForFrame(const QString& prompt, const QString& text);
     void goToFrame(const QString& text);
     std::string zoomPart() const;
-    std::string offSurfacePart() const;
-    // The status line's view: the zoom and the robots off the surface.
+    // The status line's view: the zoom, the robot followed, the line measured and the robots
+    // off the surface.
     std::string viewPart() const;
+    // The robots shown have changed: the drawing is made again without the hidden ones.
+    void robotsChanged();
+    void drawLastSightingsUnlessPaused();
+    std::string offSurfacePart() const;
     void viewChanged();
     // Tells a screen reader what the drawing shows.
     void describeDrawing();
@@ -99,6 +113,7 @@ private:
     // Goes before the controls it draws into and tells.
     std::unique_ptr<Session> session_;
     std::unique_ptr<WindowTitle> title_;
+    DrawingAids* aids_;
 };
 
 } // namespace vendrik

@@ -84,6 +84,7 @@ void Session::play()
     // The file box is only a display: the name last confirmed in the dialog is what plays.
     guarded([this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
     measureSpeedAfresh();
+    roster_.clear();
     emit changed();
 }
 
@@ -232,6 +233,10 @@ void Session::showPausedAt(std::size_t tick)
         if (playback_.playbackFile && !timer_.enabled())
             setPauseCaption(QStringLiteral("resume"));
     };
+    // A trail leads on through the next tick; to any other the robots jump.
+    if (const std::optional<std::size_t> current = currentTick(playback_);
+        !current || tick != *current + 1)
+        roster_.clearTrails();
     drawingTick([&] {
         try {
             showTick(*this, tick);

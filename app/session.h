@@ -20,6 +20,7 @@
 #include "interval_timer.h"
 #include "playback/playback.h"
 #include "robot/recent_records.h"
+#include "robot/roster.h"
 #include "window_title.h"
 
 namespace vendrik {
@@ -48,6 +49,8 @@ public:
 
     // The drawing and "Memory on" as the sources see them.
     ViewerWindow& viewer() { return *this; }
+    // The robots drawn, live and from the log, and their trails; a new "play" starts it afresh.
+    Roster* roster() override { return &roster_; }
 
     // The live feed.
     LiveSource& live() { return *live_; }
@@ -173,6 +176,7 @@ private:
     void endFrameSearch();
 
     SurfaceView& drawing_;
+    Roster roster_;
     std::string decimalSeparator_;
     PlaybackState playback_;
     IntervalTimer timer_;

@@ -16,6 +16,24 @@
 
 namespace vendrik {
 
+// What the widget shows with the bitmap on the screen only: neither the bitmap nor a saved
+// drawing holds it.
+class SurfaceOverlay {
+public:
+    // Before changes reach the screen, at most once a showing: the overlay may move the view.
+    virtual void beforeShowing() = 0;
+    // Whether it draws anything now, under the drawing and over it.
+    virtual bool drawsUnder() const = 0;
+    virtual bool drawsOver() const = 0;
+    // Onto a white layer, whose pixels show where the bitmap is white.
+    virtual void drawUnder(Canvas& layer) = 0;
+    // Onto a layer that shows wherever it is drawn.
+    virtual void drawOver(Canvas& layer) = 0;
+
+protected:
+    ~SurfaceOverlay() = default;
+};
+
 // The image control: shows a fixed-size drawing bitmap unscaled and centred, white around it
 // when the widget is larger and clipped on all sides when it is smaller. Drawing reaches the
 // screen at the pace of a ScreenPace, and only the part of the bitmap that changed is repainted.
@@ -55,6 +73,21 @@ public:
     // How much a step of "+" or a notch of the wheel zooms.
     static constexpr double kZoomStep = 1.25;
 
+    // From now on `overlay` is shown with the drawing, redrawn at every showing while it draws.
+    void setOverlay(SurfaceOverlay* overlay) { overlay_ = overlay; }
+    // The overlay has changed apart from the drawing: it is shown anew at the next showing.
+    void overlayChanged();
+    // Whether changes wait for their showing.
+    bool showingDue() const { return pace_.due().has_value(); }
+
+signals:
+    // The left button went down at a point of the bitmap; with Shift, a measurement starts.
+    void pressed(QPointF at, bool measuring);
+    // Shift and a drag: the line from where it started to where the pointer is.
+    void measured(QPointF from, QPointF to);
+    // A drag has moved the view.
+    void dragged();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -71,8 +104,19 @@ private:
     View worldView_;
     RecentRecords recent_;
     std::function<void()> viewChanged_;
-    std::optional<QPoint> pointer_;  // over the widget
-    std::optional<QPoint> dragFrom_; // the left button is down
+    std::optional<QPoint> pointer_;      // over the widget
+    std::optional<QPoint> dragFrom_;     // the left button is down
+    std::optional<QPointF> measureFrom_; // Shift and the left button are down
+    SurfaceOverlay* overlay_ = nullptr;
+    // The overlay's layers, as large as the bitmap while it draws, and what the screen shows.
+    std::unique_ptr<PixelCanvas> under_, over_;
+    QImage composed_;
+    bool overlayShown_ = false; // the screen shows an overlay, or must lose one
+
+    void showChanges();
+    void drawOverlay();
+    // The bitmap with the overlay's layers over `area` of it, into composed_.
+    void compose(const QRect& area);
 };
 
 } // namespace vendrik

@@ -11,3 +11,4 @@ echo "machine: $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 "$bench/feed/feed_bench"
 "$bench/playback/playback_bench"
 QT_QPA_PLATFORM=offscreen "$bench/app/playback_window_bench"
+QT_QPA_PLATFORM=offscreen "$bench/app/robot_list_bench"

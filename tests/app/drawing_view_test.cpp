@@ -179,7 +179,7 @@ TEST_F(DrawingView, FShowsARobotOffTheSurfaceAndZeroDrawsTheNextRecordWhereItWas
         << "a change of view wipes, and the exact view draws as before";
 }
 
-TEST_F(DrawingView, PlusAndMinusZoomAboutTheCentreAndCtrlWheelAboutThePointer)
+TEST_F(DrawingView, PlusAndMinusZoomAboutTheCentreAndTheWheelAboutThePointer)
 {
     const struct {
         const char* name;
@@ -203,17 +203,21 @@ TEST_F(DrawingView, PlusAndMinusZoomAboutTheCentreAndCtrlWheelAboutThePointer)
         EXPECT_NEAR(form.drawing->view().pixelY(-4), 360, 1e-9);
     }
 
+    // The wheel, with Ctrl or without: world (30, -20) was under the pointer, and still is; the
+    // centre has moved.
+    for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ControlModifier}) {
+        press(Qt::Key_0);
+        const QPoint pointer(700, 200);
+        wheel(pointer, 120, modifiers);
+        EXPECT_EQ(status(), QStringLiteral("zoom 125 %, centre 14.32, -7.2"));
+        wheel(pointer, -240, modifiers);
+        EXPECT_EQ(status(), QStringLiteral("zoom 80 %, centre 5.5, 0"));
+        EXPECT_NEAR(form.drawing->view().pixelX(30), 700, 1e-9);
+        EXPECT_NEAR(form.drawing->view().pixelY(-20), 200, 1e-9);
+    }
     press(Qt::Key_0);
-    const QPoint pointer(700, 200);
-    wheel(pointer, 120, Qt::NoModifier);
-    EXPECT_TRUE(form.drawing->view().exact()) << "the wheel alone does not zoom";
-    wheel(pointer, 120, Qt::ControlModifier);
-    EXPECT_EQ(status(), QStringLiteral("zoom 125 %"));
-    wheel(pointer, -240, Qt::ControlModifier);
-    EXPECT_EQ(status(), QStringLiteral("zoom 80 %"));
-    // World (30, -20) was under the pointer, and still is.
-    EXPECT_NEAR(form.drawing->view().pixelX(30), 700, 1e-9);
-    EXPECT_NEAR(form.drawing->view().pixelY(-20), 200, 1e-9);
+    EXPECT_TRUE(form.drawing->view().exact());
+    EXPECT_EQ(status(), QString());
 }
 
 TEST_F(DrawingView, DraggingWithTheLeftButtonPansAndWipes)
@@ -227,7 +231,7 @@ TEST_F(DrawingView, DraggingWithTheLeftButtonPansAndWipes)
     const View& view = form.drawing->view();
     EXPECT_EQ(view.pixelX(0), 430);
     EXPECT_EQ(view.pixelY(0), 380);
-    EXPECT_EQ(status(), QStringLiteral("zoom 100 %"));
+    EXPECT_EQ(status(), QStringLiteral("zoom 100 %, centre 7.4, -2"));
     PixelCanvas wiped(1008, 720);
     clearSurface(wiped);
     EXPECT_EQ(pixelsOf(form.drawing->canvas()), pixelsOf(wiped));
@@ -302,7 +306,7 @@ TEST(DrawingViewCommandLine, ViewStartsZoomedAboutAWorldPoint)
     EXPECT_DOUBLE_EQ(form.drawing->view().pixelX(100), 504);
     EXPECT_DOUBLE_EQ(form.drawing->view().pixelY(-20), 360);
     form.statusLine->refresh();
-    EXPECT_EQ(form.statusLine->part("view")->text(), QStringLiteral("zoom 250 %"));
+    EXPECT_EQ(form.statusLine->part("view")->text(), QStringLiteral("zoom 250 %, centre 100, -20"));
 
     MainWindow exact;
     applyStartOptions(exact, parseCommandLine({"vendrik", "--view", "1,10.4,-4"}).options);

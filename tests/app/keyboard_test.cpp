@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -32,6 +33,7 @@
 #include "qt_test_support.h"
 #include "robot/pixel_canvas.h"
 #include "robot/robot.h"
+#include "robot_list.h"
 #include "save_drawing.h"
 #include "session.h"
 #include "support/temp_directory.h"
@@ -88,8 +90,10 @@ TEST_F(WindowKeys, TabAndShiftTabLeaveTheTextBoxWhichStaysSelectableAndCopyable)
         << "on to the playback bar under the text box";
     form.playbackBar->loopButton->setFocus();
     QTest::keyClick(form.playbackBar->loopButton, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck)
-        << "from the bar's last control round to the first control";
+    EXPECT_EQ(QApplication::focusWidget(), form.robotList->table())
+        << "from the bar's last control on to the robot list";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.memoryCheck) << "on round to the first control";
     form.echoBox->setFocus();
     QTest::keyClick(form.echoBox, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), form.slowButton) << "back to the control before it";

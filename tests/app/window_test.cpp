@@ -23,6 +23,7 @@
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/fp_error.h"
+#include "robot_list.h"
 #include "session.h"
 #include "startup.h"
 #include "support/loopback.h"
@@ -86,7 +87,7 @@ TEST(MainWindow, ControlsHaveTheStoredLayoutAndInitialContent)
     EXPECT_EQ(form.windowTitle(), "Vendrik");
     // The panels around the stored layout add to it; the stored layout keeps its size.
     EXPECT_EQ(form.size(), form.fullSize());
-    EXPECT_EQ(form.fullSize().width(), 1008);
+    EXPECT_EQ(form.fullSize().width(), 1008 + RobotList::kWidth) << "the robot list beside it";
     EXPECT_GT(form.fullSize().height(), 720);
     EXPECT_EQ(form.pos(), QPoint(202, 145));
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));

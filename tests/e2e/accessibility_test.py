@@ -158,6 +158,31 @@ class AccessibleViewer(ViewerTest):
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
 
+    def test_the_robot_list_is_a_table_whose_rows_a_reader_reads_and_selects(self):
+        work = self.new_folder()
+        log = os.path.join(work, "three.log")
+        with open(log, "w") as f:
+            for frame in range(1, 3):
+                for tag in (7, 3, 12):
+                    f.write(f"{frame} {tag} {tag} {frame} 0" + " 0" * 20 + "\n")
+        # The second tick draws all three: the first ends at the first record of frame 1.
+        viewer, window, frame = self.start_accessible_viewer("--frame", "2", log, work=work)
+
+        robots = self.find(frame, "table", "robots")
+        table = robots.queryTable()
+        wait_for(lambda: table.nRows == 3, 10, "three rows")
+        names = [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+        self.assertEqual(names, ["robot 3", "robot 7", "robot 12"])
+        hidden = [table.getAccessibleAt(row, table.nColumns - 1).name
+                  for row in range(table.nRows)]
+        self.assertEqual(hidden, ["shown"] * 3)
+
+        self.assertTrue(table.addRowSelection(1))
+        wait_for(lambda: table.isRowSelected(1), 10, "row 2 selected")
+        self.assertEqual(list(table.getSelectedRows()), [1])
+        window.close()
+        self.assertEqual(viewer.wait(timeout=10), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
