@@ -260,10 +260,13 @@ void MainWindow::buildControls(QWidget* area)
 void MainWindow::layOut(QSize area)
 {
     // The drawing fills the area, its pixels where the stored layout has them; the text box keeps
-    // to the bottom, as wide as the area allows.
+    // to the bottom, as wide as the area allows. The bitmap takes the room above the text box,
+    // never less than the stored size, so a larger window shows more of the world.
+    const int belowDrawing = kDrawingHeight - 648;
     drawing->setGeometry(0, 0, area.width(), area.height());
-    echoBox->setGeometry(8, area.height() - (kDrawingHeight - 648),
-                         area.width() - (kDrawingWidth - 993), 65);
+    drawing->resizeSurface(QSize(area.width(), area.height() - belowDrawing)
+                               .expandedTo({kDrawingWidth, kDrawingHeight}));
+    echoBox->setGeometry(8, area.height() - belowDrawing, area.width() - (kDrawingWidth - 993), 65);
 }
 
 void MainWindow::fitIntoScreen()

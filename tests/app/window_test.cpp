@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
 #include <thread>
 
 #include "error_reporter.h"
@@ -23,6 +24,9 @@
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/fp_error.h"
+#include "robot/pixel_canvas.h"
+#include "robot/robot.h"
+#include "robot/viewer.h"
 #include "session.h"
 #include "startup.h"
 #include "support/loopback.h"
@@ -166,6 +170,54 @@ TEST(MainWindow, ResizedLargerOrSmallerNothingOverlapsAndEverythingCanBeReached)
         }
         EXPECT_EQ(form.echoBox->geometry().bottom(), inside.bottom() - 7);
     }
+}
+
+TEST(MainWindow, ALargerWindowShowsMoreOfTheWorldAndKeepsWhatIsDrawnInPlace)
+{
+    MainWindow form;
+    form.show();
+    const auto robotAt = [](float x, float y) {
+        robotProperties robot;
+        robot.radius = 1;
+        robot.x = x;
+        robot.y = y;
+        robot.colorRed = 255;
+        return robot;
+    };
+    const auto surfaceIs = [&](QSize size) {
+        return waitUntil([&] {
+            return QSize(form.drawing->canvas().width(), form.drawing->canvas().height()) == size;
+        });
+    };
+    const auto pixels = [](const PixelCanvas& canvas) {
+        return std::vector<std::uint32_t>(canvas.bits(),
+                                          canvas.bits() + canvas.width() * canvas.height());
+    };
+    showRobot(form.session().viewer(), robotAt(0, 0));
+
+    // The bitmap takes the room above the text box; world (100, 60) is pixel (1400, 1000).
+    form.resize(1500, 1100);
+    ASSERT_TRUE(surfaceIs({1500, 1028})) << "waited for the bitmap to grow";
+    showRobot(form.session().viewer(), robotAt(100, 60));
+    PixelCanvas expected(1500, 1028);
+    drawRobot(robotAt(0, 0), expected);
+    drawRobot(robotAt(100, 60), expected);
+    ASSERT_NE(expected.pixel(1400, 1000), kWhite);
+    EXPECT_EQ(pixels(form.drawing->canvas()), pixels(expected))
+        << "the first robot where it was, the second at its exact pixel, white around";
+    EXPECT_GE(form.echoBox->geometry().top(), 1028) << "the text box below the bitmap";
+
+    // Smaller again: the stored bitmap with what lies on it, all of it within scrolling reach.
+    form.resize(600, 400);
+    ASSERT_TRUE(surfaceIs({1008, 720})) << "waited for the bitmap to shrink to the stored size";
+    PixelCanvas stored(1008, 720);
+    drawRobot(robotAt(0, 0), stored);
+    EXPECT_EQ(pixels(form.drawing->canvas()), pixels(stored));
+    auto* scroll = form.findChild<QScrollArea*>();
+    ASSERT_TRUE(waitUntil([&] {
+        return scroll->horizontalScrollBar()->maximum() + scroll->viewport()->width() >= 1008 &&
+               scroll->verticalScrollBar()->maximum() + scroll->viewport()->height() >= 720;
+    })) << "waited for scroll bars that reach the whole bitmap";
 }
 
 TEST(MainWindow, DrawingSurfaceIsAWhiteBitmapOfTheClientSize)
