@@ -193,7 +193,7 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     grid->setSpacing(0);
     grid->addWidget(scroll_, 0, 0);
 
-    session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing);
+    session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing, errors_);
     title_ = std::make_unique<WindowTitle>(
         *this,
         std::vector<WindowTitle::Part>{
@@ -205,7 +205,7 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     keepEditingKeys();
     describeForReaders();
 
-    guarded([this] {
+    guarded(errors_, [this] {
         drawing->createSurface();
         drawing->canvas().moveTo(kDrawOrigin, kDrawOrigin);
     });
@@ -290,7 +290,7 @@ void MainWindow::wireToSession()
     Session& session = *session_;
     connect(&session, &Session::changed, this, [this] { title_->refresh(); });
     connect(&session, &Session::failed, this,
-            [](const QString& message) { ErrorReporter::instance().report(message); });
+            [this](const QString& message) { errors_.report(message); });
     connect(&session, &Session::echoed, echoBox, &MemoBox::addLine);
     connect(&session, &Session::pauseCaptionChanged, pauseButton, &QPushButton::setText);
     connect(&session, &Session::logChosen, logEdit, &QLineEdit::setText);
@@ -307,7 +307,7 @@ void MainWindow::wireToSession()
     connect(listenButton, &QPushButton::clicked, &session, &Session::listen);
     connect(openButton, &QPushButton::clicked, this, [this] {
         // The dialog is window-modal: the live feed and the playback go on while it is up.
-        guarded([this] {
+        guarded(errors_, [this] {
             chooseLogFile(this, [this](const QString& name) { session_->chooseLog(name); });
         });
     });
@@ -406,10 +406,10 @@ void MainWindow::saveDrawingAs()
 {
     // What is saved is the drawing as it stands when the name is confirmed: the live feed and
     // the playback go on while the dialog is up.
-    guarded([this] {
+    guarded(errors_, [this] {
         askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()),
                               [this](const QString& chosen) {
-                                  guarded([&] { saveDrawingTo(chosen); });
+                                  guarded(errors_, [&] { saveDrawingTo(chosen); });
                                   title_->refresh();
                               });
     });

@@ -15,8 +15,9 @@
 
 namespace vendrik {
 
-Session::Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent)
-    : QObject(parent), drawing_(drawing),
+Session::Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporter& errors,
+                 QObject* parent)
+    : QObject(parent), drawing_(drawing), errors_(errors),
       decimalSeparator_(QLocale::system().decimalPoint().toStdString()),
       timer_([this] { tick(); }, kDefaultIntervalMs), feedClock_(environment.clock),
       live_(new LiveSource(std::move(environment), *this, this))
@@ -80,13 +81,13 @@ void Session::chooseLog(const QString& name)
 void Session::play()
 {
     // The file box is only a display: the name last confirmed in the dialog is what plays.
-    guarded([this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
+    guarded(errors_, [this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
     emit changed();
 }
 
 void Session::togglePause()
 {
-    guarded([this] {
+    guarded(errors_, [this] {
         setPauseCaption(
             QString::fromStdString(vendrik::togglePause(timer_, pauseCaption_.toStdString())));
     });
@@ -103,13 +104,13 @@ void Session::setPauseCaption(const QString& caption)
 
 void Session::playFaster()
 {
-    guarded([this] { vendrik::playFaster(timer_); });
+    guarded(errors_, [this] { vendrik::playFaster(timer_); });
     emit changed();
 }
 
 void Session::playSlower()
 {
-    guarded([this] { vendrik::playSlower(timer_); });
+    guarded(errors_, [this] { vendrik::playSlower(timer_); });
     emit changed();
 }
 
@@ -136,14 +137,14 @@ void Session::setMemory(bool on)
 void Session::tick()
 {
     // The title follows the ticks from its own timer: a tick can come every millisecond.
-    drawingTick([this] { guarded([this] { playbackTick(*this); }); });
+    drawingTick([this] { guarded(errors_, [this] { playbackTick(*this); }); });
 }
 
 void Session::continuePlaybackTick()
 {
     // The tick on the screen runs from its first slice's first record to here.
     const auto noted = qScopeGuard([this] { tickEndRecord_ = drawing_.recentRecords().count(); });
-    guarded([this] { continueTick(*this); });
+    guarded(errors_, [this] { continueTick(*this); });
 }
 
 void Session::continueSoon()
@@ -165,7 +166,7 @@ void Session::drawingTick(const std::function<void()>& draw)
 
 void Session::redrawCurrentTick()
 {
-    drawingTick([this] { guarded([this] { vendrik::redrawCurrentTick(*this); }); });
+    drawingTick([this] { guarded(errors_, [this] { vendrik::redrawCurrentTick(*this); }); });
 }
 
 void Session::clearDrawing() { wipeSurface(*this); }
@@ -202,7 +203,7 @@ bool Session::noteIfReindexed()
 
 void Session::stepPlayback(TickStep step)
 {
-    guarded([this, step] {
+    guarded(errors_, [this, step] {
         noteIfReindexed();
         if (playback_.index)
             playback_.index->update();
@@ -220,7 +221,7 @@ void Session::startAtFrame(float frame)
     setPauseCaption(QStringLiteral("resume"));
     searchFrame(frame, true, [this, frame](std::optional<std::size_t> tick) {
         if (tick) {
-            guarded([this, tick] { showPausedAt(*tick); });
+            guarded(errors_, [this, tick] { showPausedAt(*tick); });
         } else {
             std::string text = "no frame ";
             appendEchoNumber(text, frame, ".");
@@ -241,7 +242,7 @@ bool Session::goToFrame(float frame, std::function<void()> notFound)
             notFound();
             return;
         }
-        guarded([this, tick] { showPausedAt(*tick); });
+        guarded(errors_, [this, tick] { showPausedAt(*tick); });
         emit changed();
     });
     return true;

@@ -22,6 +22,7 @@
 
 namespace vendrik {
 
+class ErrorReporter;
 class LiveSource;
 class SurfaceView;
 
@@ -41,7 +42,9 @@ class Session final : public QObject, private PlaybackWindow {
 
 public:
     // `environment`: what the live feed takes from the system (tests give stand-ins).
-    Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent = nullptr);
+    // What fails is reported to `errors`.
+    Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporter& errors,
+            QObject* parent = nullptr);
     ~Session() override;
 
     // The drawing and "Memory on" as the sources see them.
@@ -152,6 +155,7 @@ private:
     void endFrameSearch();
 
     SurfaceView& drawing_;
+    ErrorReporter& errors_;
     std::string decimalSeparator_;
     PlaybackState playback_;
     IntervalTimer timer_;

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "error_reporter.h"
 #include "interval_timer.h"
@@ -276,18 +276,19 @@ TEST(MainWindow, ClosingSetsTheStopFlag)
 
 TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
 {
+    ErrorReporter reporter;
     QStringList shown;
     int handlerRuns = 0;
-    ErrorReporter::instance().setPresenter([&](const QString& message) {
+    reporter.setPresenter([&](const QString& message) {
         shown << message;
         // While the first dialog is open, the same fault comes again from a nested handler.
-        guarded([&] {
+        guarded(reporter, [&] {
             ++handlerRuns;
             throw FloatingPointError(FloatingPointError::Kind::Overflow);
         });
     });
     bool restOfHandlerRan = false;
-    guarded([&] {
+    guarded(reporter, [&] {
         ++handlerRuns;
         throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
         restOfHandlerRan = true;
@@ -297,19 +298,17 @@ TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
     EXPECT_EQ(shown, QStringList{"Invalid floating point operation"});
 
     // The dialog closed: the next error is shown again.
-    ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
-    guarded([] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
+    reporter.setPresenter([&](const QString& message) { shown << message; });
+    guarded(reporter, [] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(shown.back(), "Floating point overflow");
 }
 
 TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
 {
-    // The real box, whatever the tests before left in its place.
-    ErrorReporter::instance().setPresenter({});
     MainWindow form;
     form.show();
-    ErrorReporter::instance().report(QStringLiteral("Malformed number"));
+    form.errorReporter().report(QStringLiteral("Malformed number"));
     // Returned at once: the box is up over the window, whose timers and sockets are served.
     auto* box = form.findChild<QMessageBox*>();
     ASSERT_NE(box, nullptr);
@@ -324,12 +323,12 @@ TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
     // One at a time: the next failure goes to stderr while the box is up, a box after it closes.
     {
         const test::StderrCapture captured;
-        ErrorReporter::instance().report(QStringLiteral("second"));
+        form.errorReporter().report(QStringLiteral("second"));
         EXPECT_EQ(captured.text(), "second\n");
     }
     box->accept();
     EXPECT_FALSE(box->isVisible());
-    ErrorReporter::instance().report(QStringLiteral("third"));
+    form.errorReporter().report(QStringLiteral("third"));
     QMessageBox* next = nullptr;
     for (QMessageBox* shown : form.findChildren<QMessageBox*>())
         next = shown->isVisible() ? shown : next;
@@ -340,9 +339,10 @@ TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
 
 TEST(ErrorReporting, AnExceptionDuringStartUpIsShownAndTheProcessEndsWithZero)
 {
+    ErrorReporter reporter;
     QStringList shown;
-    ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
-    const int code = guardedStartup([] {
+    reporter.setPresenter([&](const QString& message) { shown << message; });
+    const int code = guardedStartup(reporter, [] {
         MainWindow form;
         throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
     });
