@@ -19,7 +19,7 @@ Session::Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporte
                  QObject* parent)
     : QObject(parent), drawing_(drawing), errors_(errors),
       decimalSeparator_(QLocale::system().decimalPoint().toStdString()),
-      timer_([this] { tick(); }, kDefaultIntervalMs), feedClock_(environment.clock),
+      timer_([this] { tick(); }, kDefaultIntervalMs),
       live_(new LiveSource(std::move(environment), *this, this))
 {
     connect(live_, &LiveSource::statusChanged, this, &Session::changed);
@@ -310,11 +310,11 @@ std::string Session::feedPart()
     const FeedStatus status = live_->status();
     double rate = 0;
     // While not listening the next stretch starts: the first receive of a connection may come
-    // before the title first looks at it.
+    // before the title first looks at it. Time as the feed itself sees it.
     if (status.phase == FeedPhase::Listening)
-        rate = feedRate_.update(status.records, feedClock_());
+        rate = feedRate_.update(status.records, live_->now());
     else
-        feedRate_.reset(status.records, feedClock_());
+        feedRate_.reset(status.records, live_->now());
     return feedStatusText(status, rate);
 }
 

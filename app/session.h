@@ -159,8 +159,6 @@ private:
     std::string decimalSeparator_;
     PlaybackState playback_;
     IntervalTimer timer_;
-    // The title's rate reads the feed's clock: time as the feed itself sees it.
-    std::function<FeedClock::time_point()> feedClock_;
     LiveSource* live_;
     RateMeter feedRate_;
     QString host_ = QString::fromLatin1(kDefaultHost);
