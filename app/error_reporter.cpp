@@ -12,12 +12,6 @@
 
 namespace vendrik {
 
-ErrorReporter& ErrorReporter::instance()
-{
-    static ErrorReporter reporter;
-    return reporter;
-}
-
 ErrorReporter::ErrorReporter() { setPresenter({}); }
 
 void ErrorReporter::setPresenter(Presenter presenter)

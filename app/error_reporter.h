@@ -14,12 +14,15 @@ namespace vendrik {
 // Shows failures to the user, one dialog at a time: a failure that comes while a dialog is
 // open (a fault repeated on every timer tick, say) goes to the standard error stream instead.
 // The dialog is window-modal and returns at once: the live feed and the playback go on while
-// it is up.
+// it is up. The window owns one and hands it to what reports; the start-up has one of its own
+// for a failure that leaves no window.
 class ErrorReporter {
 public:
     using Presenter = std::function<void(const QString& message)>;
 
-    static ErrorReporter& instance();
+    ErrorReporter();
+    ErrorReporter(const ErrorReporter&) = delete;
+    ErrorReporter& operator=(const ErrorReporter&) = delete;
 
     void report(const QString& message);
     // Serves events until the box shown last is closed: for a failure that leaves no window
@@ -29,7 +32,6 @@ public:
     void setPresenter(Presenter presenter);
 
 private:
-    ErrorReporter();
     void showBox(const QString& message);
 
     Presenter presenter_;
@@ -38,16 +40,16 @@ private:
 };
 
 // Runs an event handler so that no exception crosses the event loop: an exception that
-// leaves it is reported and the rest of the handler is skipped.
+// leaves it is reported to `reporter` and the rest of the handler is skipped.
 template <typename Handler>
-void guarded(Handler&& handler) noexcept
+void guarded(ErrorReporter& reporter, Handler&& handler) noexcept
 {
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception& e) {
-        ErrorReporter::instance().report(QString::fromUtf8(e.what()));
+        reporter.report(QString::fromUtf8(e.what()));
     } catch (...) {
-        ErrorReporter::instance().report(QStringLiteral("Unknown error"));
+        reporter.report(QStringLiteral("Unknown error"));
     }
 }
 

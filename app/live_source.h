@@ -26,6 +26,7 @@ public:
     FeedStatus status() const { return feed_.status(); }
     std::uint64_t records() const { return feed_.records(); }
     bool runActive() const { return feed_.runActive(); }
+    FeedClock::time_point now() const { return feed_.now(); }
     void setCapturePath(const std::string& path) { feed_.setCapturePath(path); }
     const std::string& capturePath() const { return feed_.capturePath(); }
 

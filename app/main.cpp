@@ -10,6 +10,7 @@
 
 #include "close_on_signals.h"
 #include "command_line.h"
+#include "error_reporter.h"
 #include "export/export_command.h"
 #include "file_names.h"
 #include "main_window.h"
@@ -62,9 +63,10 @@ int main(int argc, char* argv[])
     // A recording whose pipe loses its reader fails its write and stops; it does not end us.
     vendrik::platform::ignoreBrokenPipes();
 
-    // Outlives the window, so that a failure can still be shown after the window is gone.
+    // Outlive the window, so that a failure can still be shown after the window is gone.
     std::unique_ptr<QApplication> application;
-    return vendrik::guardedStartup([&] {
+    vendrik::ErrorReporter startupErrors;
+    return vendrik::guardedStartup(startupErrors, [&] {
         application = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Vendrik"));
         QApplication::setWindowIcon(ourIcon());

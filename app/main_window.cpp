@@ -201,7 +201,7 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     grid->setSpacing(0);
     grid->addWidget(scroll_, 0, 0);
 
-    session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing);
+    session_ = std::make_unique<Session>(std::move(feedEnvironment), *drawing, errors_);
     // Before the views that tell of them.
     aids_ = new DrawingAids(
         *drawing, *session_->roster(), [this] { return openArea(); }, this);
@@ -235,7 +235,7 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     keepEditingKeys();
     describeForReaders();
 
-    guarded([this] {
+    guarded(errors_, [this] {
         drawing->createSurface();
         drawing->canvas().moveTo(kDrawOrigin, kDrawOrigin);
     });
@@ -298,10 +298,13 @@ void MainWindow::setRobotListShown(bool shown)
 void MainWindow::layOut(QSize area)
 {
     // The drawing fills the area, its pixels where the stored layout has them; the text box keeps
-    // to the bottom, as wide as the area allows.
+    // to the bottom, as wide as the area allows. The bitmap takes the room above the text box,
+    // never less than the stored size, so a larger window shows more of the world.
+    const int belowDrawing = kDrawingHeight - 648;
     drawing->setGeometry(0, 0, area.width(), area.height());
-    echoBox->setGeometry(8, area.height() - (kDrawingHeight - 648),
-                         area.width() - (kDrawingWidth - 993), 65);
+    drawing->resizeSurface(QSize(area.width(), area.height() - belowDrawing)
+                               .expandedTo({kDrawingWidth, kDrawingHeight}));
+    echoBox->setGeometry(8, area.height() - belowDrawing, area.width() - (kDrawingWidth - 993), 65);
 }
 
 void MainWindow::fitIntoScreen()
@@ -339,7 +342,7 @@ void MainWindow::wireToSession()
         statusLine->refresh();
     });
     connect(&session, &Session::failed, this,
-            [](const QString& message) { ErrorReporter::instance().report(message); });
+            [this](const QString& message) { errors_.report(message); });
     connect(&session, &Session::echoed, echoBox, &MemoBox::addLine);
     connect(&session, &Session::pauseCaptionChanged, pauseButton, &QPushButton::setText);
     connect(&session, &Session::logChosen, logEdit, &QLineEdit::setText);
@@ -356,7 +359,7 @@ void MainWindow::wireToSession()
     connect(listenButton, &QPushButton::clicked, &session, &Session::listen);
     connect(openButton, &QPushButton::clicked, this, [this] {
         // The dialog is window-modal: the live feed and the playback go on while it is up.
-        guarded([this] {
+        guarded(errors_, [this] {
             chooseLogFile(this, [this](const QString& name) { session_->chooseLog(name); });
         });
     });
@@ -497,10 +500,10 @@ void MainWindow::saveDrawingAs()
 {
     // What is saved is the drawing as it stands when the name is confirmed: the live feed and
     // the playback go on while the dialog is up.
-    guarded([this] {
+    guarded(errors_, [this] {
         askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()),
                               [this](const QString& chosen) {
-                                  guarded([&] { saveDrawingTo(chosen); });
+                                  guarded(errors_, [&] { saveDrawingTo(chosen); });
                                   title_->refresh();
                               });
     });

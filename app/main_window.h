@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "error_reporter.h"
 #include "feed/live_feed.h"
 #include "playback/playback.h"
 #include "robot/view.h"
@@ -37,6 +38,8 @@ public:
     ~MainWindow() override;
 
     Session& session() { return *session_; }
+    // Shows what fails in the window and its session, one dialog at a time.
+    ErrorReporter& errorReporter() { return errors_; }
     // The title that tells what the window is doing, refreshed about 4 times a second.
     WindowTitle& title() { return *title_; }
 
@@ -110,6 +113,7 @@ private:
     PixelArea openArea() const;
 
     QScrollArea* scroll_;
+    ErrorReporter errors_;
     // Goes before the controls it draws into and tells.
     std::unique_ptr<Session> session_;
     std::unique_ptr<WindowTitle> title_;

@@ -17,10 +17,11 @@
 
 namespace vendrik {
 
-Session::Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent)
-    : QObject(parent), drawing_(drawing),
+Session::Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporter& errors,
+                 QObject* parent)
+    : QObject(parent), drawing_(drawing), errors_(errors),
       decimalSeparator_(QLocale::system().decimalPoint().toStdString()),
-      timer_([this] { tick(); }, kDefaultIntervalMs), feedClock_(environment.clock),
+      timer_([this] { tick(); }, kDefaultIntervalMs),
       live_(new LiveSource(std::move(environment), *this, this))
 {
     connect(live_, &LiveSource::statusChanged, this, &Session::changed);
@@ -82,7 +83,7 @@ void Session::chooseLog(const QString& name)
 void Session::play()
 {
     // The file box is only a display: the name last confirmed in the dialog is what plays.
-    guarded([this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
+    guarded(errors_, [this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
     measureSpeedAfresh();
     roster_.clear();
     emit changed();
@@ -90,7 +91,7 @@ void Session::play()
 
 void Session::togglePause()
 {
-    guarded([this] {
+    guarded(errors_, [this] {
         setPauseCaption(
             QString::fromStdString(vendrik::togglePause(timer_, pauseCaption_.toStdString())));
     });
@@ -115,7 +116,7 @@ void Session::setPauseCaption(const QString& caption)
 void Session::playFaster()
 {
     timer_.setBackToBack(false);
-    guarded([this] { vendrik::playFaster(timer_); });
+    guarded(errors_, [this] { vendrik::playFaster(timer_); });
     measureSpeedAfresh();
     emit changed();
 }
@@ -123,7 +124,7 @@ void Session::playFaster()
 void Session::playSlower()
 {
     timer_.setBackToBack(false);
-    guarded([this] { vendrik::playSlower(timer_); });
+    guarded(errors_, [this] { vendrik::playSlower(timer_); });
     measureSpeedAfresh();
     emit changed();
 }
@@ -190,7 +191,7 @@ void Session::setMemory(bool on)
 void Session::tick()
 {
     // The title follows the ticks from its own timer: a tick can come every millisecond.
-    drawingTick([this] { guarded([this] { playbackTick(*this); }); });
+    drawingTick([this] { guarded(errors_, [this] { playbackTick(*this); }); });
     noteTickShown();
 }
 
@@ -198,7 +199,7 @@ void Session::continuePlaybackTick()
 {
     // The tick on the screen runs from its first slice's first record to here.
     const auto noted = qScopeGuard([this] { tickEndRecord_ = drawing_.recentRecords().count(); });
-    guarded([this] { continueTick(*this); });
+    guarded(errors_, [this] { continueTick(*this); });
     noteTickShown();
 }
 
@@ -221,7 +222,7 @@ void Session::drawingTick(const std::function<void()>& draw)
 
 void Session::redrawCurrentTick()
 {
-    drawingTick([this] { guarded([this] { vendrik::redrawCurrentTick(*this); }); });
+    drawingTick([this] { guarded(errors_, [this] { vendrik::redrawCurrentTick(*this); }); });
 }
 
 void Session::clearDrawing() { wipeSurface(*this); }
@@ -262,7 +263,7 @@ bool Session::noteIfReindexed()
 
 void Session::stepPlayback(TickStep step)
 {
-    guarded([this, step] {
+    guarded(errors_, [this, step] {
         noteIfReindexed();
         if (playback_.index)
             playback_.index->update();
@@ -275,7 +276,7 @@ void Session::stepPlayback(TickStep step)
 
 void Session::goToTick(std::size_t tick)
 {
-    guarded([this, tick] {
+    guarded(errors_, [this, tick] {
         noteIfReindexed();
         if (playback_.index) {
             playback_.index->update();
@@ -295,7 +296,7 @@ void Session::startAtFrame(float frame)
     setPauseCaption(QStringLiteral("resume"));
     searchFrame(frame, true, [this, frame](std::optional<std::size_t> tick) {
         if (tick) {
-            guarded([this, tick] { showPausedAt(*tick); });
+            guarded(errors_, [this, tick] { showPausedAt(*tick); });
         } else {
             std::string text = "no frame ";
             appendEchoNumber(text, frame, ".");
@@ -316,7 +317,7 @@ bool Session::goToFrame(float frame, std::function<void()> notFound)
             notFound();
             return;
         }
-        guarded([this, tick] { showPausedAt(*tick); });
+        guarded(errors_, [this, tick] { showPausedAt(*tick); });
         emit changed();
     });
     return true;
@@ -384,11 +385,11 @@ std::string Session::feedPart()
     const FeedStatus status = live_->status();
     double rate = 0;
     // While not listening the next stretch starts: the first receive of a connection may come
-    // before the title first looks at it.
+    // before the title first looks at it. Time as the feed itself sees it.
     if (status.phase == FeedPhase::Listening)
-        rate = feedRate_.update(status.records, feedClock_());
+        rate = feedRate_.update(status.records, live_->now());
     else
-        feedRate_.reset(status.records, feedClock_());
+        feedRate_.reset(status.records, live_->now());
     return feedStatusText(status, rate);
 }
 
@@ -402,7 +403,7 @@ std::string Session::recordsPart()
         smoothedRate_.reset();
         return text;
     }
-    const double rate = smoothedRate_.update(status.records, feedClock_());
+    const double rate = smoothedRate_.update(status.records, live_->now());
     return text + " · " + std::to_string(std::llround(rate)) + "/s";
 }
 

@@ -25,6 +25,7 @@
 
 namespace vendrik {
 
+class ErrorReporter;
 class LiveSource;
 class SurfaceView;
 
@@ -44,7 +45,9 @@ class Session final : public QObject, private PlaybackWindow {
 
 public:
     // `environment`: what the live feed takes from the system (tests give stand-ins).
-    Session(FeedEnvironment environment, SurfaceView& drawing, QObject* parent = nullptr);
+    // What fails is reported to `errors`.
+    Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporter& errors,
+            QObject* parent = nullptr);
     ~Session() override;
 
     // The drawing and "Memory on" as the sources see them.
@@ -176,12 +179,11 @@ private:
     void endFrameSearch();
 
     SurfaceView& drawing_;
+    ErrorReporter& errors_;
     Roster roster_;
     std::string decimalSeparator_;
     PlaybackState playback_;
     IntervalTimer timer_;
-    // The title's rate reads the feed's clock: time as the feed itself sees it.
-    std::function<FeedClock::time_point()> feedClock_;
     LiveSource* live_;
     RateMeter feedRate_;
     SmoothedRate smoothedRate_;

@@ -15,14 +15,14 @@
 
 namespace vendrik {
 
-int guardedStartup(const std::function<void()>& startUp) noexcept
+int guardedStartup(ErrorReporter& reporter, const std::function<void()>& startUp) noexcept
 {
     try {
         startUp();
     } catch (const std::exception& e) {
         if (QCoreApplication::instance()) {
-            ErrorReporter::instance().report(QString::fromUtf8(e.what()));
-            ErrorReporter::instance().waitWhileShown();
+            reporter.report(QString::fromUtf8(e.what()));
+            reporter.waitWhileShown();
         } else
             std::fprintf(stderr, "%s\n", e.what());
     }

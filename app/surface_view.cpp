@@ -43,10 +43,23 @@ SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent), pace_([this] { show
 void SurfaceView::createSurface()
 {
     canvas_ = std::make_unique<PixelCanvas>(width(), height());
-    view_ = QImage(reinterpret_cast<const uchar*>(canvas_->bits()), canvas_->width(),
-                   canvas_->height(), canvas_->bytesPerLine(), QImage::Format_RGB32);
+    showCanvas();
     // Drawing only marks the surface; one repaint shows a whole burst of records.
     canvas_->setDirtyListener([this] { pace_.changed(); });
+}
+
+void SurfaceView::resizeSurface(QSize size)
+{
+    if (!canvas_ || size == QSize(canvas_->width(), canvas_->height()))
+        return;
+    canvas_->resize(size.width(), size.height());
+    showCanvas();
+}
+
+void SurfaceView::showCanvas()
+{
+    view_ = QImage(reinterpret_cast<const uchar*>(canvas_->bits()), canvas_->width(),
+                   canvas_->height(), canvas_->bytesPerLine(), QImage::Format_RGB32);
     update();
 }
 

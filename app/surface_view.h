@@ -34,8 +34,8 @@ protected:
     ~SurfaceOverlay() = default;
 };
 
-// The image control: shows a fixed-size drawing bitmap unscaled and centred, white around it
-// when the widget is larger and clipped on all sides when it is smaller. Drawing reaches the
+// The image control: shows a drawing bitmap unscaled at its top left, white around it when the
+// widget is larger and clipped on the right and below when it is smaller. Drawing reaches the
 // screen at the pace of a ScreenPace, and only the part of the bitmap that changed is repainted.
 // It keeps the view the world is drawn in and the records drawn lately: the pointer resting on a
 // robot reads it out, Ctrl and the wheel zoom about the pointer, a drag with the left button pans.
@@ -45,8 +45,10 @@ class SurfaceView final : public QWidget {
 public:
     explicit SurfaceView(QWidget* parent);
 
-    // Makes the white bitmap at the widget's present size; later resizes keep it.
+    // Makes the white bitmap at the widget's present size; resizes of the widget keep it.
     void createSurface();
+    // The bitmap takes `size`: the drawing keeps its pixels where they are, new room is white.
+    void resizeSurface(QSize size);
     PixelCanvas& canvas() { return *canvas_; }
     // Where the bitmap's top left corner is drawn in the widget.
     QPoint surfaceOrigin() const;
@@ -98,6 +100,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // Shows the canvas's present pixels.
+    void showCanvas();
+
     std::unique_ptr<PixelCanvas> canvas_;
     QImage view_; // shares the canvas's pixels
     ScreenPace pace_;

@@ -32,6 +32,7 @@
 #include "robot/robot.h"
 #include "robot/view.h"
 #include "support/counting_canvas.h"
+#include "support/pixel_window.h"
 
 namespace {
 
@@ -154,17 +155,13 @@ std::string lineOf(std::string_view text)
 
 // Follows a run through the window it draws in: what the received bytes say must come next is
 // compared with what the stream did.
-class CheckingWindow final : public vendrik::ViewerWindow {
+class CheckingWindow final : public vendrik::test::CanvasWindow<> {
 public:
-    CheckingWindow(const vendrik::LiveRecordStream& stream, bool memory)
-        : stream_(stream), memory_(memory)
-    {}
-
-    vendrik::Canvas& canvas() override { return hooked_; }
-    const vendrik::View& view() const override { return view_; }
-    vendrik::RecentRecords* recentRecords() override { return nullptr; }
-    bool memoryOn() const override { return memory_; }
-    bool stopRequested() const override { return false; }
+    CheckingWindow(const vendrik::LiveRecordStream& stream, bool memoryOn)
+        : CanvasWindow(hooked_), stream_(stream)
+    {
+        memory = memoryOn;
+    }
 
     // After each drawn record.
     void recordDrawn()
@@ -182,7 +179,7 @@ public:
         require(canvas_.ellipses == ellipsesAtPass_ + drawnInPass_, "one circle per record");
         require(canvas_.rectangles ==
                     wipesAtPass_ +
-                        (memory_ ? 0 : (drawnInPass_ - 1) / vendrik::kWipePeriodRecords + 1),
+                        (memory ? 0 : (drawnInPass_ - 1) / vendrik::kWipePeriodRecords + 1),
                 "a wipe before the 1st, 101st, ... record of a pass unless memory is on");
         std::copy(stream_.values().begin(), stream_.values().end(), before_.begin());
     }
@@ -247,7 +244,6 @@ private:
     }
 
     const vendrik::LiveRecordStream& stream_;
-    bool memory_;
     // A robot's drawing ends with its heading line: a record is drawn then.
     class HookedCanvas final : public vendrik::Canvas {
     public:
@@ -277,7 +273,6 @@ private:
 
     vendrik::test::CountingCanvas canvas_{surface()};
     HookedCanvas hooked_{canvas_, *this};
-    vendrik::View view_;
     Values before_{};
     std::string pending_;
     std::string recording_;

@@ -404,6 +404,9 @@ RunResult runOnce(const Variant& variant, const Simulator& simulator,
     RunResult result;
 
     vendrik::MainWindow form;
+    // A failure must not wait for someone to close a dialog.
+    form.errorReporter().setPresenter(
+        [](const QString& message) { fail("the window reported: " + message.toStdString()); });
     form.hostEdit->setText(QStringLiteral("127.0.0.1"));
     form.portSpin->setValue(simulator.port());
     form.show();
@@ -645,9 +648,6 @@ int main(int argc, char* argv[])
     const Options options = parseOptions(argc, argv);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // A failure must not wait for someone to close a dialog.
-    vendrik::ErrorReporter::instance().setPresenter(
-        [](const QString& message) { fail("the window reported: " + message.toStdString()); });
 
     // "data.txt" goes to a scratch directory.
     QTemporaryDir scratch;

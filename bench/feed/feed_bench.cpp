@@ -21,6 +21,7 @@
 #include "robot/recent_records.h"
 #include "robot/robot.h"
 #include "support/loopback.h"
+#include "support/pixel_window.h"
 
 // Allocations made on a thread that asked to be counted.
 namespace {
@@ -60,17 +61,11 @@ std::vector<std::string> typicalRecords()
     return records;
 }
 
-// The window of a run without a screen: no events.
-class BenchWindow final : public ViewerWindow, private LiveFeedObserver {
+// A live feed's run in a window without a screen (no events), which keeps the recent records as
+// the real window does.
+class BenchRun final : private LiveFeedObserver {
 public:
-    // Keeping the recent records, as the real window does, or not.
-    explicit BenchWindow(bool keepRecentRecords) : keepRecentRecords_(keepRecentRecords) {}
-
-    Canvas& canvas() override { return canvas_; }
-    const View& view() const override { return view_; }
-    RecentRecords* recentRecords() override { return keepRecentRecords_ ? &recent_ : nullptr; }
-    bool memoryOn() const override { return false; }
-    bool stopRequested() const override { return false; }
+    BenchRun() { window_.recentInUse = &recent_; }
 
     // A run from the start to its end, the feed driven as an event loop drives it, waiting with
     // poll().
@@ -94,11 +89,9 @@ private:
         std::fprintf(stderr, "the run failed: %s\n", message.c_str());
     }
 
-    PixelCanvas canvas_{1008, 720};
-    bool keepRecentRecords_;
-    View view_;
+    test::PixelWindow window_;
     RecentRecords recent_;
-    LiveFeed feed_{{}, *this, *this};
+    LiveFeed feed_{{}, window_, *this};
 };
 
 // A record's way through the live feed, drawn in the window: with the argument 1 it is noted among
@@ -106,7 +99,10 @@ private:
 void BM_ParseFillDraw(benchmark::State& state)
 {
     const std::vector<std::string> records = typicalRecords();
-    BenchWindow window(state.range(0) != 0);
+    test::PixelWindow window;
+    RecentRecords recent;
+    if (state.range(0) != 0)
+        window.recentInUse = &recent;
     std::array<float, 32> values{};
     robotProperties robot;
     std::size_t i = 0;
@@ -191,15 +187,15 @@ void BM_LiveFeedRun(benchmark::State& state)
     test::LoopbackServer server;
     const ScratchFolder scratch(std::filesystem::temp_directory_path() / "vendrik-feed-bench");
 
-    BenchWindow window(true);
+    BenchRun feedRun;
     if (state.range(1) != 0)
-        window.feed().setCapturePath("bench.capture");
+        feedRun.feed().setCapturePath("bench.capture");
     long runAllocations = 0;
     for (auto _ : state) {
         server.serve([&](int connection) { test::sendAll(connection, payload); });
         countAllocations = true;
         allocations = 0;
-        window.run("127.0.0.1", server.port());
+        feedRun.run("127.0.0.1", server.port());
         runAllocations = allocations;
         countAllocations = false;
         server.join();
@@ -238,11 +234,11 @@ void BM_Recording(benchmark::State& state)
     if (state.range(0) == kNowhere)
         std::filesystem::create_directory("data.txt");
 
-    BenchWindow window(true);
+    BenchRun feedRun;
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         server.serve([&](int connection) { test::sendAll(connection, payload); });
-        window.run("127.0.0.1", server.port());
+        feedRun.run("127.0.0.1", server.port());
         server.join();
         state.PauseTiming();
         std::error_code error;

@@ -19,7 +19,7 @@
 #include "playback/echo.h"
 #include "playback/log_file.h"
 #include "playback/playback.h"
-#include "bench_window.h"
+#include "support/pixel_playback_window.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void tickThroughLog(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
     const std::string& name = logFile(records);
-    BenchWindow window;
+    test::PixelPlaybackWindow window;
     const long peakBefore = peakResidentKilobytes();
     for (auto _ : state) {
         window.resetState();

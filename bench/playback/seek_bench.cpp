@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_window.h"
 #include "playback/controls.h"
 #include "playback/tick_index.h"
 #include "support/heap_peak.h"
+#include "support/pixel_playback_window.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ void measure(const std::string& name)
     // The first tick after "play", while the index is built beside it.
     std::vector<double> firstTick;
     for (int round = 0; round < 5; ++round) {
-        BenchWindow window;
+        test::PixelPlaybackWindow window;
         const auto started = Clock::now();
         playLogFile(name, window.timer(), window.playbackState());
         window.tick();
@@ -111,7 +111,7 @@ void measure(const std::string& name)
     }
 
     // The whole index as the window builds it, and the heap it holds at its peak.
-    BenchWindow window;
+    test::PixelPlaybackWindow window;
     PlaybackState& state = window.playbackState();
     const test::HeapPeak heap;
     const auto started = Clock::now();

@@ -18,6 +18,7 @@
 #include "robot/robot.h"
 #include "robot/roster.h"
 #include "robot/viewer.h"
+#include "support/pixel_window.h"
 
 namespace {
 
@@ -129,26 +130,6 @@ robotProperties feedRecord(std::int64_t record)
     return robot;
 }
 
-// A window that draws on a pixel canvas and keeps recent records and, if asked, a roster.
-class BenchWindow final : public ViewerWindow {
-public:
-    explicit BenchWindow(bool withRoster) : withRoster_(withRoster) {}
-    Canvas& canvas() override { return canvas_; }
-    const View& view() const override { return view_; }
-    RecentRecords* recentRecords() override { return &recent_; }
-    Roster* roster() override { return withRoster_ ? &roster_ : nullptr; }
-    bool memoryOn() const override { return false; }
-    bool stopRequested() const override { return false; }
-
-    Roster roster_;
-
-private:
-    bool withRoster_;
-    PixelCanvas canvas_{kWidth, kHeight};
-    View view_;
-    RecentRecords recent_;
-};
-
 // What listing robots and keeping their trails costs on each record: the roster's lookup and
 // the trail's sample, for 100 robots, trails off, 2 s and 10 s.
 void noteInRoster(benchmark::State& state)
@@ -179,8 +160,13 @@ BENCHMARK(noteInRoster)
 // the records a second that the list and the trails cost.
 void showRecord(benchmark::State& state)
 {
-    BenchWindow window(state.range(0) != 0);
-    window.roster_.setTrailLength(TrailLength::Long);
+    // Keeping recent records as the real window does, and a roster if asked.
+    test::PixelWindow window;
+    RecentRecords recent;
+    Roster roster;
+    roster.setTrailLength(TrailLength::Long);
+    window.recentInUse = &recent;
+    window.rosterInUse = state.range(0) != 0 ? &roster : nullptr;
     std::vector<robotProperties> feed;
     for (std::int64_t i = 0; i < kFeedRobots * 64; ++i)
         feed.push_back(feedRecord(i));

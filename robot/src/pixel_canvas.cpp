@@ -79,6 +79,30 @@ PixelCanvas::PixelCanvas(int width, int height)
       pixels_(std::size_t(width_) * std::size_t(height_), 0xFFFFFFFFu)
 {}
 
+void PixelCanvas::resize(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == width_ && height == height_)
+        return;
+    std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height), 0xFFFFFFFFu);
+    const std::size_t kept = std::size_t(std::min(width, width_));
+    for (int y = 0; y < std::min(height, height_); ++y)
+        std::copy_n(pixels_.data() + std::size_t(y) * std::size_t(width_), kept,
+                    pixels.data() + std::size_t(y) * std::size_t(width));
+    pixels_ = std::move(pixels);
+    width_ = width;
+    height_ = height;
+    // The last cover no longer covers the new room: the next wipe writes all of the surface.
+    lastCover_.reset();
+    drawnSinceCover_ = {0, 0, -1, -1};
+    if (changed_.left <= changed_.right)
+        changed_ = {changed_.left, changed_.top, std::min<std::int64_t>(changed_.right, width_ - 1),
+                    std::min<std::int64_t>(changed_.bottom, height_ - 1)};
+    if (changed_.left > changed_.right || changed_.top > changed_.bottom)
+        changed_ = {0, 0, -1, -1};
+}
+
 void PixelCanvas::setBrushColor(Color color) { brush_ = toWord(color); }
 
 void PixelCanvas::setPenColor(Color color) { pen_ = toWord(color); }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A scripted live session and a scripted log, run through the real window: the echo and the
-// drawing's pixels must stay exactly what they were when these digests were taken, whatever the
-// window's code looks like inside.
+// A scripted live session and a scripted log, run through the real window: "data.txt", the echo
+// and the drawing's pixels must stay exactly what they were when these digests were taken,
+// whatever the window's code looks like inside.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,13 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include "interval_timer.h"
-#include "live_run.h"
+#include "live_source.h"
 #include "main_window.h"
 #include "memo_box.h"
 #include "qt_test_support.h"
@@ -24,6 +32,7 @@
 #include "support/feed_text.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
+#include "support/patience.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 
@@ -105,11 +114,56 @@ std::string scriptedLog()
     return text;
 }
 
+// The port of a socket's end, or of its peer's.
+int portOf(int socket, bool peer)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int got = peer ? getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
+                         : getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    if (got != 0 || address.ss_family != AF_INET)
+        return -1;
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// This process's socket at the other end of `connection`, a loopback connection: -1 if none is.
+int viewerEndOf(int connection)
+{
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fd != connection && portOf(fd, false) == portOf(connection, true) &&
+            portOf(fd, true) == portOf(connection, false))
+            return fd;
+    return -1;
+}
+
+// The bytes that wait to be read from `socket`.
+int waiting(int socket)
+{
+    int bytes = -1;
+    return ioctl(socket, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// Waits for `condition` without serving the window's events, so that nothing reads meanwhile.
+template <typename Condition>
+bool waitWithoutEvents(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 } // namespace
 
-TEST(GoldenSession, ALiveSessionInUnevenChunksDrawsAsBefore)
+TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
 {
     const test::TempDirectory directory; // "data.txt" goes here
+    // The server's end of the connection, handed over to this thread, which sends the chunks.
+    std::promise<platform::NativeSocket> accepted; // outlives the server's thread
+    std::future<platform::NativeSocket> connection = accepted.get_future();
     test::LoopbackServer server;
     MainWindow form;
     const FailSafe failSafe(form);
@@ -117,17 +171,40 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksDrawsAsBefore)
     form.portSpin->setValue(server.port());
     form.show();
 
-    const std::vector<std::string> chunks = liveChunks();
-    server.serve([&](int connection) {
-        for (const std::string& chunk : chunks)
-            test::sendAll(connection, chunk);
+    std::promise<void> sent; // or given up, when the test ends early
+    server.serve([&accepted, allSent = sent.get_future().share()](platform::NativeSocket socket) {
+        accepted.set_value(socket);
+        allSent.wait_for(4 * test::kPatience); // closed when the script returns
     });
-    listenUntilTheRunEnds(form);
+    form.listenButton->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return connection.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << "waited for the viewer to connect";
+    const platform::NativeSocket serverEnd = connection.get();
+    const int viewerEnd = viewerEndOf(serverEnd);
+    ASSERT_GE(viewerEnd, 0) << "the viewer's end of the connection is one of our sockets";
+
+    // Each chunk is received whole, in one receive: it is sent while the window serves no events
+    // and is all there to read before the window serves them again, until it is read.
+    for (const std::string& chunk : liveChunks()) {
+        test::sendAll(serverEnd, chunk);
+        ASSERT_TRUE(waitWithoutEvents([&] { return waiting(viewerEnd) == int(chunk.size()); }))
+            << "waited for " << chunk.size() << " bytes to arrive; " << waiting(viewerEnd)
+            << " have";
+        ASSERT_TRUE(waitUntil([&] { return waiting(viewerEnd) == 0; }))
+            << "waited for the viewer to read a chunk";
+    }
+    sent.set_value();
+    EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
+        << "waited for the run to end";
     server.join();
 
-    // What "data.txt" holds depends on how the receives fall, which TCP decides; the feed's own
-    // tests pin it chunk by chunk. The drawing does not.
-    EXPECT_EQ(pixelDigest(form.drawing->canvas()), 0xeca293eef828e99fu)
+    const std::string recorded = test::readFile("data.txt");
+    EXPECT_EQ(digest(recorded), 0x077a4ec0dafef9ccu)
+        << std::hex << digest(recorded) << std::dec << ", " << recorded.size() << " bytes";
+    // Without "Memory on" each receive wipes before its first record: the drawing shows what
+    // the last receives drew.
+    EXPECT_EQ(pixelDigest(form.drawing->canvas()), 0x82bb7a41c7569ed7u)
         << std::hex << pixelDigest(form.drawing->canvas());
 }
 

@@ -48,8 +48,7 @@ protected:
         form.hostEdit->setText(QStringLiteral("127.0.0.1"));
         form.portSpin->setValue(server.port());
         form.show();
-        ErrorReporter::instance().setPresenter(
-            [this](const QString& message) { dialogs << message; });
+        form.errorReporter().setPresenter([this](const QString& message) { dialogs << message; });
     }
 
     test::TempDirectory directory; // "data.txt" goes here

@@ -51,8 +51,7 @@ protected:
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        ErrorReporter::instance().setPresenter(
-            [this](const QString& message) { dialogs << message; });
+        form.errorReporter().setPresenter([this](const QString& message) { dialogs << message; });
     }
 
     // A key, as the user presses it in the window with the focus in `focus`. The offscreen

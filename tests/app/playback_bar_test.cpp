@@ -44,8 +44,7 @@ class PlaybackBarTest : public testing::Test {
 protected:
     PlaybackBarTest() : bar(*form.playbackBar)
     {
-        ErrorReporter::instance().setPresenter(
-            [this](const QString& message) { dialogs << message; });
+        form.errorReporter().setPresenter([this](const QString& message) { dialogs << message; });
     }
 
     // The window as the command line starts it with `log`, shown, its index complete.

@@ -48,8 +48,7 @@ protected:
         for (int frame = 1; frame <= kFrames; ++frame)
             text += test::logRecord({std::to_string(frame), std::to_string(frame * 10)});
         log = QString::fromStdString(directory.write("run.log", text));
-        ErrorReporter::instance().setPresenter(
-            [this](const QString& message) { dialogs << message; });
+        form.errorReporter().setPresenter([this](const QString& message) { dialogs << message; });
     }
 
     // The window as the command line starts it, shown, with the log's index complete.

@@ -150,7 +150,7 @@ TEST(WindowSession, ATickThatFailsEveryPeriodShowsOneDialogAndPlaybackGoesOn)
     const FailSafe failSafe(form);
     form.show();
     int dialogs = 0;
-    ErrorReporter::instance().setPresenter([&](const QString& message) {
+    form.errorReporter().setPresenter([&](const QString& message) {
         ++dialogs;
         EXPECT_EQ(message, "Floating point overflow");
         // The dialog stays open while the timer keeps failing and then reaches the good record.

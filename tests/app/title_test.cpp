@@ -56,8 +56,7 @@ protected:
         form.show();
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        ErrorReporter::instance().setPresenter(
-            [this](const QString& message) { dialogs << message; });
+        form.errorReporter().setPresenter([this](const QString& message) { dialogs << message; });
     }
 
     // The title refreshes about 4 times a second, and at once after a click.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "error_reporter.h"
 #include "interval_timer.h"
@@ -23,6 +24,9 @@
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "robot/fp_error.h"
+#include "robot/pixel_canvas.h"
+#include "robot/robot.h"
+#include "robot/viewer.h"
 #include "robot_list.h"
 #include "session.h"
 #include "startup.h"
@@ -173,6 +177,55 @@ TEST(MainWindow, ResizedLargerOrSmallerNothingOverlapsAndEverythingCanBeReached)
     }
 }
 
+TEST(MainWindow, ALargerWindowShowsMoreOfTheWorldAndKeepsWhatIsDrawnInPlace)
+{
+    MainWindow form;
+    form.show();
+    const auto robotAt = [](float x, float y) {
+        robotProperties robot;
+        robot.radius = 1;
+        robot.x = x;
+        robot.y = y;
+        robot.colorRed = 255;
+        return robot;
+    };
+    const auto surfaceIs = [&](QSize size) {
+        return waitUntil([&] {
+            return QSize(form.drawing->canvas().width(), form.drawing->canvas().height()) == size;
+        });
+    };
+    const auto pixels = [](const PixelCanvas& canvas) {
+        return std::vector<std::uint32_t>(canvas.bits(),
+                                          canvas.bits() + canvas.width() * canvas.height());
+    };
+    showRobot(form.session().viewer(), robotAt(0, 0));
+
+    // The bitmap takes the room above the text box; world (100, 60) is pixel (1400, 1000). The
+    // panels around the stored layout keep their room.
+    form.resize(QSize(1500, 1100) + (form.fullSize() - QSize(1008, 720)));
+    ASSERT_TRUE(surfaceIs({1500, 1028})) << "waited for the bitmap to grow";
+    showRobot(form.session().viewer(), robotAt(100, 60));
+    PixelCanvas expected(1500, 1028);
+    drawRobot(robotAt(0, 0), expected);
+    drawRobot(robotAt(100, 60), expected);
+    ASSERT_NE(expected.pixel(1400, 1000), kWhite);
+    EXPECT_EQ(pixels(form.drawing->canvas()), pixels(expected))
+        << "the first robot where it was, the second at its exact pixel, white around";
+    EXPECT_GE(form.echoBox->geometry().top(), 1028) << "the text box below the bitmap";
+
+    // Smaller again: the stored bitmap with what lies on it, all of it within scrolling reach.
+    form.resize(600, 400);
+    ASSERT_TRUE(surfaceIs({1008, 720})) << "waited for the bitmap to shrink to the stored size";
+    PixelCanvas stored(1008, 720);
+    drawRobot(robotAt(0, 0), stored);
+    EXPECT_EQ(pixels(form.drawing->canvas()), pixels(stored));
+    auto* scroll = form.findChild<QScrollArea*>();
+    ASSERT_TRUE(waitUntil([&] {
+        return scroll->horizontalScrollBar()->maximum() + scroll->viewport()->width() >= 1008 &&
+               scroll->verticalScrollBar()->maximum() + scroll->viewport()->height() >= 720;
+    })) << "waited for scroll bars that reach the whole bitmap";
+}
+
 TEST(MainWindow, DrawingSurfaceIsAWhiteBitmapOfTheClientSize)
 {
     MainWindow form;
@@ -229,18 +282,19 @@ TEST(MainWindow, ClosingSetsTheStopFlag)
 
 TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
 {
+    ErrorReporter reporter;
     QStringList shown;
     int handlerRuns = 0;
-    ErrorReporter::instance().setPresenter([&](const QString& message) {
+    reporter.setPresenter([&](const QString& message) {
         shown << message;
         // While the first dialog is open, the same fault comes again from a nested handler.
-        guarded([&] {
+        guarded(reporter, [&] {
             ++handlerRuns;
             throw FloatingPointError(FloatingPointError::Kind::Overflow);
         });
     });
     bool restOfHandlerRan = false;
-    guarded([&] {
+    guarded(reporter, [&] {
         ++handlerRuns;
         throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
         restOfHandlerRan = true;
@@ -250,19 +304,17 @@ TEST(ErrorReporting, AnErrorLeavingAHandlerIsShownOnceWhileItsDialogIsOpen)
     EXPECT_EQ(shown, QStringList{"Invalid floating point operation"});
 
     // The dialog closed: the next error is shown again.
-    ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
-    guarded([] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
+    reporter.setPresenter([&](const QString& message) { shown << message; });
+    guarded(reporter, [] { throw FloatingPointError(FloatingPointError::Kind::Overflow); });
     EXPECT_EQ(shown.size(), 2);
     EXPECT_EQ(shown.back(), "Floating point overflow");
 }
 
 TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
 {
-    // The real box, whatever the tests before left in its place.
-    ErrorReporter::instance().setPresenter({});
     MainWindow form;
     form.show();
-    ErrorReporter::instance().report(QStringLiteral("Malformed number"));
+    form.errorReporter().report(QStringLiteral("Malformed number"));
     // Returned at once: the box is up over the window, whose timers and sockets are served.
     auto* box = form.findChild<QMessageBox*>();
     ASSERT_NE(box, nullptr);
@@ -277,12 +329,12 @@ TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
     // One at a time: the next failure goes to stderr while the box is up, a box after it closes.
     {
         const test::StderrCapture captured;
-        ErrorReporter::instance().report(QStringLiteral("second"));
+        form.errorReporter().report(QStringLiteral("second"));
         EXPECT_EQ(captured.text(), "second\n");
     }
     box->accept();
     EXPECT_FALSE(box->isVisible());
-    ErrorReporter::instance().report(QStringLiteral("third"));
+    form.errorReporter().report(QStringLiteral("third"));
     QMessageBox* next = nullptr;
     for (QMessageBox* shown : form.findChildren<QMessageBox*>())
         next = shown->isVisible() ? shown : next;
@@ -293,9 +345,10 @@ TEST(ErrorReporting, TheBoxIsWindowModalAndReturnsAtOnceWhileTheWindowGoesOn)
 
 TEST(ErrorReporting, AnExceptionDuringStartUpIsShownAndTheProcessEndsWithZero)
 {
+    ErrorReporter reporter;
     QStringList shown;
-    ErrorReporter::instance().setPresenter([&](const QString& message) { shown << message; });
-    const int code = guardedStartup([] {
+    reporter.setPresenter([&](const QString& message) { shown << message; });
+    const int code = guardedStartup(reporter, [] {
         MainWindow form;
         throw FloatingPointError(FloatingPointError::Kind::InvalidOperation);
     });

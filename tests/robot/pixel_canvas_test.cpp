@@ -307,6 +307,38 @@ TEST(PixelCanvas, RepeatedCoverLeavesWhatItLeavesOnAFreshSurface)
     }
 }
 
+TEST(PixelCanvas, ResizeKeepsEveryPixelInPlaceWithWhiteNewRoomAndTheNextWipeCoversAll)
+{
+    PixelCanvas canvas(100, 80);
+    clearSurface(canvas);
+    canvas.setBrushColor(kRed);
+    canvas.rectangle(90, 70, 100, 80); // the bottom right corner, over the frame
+    const PixelCanvas drawn = canvas;
+
+    const struct {
+        int width, height;
+    } sizes[] = {{150, 120}, {60, 50}, {100, 80}};
+    int keptWidth = 100, keptHeight = 80; // what has stayed on the surface through every size
+    for (const auto& size : sizes) {
+        canvas.resize(size.width, size.height);
+        keptWidth = std::min(keptWidth, size.width);
+        keptHeight = std::min(keptHeight, size.height);
+        ASSERT_EQ(canvas.width(), size.width);
+        ASSERT_EQ(canvas.height(), size.height);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                ASSERT_EQ(canvas.pixel(x, y),
+                          x < keptWidth && y < keptHeight ? drawn.pixel(x, y) : kWhite)
+                    << size.width << "x" << size.height << " at " << x << ", " << y;
+    }
+
+    // The wipe is the one before the resizes, yet it must write the room they emptied.
+    clearSurface(canvas);
+    PixelCanvas fresh(100, 80);
+    clearSurface(fresh);
+    EXPECT_TRUE(std::equal(canvas.bits(), canvas.bits() + 100 * 80, fresh.bits()));
+}
+
 TEST(PixelCanvas, DirtyListenerFiresOncePerBurstUntilTheChangesAreTaken)
 {
     PixelCanvas canvas(32, 32);

@@ -126,6 +126,8 @@ public:
 
     FeedWait wait() const;
     void onEvent();
+    // The time by the environment's clock: what a rate told beside the status is measured by.
+    FeedClock::time_point now() const { return environment_.clock(); }
 
 private:
     struct RunFiles;

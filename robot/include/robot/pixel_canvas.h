@@ -10,7 +10,7 @@
 
 namespace vendrik {
 
-// A canvas over its own fixed-size pixel buffer, drawn by a small rasterizer that follows
+// A canvas over its own pixel buffer, drawn by a small rasterizer that follows
 // the GDI rules exactly. Pixels are 0xFFRRGGBB words, the layout of QImage::Format_RGB32,
 // so a view can show the buffer without copying it. A new surface is white. As in GDI, a shape
 // with a coordinate beyond +/-2^27 is not drawn at all.
@@ -26,6 +26,10 @@ public:
     void rectangle(int x1, int y1, int x2, int y2) override;
     int width() const override { return width_; }
     int height() const override { return height_; }
+
+    // The surface takes the new size; what is drawn keeps its pixels where they are, as far as
+    // they still lie on it, and new room is white.
+    void resize(int width, int height);
 
     // The colour at (x, y) as red + green * 256 + blue * 65536; (x, y) must lie on the surface.
     Color pixel(int x, int y) const;

@@ -3,29 +3,25 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <benchmark/benchmark.h>
-
 #include "playback/playback.h"
-#include "robot/pixel_canvas.h"
 #include "robot/recent_records.h"
 #include "support/fake_timer.h"
+#include "support/pixel_window.h"
 
-namespace vendrik {
+namespace vendrik::test {
 
-// The library's view of a window: a real pixel surface, a text box that keeps its last lines.
-class BenchWindow final : public PlaybackWindow {
+// A window that draws pixels and plays logs, its ticks run to their end as the window's event
+// loop runs them. It keeps the recent records, as the real window does; its text box keeps only
+// its last lines and counts them; messages are dropped.
+class PixelPlaybackWindow final : public CanvasWindow<PlaybackWindow> {
 public:
-    BenchWindow() : canvas_(1008, 720) {}
+    PixelPlaybackWindow() : CanvasWindow(pixels) { recentInUse = &recent; }
+    PixelPlaybackWindow(const PixelPlaybackWindow&) = delete;
+    PixelPlaybackWindow& operator=(const PixelPlaybackWindow&) = delete;
 
-    Canvas& canvas() override { return canvas_; }
-    const View& view() const override { return view_; }
-    RecentRecords* recentRecords() override { return &recent_; }
-    bool memoryOn() const override { return false; }
-    bool stopRequested() const override { return false; }
     PlaybackTimer& timer() override { return timer_; }
     void addMemoLine(std::string_view line) override
     {
@@ -37,7 +33,8 @@ public:
     void showMessage(std::string_view) override {}
     PlaybackState& playbackState() override { return state_; }
     void continueSoon() override { continuationAsked_ = true; }
-    // A timer event and the tick's later slices, as the window's event loop runs them.
+
+    // A timer event and the tick's later slices.
     void tick()
     {
         playbackTick(*this);
@@ -52,8 +49,11 @@ public:
     }
     // A fresh state for the next play, as a first "play" after start-up finds it.
     void resetState() { state_ = PlaybackState{}; }
-
+    // The lines the text box has been given.
     std::size_t lines() const { return lines_; }
+
+    PixelCanvas pixels{kSurfaceWidth, kSurfaceHeight};
+    RecentRecords recent;
 
 private:
     void finishTick()
@@ -64,10 +64,7 @@ private:
         }
     }
 
-    PixelCanvas canvas_;
-    View view_;
-    RecentRecords recent_;
-    test::FakeTimer timer_;
+    FakeTimer timer_;
     PlaybackState state_;
     std::array<std::string, 1000> memo_;
     std::size_t next_ = 0;
@@ -75,4 +72,4 @@ private:
     bool continuationAsked_ = false;
 };
 
-} // namespace vendrik
+} // namespace vendrik::test
