@@ -38,6 +38,7 @@
 #include "support/feed_text.h"
 #include "support/log_text.h"
 #include "support/loopback.h"
+#include "support/robot_at.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 
@@ -48,18 +49,10 @@ namespace {
 
 constexpr std::uint32_t kWhitePixel = 0xFFFFFFFFu;
 
-robotProperties robotAt(std::int32_t tag, float x, float y, int red = 255, int green = 0,
-                        int blue = 128)
+robotProperties robotAt(std::int32_t tag, float x, float y, std::int32_t red = 255,
+                        std::int32_t green = 0, std::int32_t blue = 128)
 {
-    robotProperties robot;
-    robot.radius = 1;
-    robot.tag = tag;
-    robot.x = x;
-    robot.y = y;
-    robot.colorRed = red;
-    robot.colorGreen = green;
-    robot.colorBlue = blue;
-    return robot;
+    return test::robotAt(tag, x, y, red, green, blue);
 }
 
 class RobotListWindow : public testing::Test {

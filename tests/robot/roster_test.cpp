@@ -15,6 +15,7 @@
 #include "robot/viewer.h"
 
 #include "support/recording_canvas.h"
+#include "support/robot_at.h"
 
 namespace vendrik {
 namespace {
@@ -27,15 +28,7 @@ const Clock::time_point kStart{std::chrono::hours(1)};
 robotProperties robotAt(std::int32_t tag, float x, float y, std::int32_t red = 0,
                         std::int32_t green = 0, std::int32_t blue = 255)
 {
-    robotProperties robot;
-    robot.radius = 1;
-    robot.tag = tag;
-    robot.x = x;
-    robot.y = y;
-    robot.colorRed = red;
-    robot.colorGreen = green;
-    robot.colorBlue = blue;
-    return robot;
+    return test::robotAt(tag, x, y, red, green, blue);
 }
 
 Moment live(Clock::duration after) { return {kStart + after, std::nullopt}; }
