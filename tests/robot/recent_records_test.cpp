@@ -8,6 +8,7 @@
 
 #include "robot/recent_records.h"
 #include "robot/robot.h"
+#include "support/robot_at.h"
 
 namespace vendrik {
 namespace {
@@ -19,13 +20,7 @@ const Clock::time_point kStart = Clock::now();
 
 robotProperties robotAt(float x, float y, std::int32_t tag = 0, std::int32_t red = 0)
 {
-    robotProperties robot;
-    robot.radius = 1;
-    robot.tag = tag;
-    robot.x = x;
-    robot.y = y;
-    robot.colorRed = red;
-    return robot;
+    return test::robotAt(tag, x, y, red, 0, 0);
 }
 
 // The tag of the record the readout finds at the pixel of world point (x, y).
