@@ -132,6 +132,7 @@ enum class Option {
     Play,
     Frame,
     Loop,
+    RecordData,
     Export,
     FromFrame,
     ToFrame,
@@ -216,6 +217,11 @@ std::vector<QCommandLineOption> commandLineOptions()
         {Option::Loop,
          {QStringLiteral("loop")},
          QStringLiteral("At the end of a log, play on from its first tick (L toggles it)."),
+         {}},
+        {Option::RecordData,
+         {QStringLiteral("record-data")},
+         QStringLiteral("When a capture plays, write \"data.txt\" in the working folder as its "
+                        "live session did; without it the file is left alone."),
          {}},
         {Option::Export,
          {QStringLiteral("export")},
@@ -461,6 +467,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return fail(QStringLiteral("the capture's name is empty"));
     }
     options.loop = isSet(Option::Loop);
+    options.recordData = isSet(Option::RecordData);
     if (isSet(Option::Frame)) {
         options.frame = parseFrameNumber(textOf(Option::Frame).toStdString());
         if (!options.frame)
@@ -574,6 +581,7 @@ void applyStartOptions(MainWindow& window, const StartOptions& options)
     window.setRobotListShown(options.robotList);
     if (options.loop)
         session.setLooping(true);
+    session.setRecordData(options.recordData);
     if (options.log) {
         // As the dialog names a confirmed file: absolute, so a later change of folder is harmless.
         // Made so from the bytes: QFileInfo would turn those that are not UTF-8 into U+FFFD.

@@ -37,6 +37,7 @@ struct StartOptions {
     bool listen = false;
     bool reconnect = false;
     bool loop = false;
+    bool recordData = false; // a capture played writes "data.txt"
 };
 
 // What the command line asks for: a window with `options`, or an exit with `exitCode` after

@@ -210,7 +210,9 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
         *session_,
         [this](const QString& text) {
             // As Ctrl+G: without a log the notice says to play one first.
-            if (session_->playback().index)
+            if (session_->captureOpen())
+                session_->goToCaptureTime(text);
+            else if (session_->playback().index)
                 goToFrame(text);
             else
                 askForFrame();
@@ -520,6 +522,12 @@ void MainWindow::saveDrawingTo(const QString& fileName)
 
 void MainWindow::askForFrame()
 {
+    // A capture's time is typed into the bar's field, which pauses it meanwhile.
+    if (session_->captureOpen()) {
+        playbackBar->frameEdit->setFocus(Qt::ShortcutFocusReason);
+        playbackBar->frameEdit->selectAll();
+        return;
+    }
     if (!session_->playback().index) {
         session_->showNotice(QStringLiteral("go to frame: play a log first"));
         return;

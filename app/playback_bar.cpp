@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "capture_source.h"
 #include "common/scoped_flag.h"
 #include "common/speed.h"
 #include "common/visible_text.h"
@@ -51,6 +52,14 @@ QString frameText(float frame)
     std::string text;
     appendEchoNumber(text, frame, ".");
     return QString::fromStdString(text);
+}
+
+// What the position field tells and takes: a log's frame, or a capture's time.
+QString positionTip(bool capture)
+{
+    return capture ? QStringLiteral("The time shown, in seconds from the capture's start; type "
+                                    "one and Enter to go there (Ctrl+G)")
+                   : QStringLiteral("The frame shown; type one and Enter to go there (Ctrl+G)");
 }
 
 QString fromUtf8(const std::string& text) { return QString::fromStdString(visibleText(text)); }
@@ -117,6 +126,14 @@ void TickScrubber::mouseMoveEvent(QMouseEvent* event)
                                .arg(frameText(index_->lastFrameOf(std::size_t(tick - 1))))
                                .arg(tick),
                            this);
+    } else if (capture_ && capture_->chunkCount() > 0) {
+        const int chunk = tickAt(event->position().toPoint());
+        QToolTip::showText(event->globalPosition().toPoint(),
+                           QStringLiteral("chunk %1 · %2 s")
+                               .arg(chunk)
+                               .arg(QString::fromStdString(Session::timeText(
+                                   capture_->chunkTime(std::uint64_t(chunk - 1)), 3))),
+                           this);
     }
     QSlider::mouseMoveEvent(event);
 }
@@ -159,8 +176,7 @@ PlaybackBar::PlaybackBar(Session& session, std::function<void(const QString&)> g
     frameEdit = new QLineEdit(logPart_);
     frameEdit->setObjectName(QStringLiteral("frame"));
     frameEdit->setAccessibleName(QStringLiteral("frame"));
-    frameEdit->setToolTip(QStringLiteral("The frame shown; type one and Enter to go there "
-                                         "(Ctrl+G)"));
+    frameEdit->setToolTip(positionTip(false));
     frameEdit->setAccessibleDescription(frameEdit->toolTip());
     frameEdit->setFixedWidth(80);
     frameEdit->installEventFilter(this);
@@ -204,8 +220,11 @@ PlaybackBar::PlaybackBar(Session& session, std::function<void(const QString&)> g
     connect(stepForwardButton, &QToolButton::clicked, &session_,
             [this] { session_.stepPlayback(TickStep::Next); });
     connect(playPauseButton, &QToolButton::clicked, &session_, [this] {
-        // A log that has finished plays again from its start, as "play" does.
-        if (session_.playback().playbackFile)
+        // A log that has finished plays again from its start, as "play" does; a capture plays
+        // on, from its start after its end.
+        const CapturePlayback* capture = session_.capture().playback();
+        if (session_.playback().playbackFile ||
+            (capture && capture->state() != CapturePlaybackState::Refused))
             session_.togglePause();
         else
             session_.play();
@@ -280,19 +299,26 @@ void PlaybackBar::refresh()
     const FeedStatus status = session_.live().status();
     const bool live = status.phase == FeedPhase::Connecting ||
                       status.phase == FeedPhase::Listening || status.phase == FeedPhase::Waiting;
-    logPart_->setVisible(playback.index || !live);
+    const CapturePlayback* played = session_.capture().playback();
+    logPart_->setVisible(playback.index || played || !live);
     livePart_->setVisible(live);
 
     TickIndex* index = playback.index.get();
     if (index)
         index->update();
-    const int ticks = index ? int(std::min<std::size_t>(index->size(), INT_MAX)) : 0;
+    // A capture's chunks are its ticks.
+    const int ticks = played ? int(std::min<std::uint64_t>(played->chunkCount(), INT_MAX))
+                             : (index ? int(std::min<std::size_t>(index->size(), INT_MAX)) : 0);
     scrubber->setEnabled(ticks > 0);
     scrubber->setIndex(index,
                        index && !index->indexed() ? std::optional(index->percent()) : std::nullopt);
+    scrubber->setCapture(played);
+    if (played && !played->indexed())
+        scrubber->setIndex(nullptr, played->indexedPercent());
     if (!scrubber->isSliderDown() && !wanted_) {
         scrubber->setRange(1, std::max(ticks, 1));
-        const std::optional<std::size_t> current = currentTick(playback);
+        const std::optional<std::size_t> current =
+            played ? played->position() : currentTick(playback);
         scrubber->setValue(current ? int(*current) + 1 : 1);
     } else {
         scrubber->setMaximum(std::max(ticks, 1));
@@ -310,8 +336,19 @@ void PlaybackBar::refresh()
         playPauseButton->setIcon(
             style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     }
+    // With a capture the field tells, and takes, the time from its start in seconds.
+    const QString fieldName = played ? QStringLiteral("time") : QStringLiteral("frame");
+    if (frameEdit->accessibleName() != fieldName) {
+        frameEdit->setAccessibleName(fieldName);
+        frameEdit->setToolTip(positionTip(played));
+        frameEdit->setAccessibleDescription(frameEdit->toolTip());
+    }
     if (!frameEdit->hasFocus()) {
-        const QString frame = playback.recordsRead > 0 ? frameText(playback.shownFrame) : QString();
+        const QString frame =
+            played ? (played->position()
+                          ? QString::fromStdString(Session::timeText(played->positionTime(), 3))
+                          : QString())
+                   : (playback.recordsRead > 0 ? frameText(playback.shownFrame) : QString());
         if (frameEdit->text() != frame)
             frameEdit->setText(frame);
     }

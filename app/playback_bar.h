@@ -15,6 +15,7 @@ class QToolButton;
 
 namespace vendrik {
 
+class CapturePlayback;
 class Session;
 class TickIndex;
 
@@ -30,6 +31,8 @@ public:
 
     // The index hovering reads, and how far indexing has got (none: done).
     void setIndex(const TickIndex* index, std::optional<int> indexingPercent);
+    // A capture instead: its chunks are the ticks, and hovering tells when each came.
+    void setCapture(const CapturePlayback* capture) { capture_ = capture; }
     // The tick under a point of the track, from 1.
     int tickAt(QPoint point) const;
 
@@ -40,6 +43,7 @@ protected:
 
 private:
     const TickIndex* index_ = nullptr;
+    const CapturePlayback* capture_ = nullptr;
     std::optional<int> indexingPercent_;
 };
 

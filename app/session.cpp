@@ -4,9 +4,12 @@
 #include <QLocale>
 #include <QScopeGuard>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
+#include "capture_source.h"
 #include "common/count_text.h"
 #include "error_reporter.h"
 #include "file_names.h"
@@ -17,16 +20,44 @@
 
 namespace vendrik {
 
+namespace {
+
+// Where a key moves in a capture: one chunk, the first or the last, a tenth of the chunks.
+void stepCapture(CapturePlayback& capture, TickStep step)
+{
+    const std::uint64_t count = capture.chunkCount();
+    if (count == 0)
+        return;
+    const std::uint64_t at = capture.position().value_or(0);
+    const std::uint64_t tenth = std::max<std::uint64_t>(count / 10, 1);
+    switch (step) {
+    case TickStep::Next: capture.stepForward(); return;
+    case TickStep::Previous: capture.stepBack(); return;
+    case TickStep::First: capture.seekToChunk(0); return;
+    case TickStep::Last: capture.seekToChunk(count - 1); return;
+    case TickStep::TenthForward: capture.seekToChunk(std::min(at + tenth, count - 1)); return;
+    case TickStep::TenthBack: capture.seekToChunk(at > tenth ? at - tenth : 0); return;
+    }
+}
+
+} // namespace
+
 Session::Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporter& errors,
                  QObject* parent)
     : QObject(parent), drawing_(drawing), errors_(errors),
       decimalSeparator_(QLocale::system().decimalPoint().toStdString()),
       timer_([this] { tick(); }, kDefaultIntervalMs),
-      live_(new LiveSource(std::move(environment), *this, this))
+      live_(new LiveSource(environment, *this, this)),
+      capture_(new CaptureSource(std::move(environment), *this, this))
 {
     connect(live_, &LiveSource::statusChanged, this, &Session::changed);
     connect(live_, &LiveSource::failed, this, [this](const QString& message) {
         emit changed(); // how the run ended
+        emit failed(message);
+    });
+    connect(capture_, &CaptureSource::changed, this, &Session::followCapture);
+    connect(capture_, &CaptureSource::failed, this, [this](const QString& message) {
+        emit changed();
         emit failed(message);
     });
 }
@@ -82,6 +113,12 @@ void Session::chooseLog(const QString& name)
 
 void Session::play()
 {
+    // A capture is told by its first line; anything else plays as a log.
+    if (const std::string name = encodeFileName(chosenLog_); !name.empty() && isCapture(name)) {
+        playCapture(name);
+        return;
+    }
+    capture_->close();
     // The file box is only a display: the name last confirmed in the dialog is what plays.
     guarded(errors_, [this] { playLogFile(encodeFileName(chosenLog_), timer_, playback_); });
     measureSpeedAfresh();
@@ -89,8 +126,52 @@ void Session::play()
     emit changed();
 }
 
+void Session::playCapture(const std::string& path)
+{
+    endFrameSearch();
+    // The log played before closes, as another "play" would close it.
+    timer_.setEnabled(false);
+    playback_.playbackFile.reset();
+    playback_.index.reset();
+    playback_.tickRunning = false;
+    playback_.status = PlaybackStatus::None;
+    playback_.logName.clear();
+    playback_.logPath.clear();
+    roster_.clear();
+    capture_->open(path, recordData_, askedSpeed(), playback_.loop);
+    measureSpeedAfresh();
+    emit changed();
+}
+
+bool Session::captureOpen() const { return capture_->playback() != nullptr; }
+
+bool Session::capturePlaying() const { return capture_->playing(); }
+
+void Session::followCapture()
+{
+    // The "pause" button reads as after a click on it: a step or a move pauses.
+    if (const CapturePlayback* capture = capture_->playback()) {
+        if (capture->state() == CapturePlaybackState::Playing)
+            setPauseCaption(QStringLiteral("pause"));
+        else if (capture->state() == CapturePlaybackState::Paused)
+            setPauseCaption(QStringLiteral("resume"));
+    }
+    emit changed();
+}
+
 void Session::togglePause()
 {
+    if (captureOpen()) {
+        capture_->act([](CapturePlayback& capture) {
+            if (capture.state() == CapturePlaybackState::Playing)
+                capture.pause();
+            else
+                capture.play();
+        });
+        measureSpeedAfresh();
+        emit changed();
+        return;
+    }
     guarded(errors_, [this] {
         setPauseCaption(
             QString::fromStdString(vendrik::togglePause(timer_, pauseCaption_.toStdString())));
@@ -144,11 +225,21 @@ void Session::playAsFastAsItGoes()
     emit changed();
 }
 
+double Session::askedSpeed() const
+{
+    return timer_.backToBack() || timer_.interval() == 0
+               ? 0
+               : double(kBaseIntervalMs) / timer_.interval();
+}
+
 void Session::measureSpeedAfresh()
 {
-    achieved_.restart(timer_.backToBack() || timer_.interval() == 0
-                          ? 0
-                          : double(kBaseIntervalMs) / timer_.interval());
+    achieved_.restart(askedSpeed());
+    // One speed for logs and captures: a capture follows the timer's.
+    capture_->act([speed = askedSpeed()](CapturePlayback& capture) {
+        if (capture.speed() != speed)
+            capture.setSpeed(speed);
+    });
 }
 
 void Session::noteTickShown()
@@ -166,6 +257,8 @@ void Session::noteTickShown()
 
 std::string Session::speedReadout() const
 {
+    if (captureOpen())
+        return speedText(askedSpeed());
     if (playing()) {
         if (std::string shortfall = achieved_.shortfallText(AchievedSpeed::Clock::now());
             !shortfall.empty())
@@ -177,6 +270,7 @@ std::string Session::speedReadout() const
 void Session::setLooping(bool on)
 {
     playback_.loop = on;
+    capture_->act([on](CapturePlayback& capture) { capture.setLoop(on); });
     emit changed();
 }
 
@@ -263,6 +357,12 @@ bool Session::noteIfReindexed()
 
 void Session::stepPlayback(TickStep step)
 {
+    if (captureOpen()) {
+        capture_->act([step](CapturePlayback& capture) { stepCapture(capture, step); });
+        measureSpeedAfresh();
+        emit changed();
+        return;
+    }
     guarded(errors_, [this, step] {
         noteIfReindexed();
         if (playback_.index)
@@ -276,6 +376,12 @@ void Session::stepPlayback(TickStep step)
 
 void Session::goToTick(std::size_t tick)
 {
+    if (captureOpen()) {
+        capture_->act([tick](CapturePlayback& capture) { capture.seekToChunk(tick); });
+        measureSpeedAfresh();
+        emit changed();
+        return;
+    }
     guarded(errors_, [this, tick] {
         noteIfReindexed();
         if (playback_.index) {
@@ -286,6 +392,35 @@ void Session::goToTick(std::size_t tick)
     });
     measureSpeedAfresh();
     emit changed();
+}
+
+void Session::goToCaptureTime(const QString& text)
+{
+    QString seconds = text.trimmed();
+    if (seconds.endsWith(QLatin1Char('s')))
+        seconds.chop(1);
+    bool ok = false;
+    const double at = seconds.trimmed().toDouble(&ok);
+    // Up to about 31,000 years: any capture's time, and no overflow in microseconds.
+    if (!ok || !(at >= 0 && at < 1e12)) {
+        showNotice(
+            QStringLiteral("go to time: \"%1\" is not a time in seconds").arg(text.trimmed()));
+        return;
+    }
+    capture_->act([at](CapturePlayback& capture) {
+        capture.seekToTime(std::chrono::microseconds(std::llround(at * 1e6)));
+    });
+    measureSpeedAfresh();
+    emit changed();
+}
+
+std::string Session::timeText(std::chrono::microseconds at, int decimals)
+{
+    char digits[64];
+    const auto [end, error] =
+        std::to_chars(std::begin(digits), std::end(digits), double(at.count()) / 1e6,
+                      std::chars_format::fixed, decimals);
+    return std::string(digits, error == std::errc{} ? end : digits);
 }
 
 void Session::startAtFrame(float frame)
@@ -396,22 +531,66 @@ std::string Session::feedPart()
 std::string Session::recordsPart()
 {
     const FeedStatus status = live_->status();
-    if (status.phase == FeedPhase::Idle)
+    // A capture counts its records while no live run is under way.
+    const CapturePlayback* capture =
+        status.phase == FeedPhase::Idle ? capture_->playback() : nullptr;
+    if (status.phase == FeedPhase::Idle && !capture)
         return {};
-    std::string text = countText(status.records, "record");
-    if (status.phase != FeedPhase::Listening) {
+    const std::uint64_t records = capture ? capture->records() : status.records;
+    std::string text = countText(records, "record");
+    if (capture ? !capture_->playing() : status.phase != FeedPhase::Listening) {
         smoothedRate_.reset();
         return text;
     }
-    const double rate = smoothedRate_.update(status.records, live_->now());
+    const double rate = smoothedRate_.update(records, live_->now());
     return text + " · " + std::to_string(std::llround(rate)) + "/s";
 }
 
 std::string Session::playbackPart()
 {
+    if (captureOpen())
+        return capturePart();
     if (playback_.index)
         playback_.index->update();
     return playbackStatusText(playback_, timer_);
+}
+
+std::string Session::capturePart() const
+{
+    const CapturePlayback* capture = capture_->playback();
+    if (!capture)
+        return {};
+    const std::string name = std::filesystem::path(capture->path()).filename().string();
+    const std::string& problem = capture->problem();
+    const std::string records = countText(capture->records(), "record");
+    std::string text;
+    switch (capture->state()) {
+    case CapturePlaybackState::Refused:
+        text =
+            problem.starts_with("cannot ") ? problem : "cannot open " + name + " (" + problem + ")";
+        break;
+    case CapturePlaybackState::Finished:
+        text = problem.empty() ? "finished " + name + " (" + records + ")"
+                               : "stopped " + name + " after " + records + ": " + problem;
+        break;
+    case CapturePlaybackState::Playing:
+    case CapturePlaybackState::Paused: {
+        const bool playing = capture->state() == CapturePlaybackState::Playing;
+        const std::optional<std::uint64_t> at = capture->position();
+        text = name + (playing ? " · playing" : " · paused") + " · chunk " +
+               std::to_string(at ? *at + 1 : 0) + " of " + (capture->indexed() ? "" : "≥") +
+               std::to_string(capture->chunkCount()) + " · " +
+               timeText(capture->positionTime(), 1) + " s";
+        if (!capture->indexed())
+            text += " · indexing " + std::to_string(capture->indexedPercent()) + " %";
+        if (playing)
+            text += " · " + speedReadout();
+        if (!capture->recordingProblem().empty())
+            text += " · recording off: " + capture->recordingProblem();
+        break;
+    }
+    }
+    return playback_.loop ? text + " · loop" : text;
 }
 
 std::string Session::noticePart() const

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 
 namespace vendrik {
 
+class CaptureSource;
 class ErrorReporter;
 class LiveSource;
 class SurfaceView;
@@ -68,6 +70,24 @@ public:
     // Ctrl+R.
     void toggleReconnect();
 
+    // A capture chosen instead of a log: "play" plays it as the live session it was, and the
+    // playback's controls move in it (a step is a chunk, a tick of the scrubber a chunk).
+    CaptureSource& capture() { return *capture_; }
+    const CaptureSource& capture() const { return *capture_; }
+    bool captureOpen() const;
+    // Whether a capture played writes "data.txt" as its live session did; off, the file is left
+    // alone.
+    void setRecordData(bool on) { recordData_ = on; }
+    // Pauses the capture and shows the chunk that came at the time `text` gives in seconds from
+    // its start ("12.5", "12.5 s"); the notice tells why when it cannot.
+    void goToCaptureTime(const QString& text);
+    // What the title tells of the capture: "NAME · playing · chunk C of N · 12.3 s · 2×",
+    // "finished NAME (N records)", "stopped NAME after N records: REASON", "cannot open NAME
+    // (REASON)", each followed by " · loop" when looping.
+    std::string capturePart() const;
+    // "12.345": seconds to `decimals` decimals, whatever the user's locale.
+    static std::string timeText(std::chrono::microseconds at, int decimals);
+
     // The log.
     // The name confirmed in the file dialog last, the one "play" opens.
     const QString& chosenLog() const { return chosenLog_; }
@@ -86,7 +106,10 @@ public:
     // when they come too slowly ("asked 10×, getting 3.2×").
     std::string speedReadout() const;
     // A log is open and its timer on.
-    bool playing() const { return playback_.playbackFile && timer_.enabled(); }
+    bool playing() const
+    {
+        return (playback_.playbackFile && timer_.enabled()) || capturePlaying();
+    }
     // Pauses a log that plays, as "pause" does.
     void pause();
     IntervalTimer& timer() override { return timer_; }
@@ -164,6 +187,13 @@ private:
     void continueSoon() override;
 
     void continuePlaybackTick();
+    bool capturePlaying() const;
+    // "play" on a capture: the log closes, and the capture plays from its start.
+    void playCapture(const std::string& path);
+    // The speed asked for as a multiple: of the starting period for a log, of the recorded pace
+    // for a capture; 0 as fast as it goes.
+    double askedSpeed() const;
+    void followCapture();
     // Runs `draw`, which draws a playback tick, and keeps which recent records it drew.
     void drawingTick(const std::function<void()>& draw);
     // What the ticks reach against what was asked: measured afresh after a change of speed, a
@@ -185,6 +215,8 @@ private:
     PlaybackState playback_;
     IntervalTimer timer_;
     LiveSource* live_;
+    CaptureSource* capture_;
+    bool recordData_ = false;
     RateMeter feedRate_;
     SmoothedRate smoothedRate_;
     QString host_ = QString::fromLatin1(kDefaultHost);

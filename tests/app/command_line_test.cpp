@@ -82,7 +82,7 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     const CommandLine all =
         parse({"--host", "example.org", "--port", "-5", "--memory", "--interval", "4294967295",
                "--listen", "--reconnect", "--capture", "s.capture", "--loop", "--frame", "16777217",
-               "run.log"});
+               "--record-data", "run.log"});
     ASSERT_TRUE(all.runWindow) << all.error.toStdString();
     EXPECT_EQ(all.options.host, QStringLiteral("example.org"));
     EXPECT_EQ(all.options.port, -5);
@@ -93,6 +93,7 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_TRUE(all.options.reconnect);
     EXPECT_EQ(all.options.capture, QStringLiteral("s.capture"));
     EXPECT_TRUE(all.options.loop);
+    EXPECT_TRUE(all.options.recordData);
     EXPECT_EQ(all.options.frame, 16777216.0f) << "read as the log reads a frame number";
 
     const CommandLine none = parse({});
@@ -100,7 +101,7 @@ TEST(CommandLine, OptionsGiveTheStartingValues)
     EXPECT_FALSE(none.options.host || none.options.port || none.options.interval ||
                  none.options.log || none.options.memory || none.options.listen ||
                  none.options.reconnect || none.options.capture || none.options.frame ||
-                 none.options.loop);
+                 none.options.loop || none.options.recordData);
     EXPECT_EQ(parse({"--frame=-.5", "a.log"}).options.frame, -0.5f);
 
     EXPECT_FALSE(none.exportRequest || none.screenshot);

@@ -1,21 +1,29 @@
 // SPDX-License-Identifier: MIT
 // A scripted live session and a scripted log, run through the real window: "data.txt", the echo
 // and the drawing's pixels must stay exactly what they were when these digests were taken,
-// whatever the window's code looks like inside.
+// whatever the window's code looks like inside. A capture of that live session, played in the
+// window, draws and records what the session did, chunk by chunk.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -23,10 +31,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include "capture_source.h"
+#include "common/count_text.h"
 #include "interval_timer.h"
 #include "live_source.h"
 #include "main_window.h"
 #include "memo_box.h"
+#include "playback_bar.h"
 #include "qt_test_support.h"
 #include "session.h"
 #include "support/feed_text.h"
@@ -156,17 +167,14 @@ bool waitWithoutEvents(Condition condition)
     return true;
 }
 
-} // namespace
-
-TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
+// Runs the scripted live session through `form`, from a loopback server of the test's own:
+// each chunk is received whole, in one receive, and `received` runs once the window has drawn it.
+void runLiveSession(MainWindow& form, const std::function<void()>& received = {})
 {
-    const test::TempDirectory directory; // "data.txt" goes here
     // The server's end of the connection, handed over to this thread, which sends the chunks.
     std::promise<platform::NativeSocket> accepted; // outlives the server's thread
     std::future<platform::NativeSocket> connection = accepted.get_future();
     test::LoopbackServer server;
-    MainWindow form;
-    const FailSafe failSafe(form);
     form.hostEdit->setText(QStringLiteral("127.0.0.1"));
     form.portSpin->setValue(server.port());
     form.show();
@@ -175,6 +183,16 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
     server.serve([&accepted, allSent = sent.get_future().share()](platform::NativeSocket socket) {
         accepted.set_value(socket);
         allSent.wait_for(4 * test::kPatience); // closed when the script returns
+    });
+    // Whatever fails below, the server's thread ends before the server goes.
+    bool allSent = false;
+    const auto sendNoMore = [&] {
+        if (!std::exchange(allSent, true))
+            sent.set_value();
+    };
+    const auto ended = qScopeGuard([&] {
+        sendNoMore();
+        server.join();
     });
     form.listenButton->click();
     ASSERT_TRUE(waitUntil([&] {
@@ -193,11 +211,23 @@ TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
             << " have";
         ASSERT_TRUE(waitUntil([&] { return waiting(viewerEnd) == 0; }))
             << "waited for the viewer to read a chunk";
+        if (received)
+            received();
     }
-    sent.set_value();
+    sendNoMore();
     EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
         << "waited for the run to end";
-    server.join();
+}
+
+} // namespace
+
+TEST(GoldenSession, ALiveSessionInUnevenChunksRecordsAndDrawsAsBefore)
+{
+    const test::TempDirectory directory; // "data.txt" goes here
+    MainWindow form;
+    const FailSafe failSafe(form);
+    runLiveSession(form);
+    ASSERT_FALSE(HasFatalFailure());
 
     const std::string recorded = test::readFile("data.txt");
     EXPECT_EQ(digest(recorded), 0x077a4ec0dafef9ccu)
@@ -228,4 +258,160 @@ TEST(GoldenSession, ALogPlayedThroughEchoesAndDrawsAsBefore)
     EXPECT_EQ(digest(echo), 0xf458cd650f595242u) << std::hex << digest(echo);
     EXPECT_EQ(pixelDigest(form.drawing->canvas()), 0xda83360954985958u)
         << std::hex << pixelDigest(form.drawing->canvas());
+}
+
+namespace {
+
+// What the live session drew and recorded after each chunk it received.
+struct LiveAfterEachChunk {
+    std::vector<std::uint64_t> drawn;  // the drawing's digest
+    std::vector<std::size_t> recorded; // the length of "data.txt"
+};
+
+// Runs the scripted live session, captured into "session.capture" in the working folder.
+LiveAfterEachChunk captureLiveSession()
+{
+    LiveAfterEachChunk after;
+    MainWindow form;
+    const FailSafe failSafe(form);
+    form.session().live().setCapturePath("session.capture");
+    runLiveSession(form, [&] {
+        after.drawn.push_back(pixelDigest(form.drawing->canvas()));
+        after.recorded.push_back(std::filesystem::file_size("data.txt"));
+    });
+    return after;
+}
+
+// Chooses the capture as the file dialog would, and plays it.
+const CapturePlayback& playCapture(MainWindow& form, const test::TempDirectory& directory)
+{
+    form.session().chooseLog(QString::fromStdString(directory.path() / "session.capture"));
+    form.playButton->click();
+    return *form.session().capture().playback();
+}
+
+} // namespace
+
+TEST(CaptureInTheWindow, PausedAndSteppedItDrawsAndRecordsWhatTheLiveSessionDid)
+{
+    const test::TempDirectory directory;
+    const LiveAfterEachChunk live = captureLiveSession();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string recorded = test::readFile("data.txt");
+    std::filesystem::remove("data.txt");
+
+    MainWindow form;
+    const FailSafe failSafe(form);
+    form.session().setRecordData(true);
+    form.show();
+    const CapturePlayback& capture = playCapture(form, directory);
+    // Before the first chunk is due: no event has been served since "play".
+    form.pauseButton->click();
+    EXPECT_EQ(form.pauseButton->text(), QStringLiteral("resume"));
+    ASSERT_TRUE(waitUntil([&] {
+        return capture.indexed() && form.playbackBar->stepForwardButton->isEnabled();
+    })) << "waited for the index and the bar to show it";
+    ASSERT_EQ(capture.chunkCount(), live.drawn.size());
+    EXPECT_FALSE(capture.position());
+
+    for (std::size_t chunk = 0; chunk < live.drawn.size(); ++chunk) {
+        form.playbackBar->stepForwardButton->click();
+        ASSERT_EQ(capture.position(), chunk);
+        ASSERT_EQ(pixelDigest(form.drawing->canvas()), live.drawn[chunk]) << "chunk " << chunk;
+        ASSERT_EQ(std::filesystem::file_size("data.txt"), live.recorded[chunk])
+            << "chunk " << chunk;
+    }
+    EXPECT_EQ(test::readFile("data.txt"), recorded);
+    const std::string last = std::to_string(live.drawn.size());
+    EXPECT_EQ(form.session().playbackPart().rfind(
+                  "session.capture · paused · chunk " + last + " of " + last + " · ", 0),
+              0u)
+        << form.session().playbackPart();
+    EXPECT_EQ(form.session().recordsPart(),
+              countText(capture.records(), "record")); // paused: no rate
+
+    // Back, and about: each move shows its chunk as playing through showed it, and "data.txt"
+    // holds what the live session had written by then.
+    const std::size_t count = live.drawn.size();
+    const struct {
+        TickStep step;
+        std::size_t chunk;
+    } moves[] = {{TickStep::Previous, count - 2},
+                 {TickStep::TenthBack, count - 2 - count / 10},
+                 {TickStep::TenthBack, count - 2 - 2 * (count / 10)},
+                 {TickStep::TenthForward, count - 2 - count / 10},
+                 {TickStep::Last, count - 1}};
+    for (const auto& move : moves) {
+        form.session().stepPlayback(move.step);
+        ASSERT_TRUE(waitUntil([&] { return capture.position() == move.chunk; }))
+            << "waited for chunk " << move.chunk;
+        EXPECT_EQ(pixelDigest(form.drawing->canvas()), live.drawn[move.chunk])
+            << "chunk " << move.chunk;
+        EXPECT_EQ(test::readFile("data.txt"), recorded.substr(0, live.recorded[move.chunk]))
+            << "chunk " << move.chunk;
+    }
+    // The bar's scrubber and its field: a chunk, a time.
+    form.playbackBar->scrubber->setValue(3);
+    ASSERT_TRUE(waitUntil([&] { return capture.position() == 2u; })) << "waited for chunk 3";
+    EXPECT_EQ(pixelDigest(form.drawing->canvas()), live.drawn[2]);
+    form.playbackBar->frameEdit->setText(
+        QString::fromStdString(Session::timeText(capture.chunkTime(5), 6)));
+    QTest::keyClick(form.playbackBar->frameEdit, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return capture.position() == 5u; })) << "waited for chunk 6";
+    EXPECT_EQ(pixelDigest(form.drawing->canvas()), live.drawn[5]);
+}
+
+TEST(CaptureInTheWindow, PlayedThroughWithoutRecordingItLeavesDataTxtAloneAndFollowsTheControls)
+{
+    const test::TempDirectory directory;
+    const LiveAfterEachChunk live = captureLiveSession();
+    ASSERT_FALSE(HasFatalFailure());
+    directory.write("data.txt", "today's\n");
+
+    MainWindow form;
+    const FailSafe failSafe(form);
+    form.show();
+    form.slowButton->click();
+    const CapturePlayback& capture = playCapture(form, directory);
+    EXPECT_EQ(capture.speed(), 0.5);
+    EXPECT_TRUE(form.session().playing());
+    form.fastButton->click();
+    form.fastButton->click();
+    EXPECT_EQ(capture.speed(), 2);
+    form.playbackBar->loopButton->click();
+    EXPECT_TRUE(capture.loop());
+    // L with the focus on the drawing, which a click gave it.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.drawing->setFocus();
+    QTest::keyClick(form.drawing, Qt::Key_L);
+    EXPECT_FALSE(capture.loop());
+    // The last preset: as fast as it goes.
+    form.playbackBar->speedButton->menu()->actions().constLast()->trigger();
+    EXPECT_EQ(capture.speed(), 0);
+    EXPECT_EQ(form.playbackBar->speedButton->text(), QStringLiteral("max"));
+
+    ASSERT_TRUE(waitUntil([&] { return capture.state() == CapturePlaybackState::Finished; }))
+        << "waited for the capture's end; " << form.session().playbackPart();
+    EXPECT_EQ(pixelDigest(form.drawing->canvas()), live.drawn.back());
+    EXPECT_EQ(test::readFile("data.txt"), "today's\n");
+    EXPECT_EQ(form.session().playbackPart(),
+              "finished session.capture (" + countText(capture.records(), "record") + ")");
+}
+
+TEST(CaptureInTheWindow, OneOfANewerVersionIsRefusedAsALogThatCannotOpen)
+{
+    const test::TempDirectory directory;
+    directory.write("session.capture", "vendrik-capture 99\n");
+    directory.write("data.txt", "today's\n");
+    MainWindow form;
+    const FailSafe failSafe(form);
+    form.session().setRecordData(true);
+    form.show();
+    const CapturePlayback& capture = playCapture(form, directory);
+    EXPECT_EQ(capture.state(), CapturePlaybackState::Refused);
+    EXPECT_EQ(form.session().playbackPart(),
+              "cannot open session.capture (" + capture.problem() + ")");
+    EXPECT_FALSE(form.playbackBar->scrubber->isEnabled());
+    EXPECT_EQ(test::readFile("data.txt"), "today's\n");
 }
