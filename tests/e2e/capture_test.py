@@ -143,6 +143,32 @@ class CaptureAndReplay(ViewerTest):
         self.assertEqual([entry[2] for entry in capture[1:]], chunks)
         self.assertEqual(replayed, recorded)
 
+    def test_the_viewer_plays_a_capture_into_the_live_run_s_data_txt(self):
+        # Uneven chunks, cut anywhere, 20 to 50 ms apart, captured by one viewer; another, in a
+        # folder of its own, plays the capture at ten times its pace with --record-data.
+        rng = random.Random(23)
+        text, chunks = session(), []
+        while text:
+            size = rng.choice([1, 7, 30, 61, 150, 333, 700])
+            chunks.append(text[:size])
+            text = text[size:]
+        server = self.start_server(chunks, [0.5] + [rng.uniform(0.02, 0.05) for _ in chunks[1:]])
+        live, window, work, _ = self.start_viewer(
+            "--host", "127.0.0.1", "--port", str(server.port), "--listen",
+            "--capture", "session.capture")
+        wait_for(lambda: window.title() == ENDED, 60, "the session to end")
+        window.key("ctrl+q")
+        self.assertEqual(live.wait(timeout=10), 0)
+
+        viewer, window, again, _ = self.start_viewer(
+            "--record-data", "--interval", "4", os.path.join(work, "session.capture"))
+        wait_for(lambda: "finished session.capture" in window.title(), 60,
+                 "the capture to play through")
+        window.key("ctrl+q")
+        self.assertEqual(viewer.wait(timeout=10), 0)
+        self.assertNotEqual(work, again)
+        self.assertEqual(self.read(again, "data.txt"), self.read(work, "data.txt"))
+
     def test_sigterm_during_a_slow_feed_leaves_every_received_chunk_in_the_capture(self):
         chunks = [session()[i * 97:(i + 1) * 97] for i in range(12)]
         server = self.start_server(chunks, 0.05, close_after=False)
