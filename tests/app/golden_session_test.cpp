@@ -380,12 +380,19 @@ TEST(CaptureInTheWindow, PlayedThroughWithoutRecordingItLeavesDataTxtAloneAndFol
     EXPECT_EQ(capture.speed(), 2);
     form.playbackBar->loopButton->click();
     EXPECT_TRUE(capture.loop());
-    // L with the focus on the drawing, which a click gave it.
+    // The window's keys with the focus on the drawing. Looping, the capture is still playing.
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     form.drawing->setFocus();
+    QTest::keyClick(form.drawing, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_TRUE(form.playbackBar->frameEdit->hasFocus()) << "Ctrl+G goes to the time field";
+    EXPECT_EQ(form.playbackBar->frameEdit->accessibleName(), QStringLiteral("time"));
+    EXPECT_EQ(capture.state(), CapturePlaybackState::Paused) << "typing a time pauses";
+    form.drawing->setFocus();
     QTest::keyClick(form.drawing, Qt::Key_L);
     EXPECT_FALSE(capture.loop());
+    form.playbackBar->playPauseButton->click();
+    EXPECT_EQ(capture.state(), CapturePlaybackState::Playing);
     // The last preset: as fast as it goes.
     form.playbackBar->speedButton->menu()->actions().constLast()->trigger();
     EXPECT_EQ(capture.speed(), 0);
