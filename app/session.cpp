@@ -316,6 +316,13 @@ void Session::drawingTick(const std::function<void()>& draw)
 
 void Session::redrawCurrentTick()
 {
+    // A paused capture shows its chunk again as a move there shows it.
+    if (const CapturePlayback* capture = capture_->playback();
+        capture && capture->state() == CapturePlaybackState::Paused && capture->position()) {
+        capture_->act(
+            [chunk = *capture->position()](CapturePlayback& paused) { paused.seekToChunk(chunk); });
+        return;
+    }
     drawingTick([this] { guarded(errors_, [this] { vendrik::redrawCurrentTick(*this); }); });
 }
 

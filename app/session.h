@@ -131,7 +131,7 @@ public:
     bool goToFrame(float frame, std::function<void()> notFound);
     bool searchingFrame() const { return search_ != nullptr; }
     // When a log is paused, draws its current tick again (without echoing it anew), as after a
-    // change of the view.
+    // change of the view; a paused capture its chunk.
     void redrawCurrentTick();
 
     // The drawing.

@@ -350,6 +350,14 @@ TEST(CaptureInTheWindow, PausedAndSteppedItDrawsAndRecordsWhatTheLiveSessionDid)
         EXPECT_EQ(test::readFile("data.txt"), recorded.substr(0, live.recorded[move.chunk]))
             << "chunk " << move.chunk;
     }
+    // A paused capture shows its chunk again at a new view, and again at the exact view.
+    form.drawing->zoom(2);
+    form.drawing->setView(View{});
+    // The move there may take more than one slice.
+    EXPECT_TRUE(waitUntil([&] {
+        return pixelDigest(form.drawing->canvas()) == live.drawn[count - 1];
+    })) << "waited for the last chunk to be drawn again";
+    EXPECT_EQ(test::readFile("data.txt"), recorded);
     // The bar's scrubber and its field: a chunk, a time.
     form.playbackBar->scrubber->setValue(3);
     ASSERT_TRUE(waitUntil([&] { return capture.position() == 2u; })) << "waited for chunk 3";
