@@ -313,7 +313,7 @@ void PlaybackBar::refresh()
     scrubber->setIndex(index,
                        index && !index->indexed() ? std::optional(index->percent()) : std::nullopt);
     scrubber->setCapture(played);
-    if (played && !played->indexed())
+    if (played && !played->indexed()) // the strip tells how much of the capture is indexed
         scrubber->setIndex(nullptr, played->indexedPercent());
     if (!scrubber->isSliderDown() && !wanted_) {
         scrubber->setRange(1, std::max(ticks, 1));
