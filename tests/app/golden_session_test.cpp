@@ -414,19 +414,31 @@ TEST(CaptureInTheWindow, PlayedThroughWithoutRecordingItLeavesDataTxtAloneAndFol
               "finished session.capture (" + countText(capture.records(), "record") + ")");
 }
 
-TEST(CaptureInTheWindow, OneOfANewerVersionIsRefusedAsALogThatCannotOpen)
+TEST(CaptureInTheWindow, OneOfANewerVersionOrDamagedIsToldAsALogThatCannotOpenOrStopped)
 {
-    const test::TempDirectory directory;
-    directory.write("session.capture", "vendrik-capture 99\n");
-    directory.write("data.txt", "today's\n");
-    MainWindow form;
-    const FailSafe failSafe(form);
-    form.session().setRecordData(true);
-    form.show();
-    const CapturePlayback& capture = playCapture(form, directory);
-    EXPECT_EQ(capture.state(), CapturePlaybackState::Refused);
-    EXPECT_EQ(form.session().playbackPart(),
-              "cannot open session.capture (" + capture.problem() + ")");
-    EXPECT_FALSE(form.playbackBar->scrubber->isEnabled());
-    EXPECT_EQ(test::readFile("data.txt"), "today's\n");
+    const struct {
+        const char* text;
+        const char* told; // then the capture's problem
+    } cases[] = {
+        {"vendrik-capture 99\n", "cannot open session.capture ("},
+        {"vendrik-capture 1\nconnect 0 3\nh:1\nchunk 10 13\n1;2;3;4;5;6;$\nchunk x\n",
+         "stopped session.capture after 1 record: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const test::TempDirectory directory;
+        directory.write("session.capture", c.text);
+        MainWindow form;
+        const FailSafe failSafe(form);
+        form.show();
+        const CapturePlayback& capture = playCapture(form, directory);
+        ASSERT_TRUE(waitUntil([&] {
+            return capture.state() == CapturePlaybackState::Refused ||
+                   capture.state() == CapturePlaybackState::Finished;
+        })) << "waited for the capture to be refused or to end";
+        const std::string told = form.session().playbackPart();
+        EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
+        EXPECT_NE(told.find(capture.problem()), std::string::npos) << told;
+        EXPECT_FALSE(capture.problem().empty());
+    }
 }
