@@ -149,6 +149,7 @@ QRegion SurfaceView::drawLayers(bool all)
             ((moved || overlay_->underMoves()) && paced)) {
             region += underShown();
             redraw(under_, kWhite, &SurfaceOverlay::drawUnder);
+            markUnderBlocks();
             underView_ = worldView_;
             underOffset_ = {};
             underDrawnAt_ = now;
@@ -180,6 +181,28 @@ QRegion SurfaceView::drawLayers(bool all)
     return region;
 }
 
+void SurfaceView::markUnderBlocks()
+{
+    const int width = canvas_->width(), height = canvas_->height();
+    const std::size_t across = blocksAcross(width);
+    underBlocks_.assign(across * std::size_t((height + kBlockHeight - 1) / kBlockHeight), 0);
+    const PixelArea& drawn = under_.drawn;
+    const std::uint32_t white = wordOf(kWhite);
+    for (int y = drawn.top; y < drawn.top + drawn.height; ++y) {
+        const std::uint32_t* row = under_.canvas->bits() + std::size_t(y) * std::size_t(width);
+        std::uint8_t* blocks = underBlocks_.data() + std::size_t(y / kBlockHeight) * across;
+        for (int left = drawn.left; left < drawn.left + drawn.width;) {
+            const int end =
+                std::min(drawn.left + drawn.width, (left / kBlockWidth + 1) * kBlockWidth);
+            std::uint8_t& block = blocks[left / kBlockWidth];
+            if (!block)
+                block = std::any_of(row + left, row + end,
+                                    [white](std::uint32_t pixel) { return pixel != white; });
+            left = end;
+        }
+    }
+}
+
 QRect SurfaceView::underShown() const
 {
     if (!under_.canvas)
@@ -199,15 +222,27 @@ void SurfaceView::compose(const QRect& area)
         auto* shown = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
         std::copy(drawn + area.left(), drawn + area.right() + 1, shown + area.left());
         if (y >= under.top() && y <= under.bottom()) {
-            // The layer's pixel that shows at (x, y) lies underOffset_ back.
-            const std::uint32_t* layer = under_.canvas->bits() +
-                                         std::size_t(y - underOffset_.y()) * std::size_t(width) +
-                                         std::size_t(under.left() - underOffset_.x());
-            const std::uint32_t* below = drawn + under.left();
-            fillPixels(shown + under.left(), std::size_t(under.width()), [&](std::size_t x) {
-                const std::uint32_t pixel = below[x], beneath = layer[x];
-                return pixel == white ? beneath : pixel;
-            });
+            // The layer's pixel that shows at (x, y) lies underOffset_ back; only its blocks
+            // that hold anything are composed.
+            const int layerY = y - underOffset_.y();
+            const std::uint32_t* layer =
+                under_.canvas->bits() + std::size_t(layerY) * std::size_t(width);
+            const std::uint8_t* blocks =
+                underBlocks_.data() + std::size_t(layerY / kBlockHeight) * blocksAcross(width);
+            for (int left = under.left(); left <= under.right();) {
+                const int layerX = left - underOffset_.x();
+                const int right =
+                    std::min(under.right(), left + kBlockWidth - 1 - layerX % kBlockWidth);
+                if (blocks[layerX / kBlockWidth]) {
+                    const std::uint32_t* beneath = layer + layerX;
+                    const std::uint32_t* below = drawn + left;
+                    fillPixels(shown + left, std::size_t(right - left + 1), [&](std::size_t x) {
+                        const std::uint32_t pixel = below[x], layered = beneath[x];
+                        return pixel == white ? layered : pixel;
+                    });
+                }
+                left = right + 1;
+            }
         }
         if (y >= over.top() && y <= over.bottom()) {
             const std::uint32_t* layer = over_.canvas->bits() +

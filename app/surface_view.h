@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "robot/pixel_canvas.h"
 #include "robot/recent_records.h"
@@ -134,12 +135,21 @@ private:
     QPoint underOffset_;
     ScreenPace::Clock::time_point underDrawnAt_{};
     QTimer layerTimer_; // the layer under the drawing moves while no record comes
+    // Which blocks of the layer under the drawing hold anything but white, row by row of blocks:
+    // trails cover little of it, and only those blocks are composed.
+    static constexpr int kBlockWidth = 64, kBlockHeight = 16;
+    static std::size_t blocksAcross(int width)
+    {
+        return std::size_t((width + kBlockWidth - 1) / kBlockWidth);
+    }
+    std::vector<std::uint8_t> underBlocks_;
     QImage composed_;
     bool redrawAll_ = false; // the overlay changed: both layers are drawn anew and all shown
 
     void showChanges();
     // Draws the layers that are due; returns the part of the bitmap whose showing they changed.
     QRegion drawLayers(bool all);
+    void markUnderBlocks();
     // Where the layer under the drawing shows, in the bitmap's pixels.
     QRect underShown() const;
     // The bitmap with the overlay's layers over `area` of it, into composed_.

@@ -107,8 +107,9 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    double seconds = 3;
-    int rounds = 3;
+    // Short rounds taken in turn, so that the machine's other load weighs on both ways alike.
+    double seconds = 1.5;
+    int rounds = 8;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
