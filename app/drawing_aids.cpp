@@ -13,8 +13,9 @@
 namespace vendrik {
 
 DrawingAids::DrawingAids(SurfaceView& drawing, Roster& roster, std::function<PixelArea()> openArea,
-                         QObject* parent)
-    : QObject(parent), drawing_(drawing), roster_(roster), openArea_(std::move(openArea))
+                         QObject* parent, std::function<CoarseClock::time_point()> now)
+    : QObject(parent), drawing_(drawing), roster_(roster), openArea_(std::move(openArea)),
+      now_(std::move(now))
 {}
 
 void DrawingAids::select(std::optional<std::int32_t> tag)
@@ -30,7 +31,7 @@ void DrawingAids::selectAt(QPointF at)
 {
     const View& view = drawing_.view();
     if (const std::optional<std::int32_t> tag =
-            pickRobot(roster_, &drawing_.recentRecords(), view, at.x(), at.y(), CoarseClock::now()))
+            pickRobot(roster_, &drawing_.recentRecords(), view, at.x(), at.y(), now_()))
         select(*tag);
 }
 
@@ -168,12 +169,19 @@ bool DrawingAids::drawsOver() const
     return ringed() || scaleBar_ || !drawing_.view().exact() || measured_;
 }
 
+bool DrawingAids::underMoves() const
+{
+    return roster_.trailLength() != TrailLength::Off &&
+           (trailsFading_ || roster_.trailChanges() != trailsDrawn_);
+}
+
 void DrawingAids::drawUnder(Canvas& layer)
 {
     const View& view = drawing_.view();
     if (grid_)
         drawGrid(layer, view, {0, 0, layer.width(), layer.height()});
-    roster_.drawTrails(layer, view, CoarseClock::now());
+    trailsDrawn_ = roster_.trailChanges();
+    trailsFading_ = roster_.drawTrails(layer, view, now_());
 }
 
 void DrawingAids::drawOver(Canvas& layer)

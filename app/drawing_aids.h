@@ -24,8 +24,9 @@ class DrawingAids final : public QObject, public SurfaceOverlay {
 public:
     // `openArea`: the part of the bitmap no control covers, where the centre and the scale bar
     // are.
+    // `now` tells the time live trails age by.
     DrawingAids(SurfaceView& drawing, Roster& roster, std::function<PixelArea()> openArea,
-                QObject* parent);
+                QObject* parent, std::function<CoarseClock::time_point()> now = &CoarseClock::now);
 
     std::optional<std::int32_t> selected() const { return selected_; }
     void select(std::optional<std::int32_t> tag);
@@ -63,6 +64,7 @@ public:
     void beforeShowing() override;
     bool drawsUnder() const override;
     bool drawsOver() const override;
+    bool underMoves() const override;
     void drawUnder(Canvas& layer) override;
     void drawOver(Canvas& layer) override;
 
@@ -77,6 +79,10 @@ private:
     SurfaceView& drawing_;
     Roster& roster_;
     std::function<PixelArea()> openArea_;
+    std::function<CoarseClock::time_point()> now_;
+    // The trails as last drawn: their roster's changes then, and whether any of them fades.
+    std::uint64_t trailsDrawn_ = 0;
+    bool trailsFading_ = false;
     std::optional<std::int32_t> selected_;
     std::optional<std::int32_t> followed_;
     bool grid_ = false;

@@ -463,9 +463,12 @@ void MainWindow::viewChanged()
     // paused log shows its tick again, at the new view.
     session_->clearDrawing();
     session_->redrawCurrentTick();
-    // A robot followed moves the view at every showing: the robots stay in sight meanwhile.
-    if (aids_->followed())
+    // A robot followed moves the view at every showing: the robots stay in sight meanwhile, and
+    // the view's words follow at the pace of their timers.
+    if (aids_->followed()) {
         drawLastSightingsUnlessPaused();
+        return;
+    }
     title_->refresh();
     statusLine->refresh();
 }

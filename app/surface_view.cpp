@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vendrik {
 
@@ -31,6 +32,25 @@ void fill(PixelCanvas& layer, Color color)
     layer.rectangle(0, 0, layer.width(), layer.height());
 }
 
+QRect rectOf(const PixelArea& area) { return {area.left, area.top, area.width, area.height}; }
+
+// shown[x] = pick(x) for x below `count`, in blocks of a fixed length, which even a cautious
+// optimizer turns into vector instructions: a showing composes up to the whole bitmap.
+template <typename Pick>
+void fillPixels(std::uint32_t* shown, std::size_t count, Pick pick)
+{
+    constexpr std::size_t kBlock = 16;
+    std::size_t x = 0;
+    for (; x + kBlock <= count; x += kBlock) {
+        std::uint32_t block[kBlock];
+        for (std::size_t i = 0; i < kBlock; ++i)
+            block[i] = pick(x + i);
+        std::copy_n(block, kBlock, shown + x);
+    }
+    for (; x < count; ++x)
+        shown[x] = pick(x);
+}
+
 } // namespace
 
 SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent), pace_([this] { showChanges(); })
@@ -38,6 +58,8 @@ SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent), pace_([this] { show
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The readout follows the pointer without a button held.
     setMouseTracking(true);
+    layerTimer_.setSingleShot(true);
+    connect(&layerTimer_, &QTimer::timeout, this, [this] { pace_.changed(); });
 }
 
 void SurfaceView::createSurface()
@@ -53,6 +75,10 @@ void SurfaceView::resizeSurface(QSize size)
     if (!canvas_ || size == QSize(canvas_->width(), canvas_->height()))
         return;
     canvas_->resize(size.width(), size.height());
+    // The layers are drawn anew at the new size.
+    under_ = {};
+    over_ = {};
+    overlayChanged();
     showCanvas();
 }
 
@@ -67,71 +93,166 @@ void SurfaceView::showChanges()
 {
     if (overlay_)
         overlay_->beforeShowing();
+    const bool all = std::exchange(redrawAll_, false);
     const PixelArea changed = canvas_->takeChanged();
-    const bool overlay = overlay_ && (overlay_->drawsUnder() || overlay_->drawsOver());
-    if (overlay || overlayShown_) {
-        // What the overlay shows moves with the robots and the view: all of it is shown anew.
-        overlayShown_ = overlay;
-        drawOverlay();
-        repaint(QRect(surfaceOrigin(), QSize(canvas_->width(), canvas_->height())));
-        return;
+    // Only what the drawing and the layers changed is shown anew.
+    QRegion region = drawLayers(all);
+    if (all)
+        region = QRect(0, 0, canvas_->width(), canvas_->height());
+    else if (!changed.empty())
+        region += rectOf(changed);
+    if (!region.isEmpty())
+        repaint(region.translated(surfaceOrigin()));
+    // Trails fade and a followed view's pan settles also while no record comes.
+    if (under_.canvas && (overlay_->underMoves() || !(underView_ == worldView_))) {
+        const auto left = underDrawnAt_ + kLayerPace - ScreenPace::Clock::now();
+        layerTimer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
+                                   std::chrono::milliseconds(0)));
+    } else {
+        layerTimer_.stop();
     }
-    if (!changed.empty())
-        repaint(QRect(changed.left, changed.top, changed.width, changed.height)
-                    .translated(surfaceOrigin()));
 }
 
 void SurfaceView::overlayChanged()
 {
     if (!canvas_)
         return;
-    overlayShown_ = true;
+    redrawAll_ = true;
     pace_.changed();
 }
 
-void SurfaceView::drawOverlay()
+QRegion SurfaceView::drawLayers(bool all)
 {
     const int width = canvas_->width(), height = canvas_->height();
-    // A layer at the bitmap's size, cleared, while it draws; none otherwise.
-    auto prepare = [&](std::unique_ptr<PixelCanvas>& layer, bool draws, Color clear) {
-        if (!draws) {
-            layer.reset();
-            return false;
-        }
-        if (!layer || layer->width() != width || layer->height() != height)
-            layer = std::make_unique<PixelCanvas>(width, height);
-        fill(*layer, clear);
-        return true;
+    QRegion region;
+    // Clears a layer (a cover repeated refills only what was drawn since) and draws it anew;
+    // what it showed before and shows now are shown anew.
+    auto redraw = [&](Layer& layer, Color clear, void (SurfaceOverlay::*draw)(Canvas&)) {
+        if (!layer.canvas)
+            layer.canvas = std::make_unique<PixelCanvas>(width, height);
+        fill(*layer.canvas, clear);
+        layer.canvas->takeChanged();
+        (overlay_->*draw)(*layer.canvas);
+        layer.drawn = layer.canvas->takeChanged();
+        region += rectOf(layer.drawn);
     };
-    if (prepare(under_, overlay_ && overlay_->drawsUnder(), kWhite))
-        overlay_->drawUnder(*under_);
-    if (prepare(over_, overlay_ && overlay_->drawsOver(), kClear))
-        overlay_->drawOver(*over_);
-    if (!under_ && !over_)
+
+    if (!overlay_ || !overlay_->drawsUnder()) {
+        if (under_.canvas)
+            region += underShown();
+        under_ = {};
+    } else {
+        const ScreenPace::Clock::time_point now = ScreenPace::Clock::now();
+        const bool moved = !(underView_ == worldView_);
+        const bool paced = now - underDrawnAt_ >= kLayerPace;
+        if (all || !under_.canvas || underView_.scale != worldView_.scale ||
+            ((moved || overlay_->underMoves()) && paced)) {
+            region += underShown();
+            redraw(under_, kWhite, &SurfaceOverlay::drawUnder);
+            markUnderBlocks();
+            underView_ = worldView_;
+            underOffset_ = {};
+            underDrawnAt_ = now;
+        } else if (moved) {
+            // A pan between drawings moves the layer with it, to the nearest pixel.
+            const QPoint offset(int(std::lround(worldView_.originX - underView_.originX)),
+                                int(std::lround(worldView_.originY - underView_.originY)));
+            if (offset != underOffset_) {
+                region += underShown();
+                underOffset_ = offset;
+                region += underShown();
+            }
+        }
+    }
+
+    if (!overlay_ || !overlay_->drawsOver()) {
+        if (over_.canvas)
+            region += rectOf(over_.drawn);
+        over_ = {};
+    } else {
+        region += rectOf(over_.drawn);
+        redraw(over_, kClear, &SurfaceOverlay::drawOver);
+    }
+
+    if (!under_.canvas && !over_.canvas)
         composed_ = QImage();
     else if (composed_.size() != QSize(width, height))
         composed_ = QImage(width, height, QImage::Format_RGB32);
+    return region;
+}
+
+void SurfaceView::markUnderBlocks()
+{
+    const int width = canvas_->width(), height = canvas_->height();
+    const std::size_t across = blocksAcross(width);
+    underBlocks_.assign(across * std::size_t((height + kBlockHeight - 1) / kBlockHeight), 0);
+    const PixelArea& drawn = under_.drawn;
+    const std::uint32_t white = wordOf(kWhite);
+    for (int y = drawn.top; y < drawn.top + drawn.height; ++y) {
+        const std::uint32_t* row = under_.canvas->bits() + std::size_t(y) * std::size_t(width);
+        std::uint8_t* blocks = underBlocks_.data() + std::size_t(y / kBlockHeight) * across;
+        for (int left = drawn.left; left < drawn.left + drawn.width;) {
+            const int end =
+                std::min(drawn.left + drawn.width, (left / kBlockWidth + 1) * kBlockWidth);
+            std::uint8_t& block = blocks[left / kBlockWidth];
+            if (!block)
+                block = std::any_of(row + left, row + end,
+                                    [white](std::uint32_t pixel) { return pixel != white; });
+            left = end;
+        }
+    }
+}
+
+QRect SurfaceView::underShown() const
+{
+    if (!under_.canvas)
+        return {};
+    return rectOf(under_.drawn).translated(underOffset_) &
+           QRect(0, 0, canvas_->width(), canvas_->height());
 }
 
 void SurfaceView::compose(const QRect& area)
 {
     const int width = canvas_->width();
     const std::uint32_t white = wordOf(kWhite), clear = wordOf(kClear);
-    // Without a layer, the bitmap's own pixel stands for it: the loop has no branch to take.
+    const QRect under = underShown() & area;
+    const QRect over = over_.canvas ? rectOf(over_.drawn) & area : QRect();
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        const std::size_t row = std::size_t(y) * std::size_t(width);
-        const std::uint32_t* drawn = canvas_->bits() + row;
-        const std::uint32_t* under = under_ ? under_->bits() + row : drawn;
-        const std::uint32_t* over = over_ ? over_->bits() + row : nullptr;
+        const std::uint32_t* drawn = canvas_->bits() + std::size_t(y) * std::size_t(width);
         auto* shown = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
-        if (over) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const std::uint32_t below = drawn[x] == white ? under[x] : drawn[x];
-                shown[x] = over[x] != clear ? over[x] : below;
+        std::copy(drawn + area.left(), drawn + area.right() + 1, shown + area.left());
+        if (y >= under.top() && y <= under.bottom()) {
+            // The layer's pixel that shows at (x, y) lies underOffset_ back; only its blocks
+            // that hold anything are composed.
+            const int layerY = y - underOffset_.y();
+            const std::uint32_t* layer =
+                under_.canvas->bits() + std::size_t(layerY) * std::size_t(width);
+            const std::uint8_t* blocks =
+                underBlocks_.data() + std::size_t(layerY / kBlockHeight) * blocksAcross(width);
+            for (int left = under.left(); left <= under.right();) {
+                const int layerX = left - underOffset_.x();
+                const int right =
+                    std::min(under.right(), left + kBlockWidth - 1 - layerX % kBlockWidth);
+                if (blocks[layerX / kBlockWidth]) {
+                    const std::uint32_t* beneath = layer + layerX;
+                    const std::uint32_t* below = drawn + left;
+                    fillPixels(shown + left, std::size_t(right - left + 1), [&](std::size_t x) {
+                        const std::uint32_t pixel = below[x], layered = beneath[x];
+                        return pixel == white ? layered : pixel;
+                    });
+                }
+                left = right + 1;
             }
-        } else {
-            for (int x = area.left(); x <= area.right(); ++x)
-                shown[x] = drawn[x] == white ? under[x] : drawn[x];
+        }
+        if (y >= over.top() && y <= over.bottom()) {
+            const std::uint32_t* layer = over_.canvas->bits() +
+                                         std::size_t(y) * std::size_t(width) +
+                                         std::size_t(over.left());
+            std::uint32_t* onto = shown + over.left();
+            fillPixels(onto, std::size_t(over.width()), [&](std::size_t x) {
+                const std::uint32_t pixel = layer[x], below = onto[x];
+                return pixel != clear ? pixel : below;
+            });
         }
     }
 }
@@ -208,10 +329,13 @@ void SurfaceView::paintEvent(QPaintEvent* event)
     QRegion around = event->region();
     if (canvas_ && !composed_.isNull()) {
         const QRect image(surfaceOrigin(), view_.size());
-        for (const QRect& rect : event->region()) {
-            const QRect part = rect.translated(-image.topLeft()) & view_.rect();
-            if (part.isEmpty())
-                continue;
+        const QRegion painted = event->region().translated(-image.topLeft()) & view_.rect();
+        // The layers are composed only where they show; elsewhere the bitmap is shown as it is.
+        const QRegion layered =
+            QRegion(underShown()) + (over_.canvas ? rectOf(over_.drawn) : QRect());
+        for (const QRect& part : painted - layered)
+            painter.drawImage(part.topLeft() + image.topLeft(), view_, part);
+        for (const QRect& part : painted& layered) {
             compose(part);
             painter.drawImage(part.topLeft() + image.topLeft(), composed_, part);
         }

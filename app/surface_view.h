@@ -2,12 +2,15 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "robot/pixel_canvas.h"
 #include "robot/recent_records.h"
@@ -25,6 +28,10 @@ public:
     // Whether it draws anything now, under the drawing and over it.
     virtual bool drawsUnder() const = 0;
     virtual bool drawsOver() const = 0;
+    // Whether what it draws under the drawing has changed apart from the view since it was last
+    // drawn, or changes with time (trails that grow and fade): it is drawn anew at the layer
+    // pace, also while no record comes.
+    virtual bool underMoves() const = 0;
     // Onto a white layer, whose pixels show where the bitmap is white.
     virtual void drawUnder(Canvas& layer) = 0;
     // Onto a layer that shows wherever it is drawn.
@@ -75,8 +82,11 @@ public:
     // How much a step of "+" or a notch of the wheel zooms.
     static constexpr double kZoomStep = 1.25;
 
-    // From now on `overlay` is shown with the drawing, redrawn at every showing while it draws.
+    // From now on `overlay` is shown with the drawing. Its layer over the drawing is redrawn at
+    // every showing while it draws; the one under it only when the view's scale changes, and at
+    // most every kLayerPace while it moves or the view pans (meanwhile it moves with the view).
     void setOverlay(SurfaceOverlay* overlay) { overlay_ = overlay; }
+    static constexpr std::chrono::milliseconds kLayerPace{100};
     // The overlay has changed apart from the drawing: it is shown anew at the next showing.
     void overlayChanged();
     // Whether changes wait for their showing.
@@ -113,13 +123,35 @@ private:
     std::optional<QPoint> dragFrom_;     // the left button is down
     std::optional<QPointF> measureFrom_; // Shift and the left button are down
     SurfaceOverlay* overlay_ = nullptr;
-    // The overlay's layers, as large as the bitmap while it draws, and what the screen shows.
-    std::unique_ptr<PixelCanvas> under_, over_;
+    // One of the overlay's layers, as large as the bitmap while the overlay draws there.
+    struct Layer {
+        std::unique_ptr<PixelCanvas> canvas;
+        PixelArea drawn; // the bounds of what it shows, in its own pixels
+    };
+    Layer under_, over_;
+    // The layer under the drawing was drawn in underView_ at underDrawnAt_; the view has moved
+    // it by underOffset_ pixels since.
+    View underView_;
+    QPoint underOffset_;
+    ScreenPace::Clock::time_point underDrawnAt_{};
+    QTimer layerTimer_; // the layer under the drawing moves while no record comes
+    // Which blocks of the layer under the drawing hold anything but white, row by row of blocks:
+    // trails cover little of it, and only those blocks are composed.
+    static constexpr int kBlockWidth = 64, kBlockHeight = 16;
+    static std::size_t blocksAcross(int width)
+    {
+        return std::size_t((width + kBlockWidth - 1) / kBlockWidth);
+    }
+    std::vector<std::uint8_t> underBlocks_;
     QImage composed_;
-    bool overlayShown_ = false; // the screen shows an overlay, or must lose one
+    bool redrawAll_ = false; // the overlay changed: both layers are drawn anew and all shown
 
     void showChanges();
-    void drawOverlay();
+    // Draws the layers that are due; returns the part of the bitmap whose showing they changed.
+    QRegion drawLayers(bool all);
+    void markUnderBlocks();
+    // Where the layer under the drawing shows, in the bitmap's pixels.
+    QRect underShown() const;
     // The bitmap with the overlay's layers over `area` of it, into composed_.
     void compose(const QRect& area);
 };

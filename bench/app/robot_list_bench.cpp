@@ -4,8 +4,10 @@
 // loop served between bursts so that the showings, the title and the list run as they would.
 // Plain (the list hidden, nothing selected, no trails) and with everything on (the list shown,
 // a robot ringed and followed, 10 s trails) are taken in turn over a few rounds of the same run;
-// prints the records per second of each and the share the aids cost. Then the cost of a showing
-// with 100 robots' 10 s trails: the trails, ring and scale bar drawn and the bitmap repainted.
+// prints the records per processor second of each round and of their medians, and the share the
+// aids cost.
+// Then the cost of a showing with 100 robots' 10 s trails: the trails, ring and scale bar drawn
+// and the bitmap repainted.
 //
 // Usage: robot_list_bench [--seconds S] [--rounds N]
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "drawing_aids.h"
@@ -57,12 +60,14 @@ robotProperties record(long n)
     return robot;
 }
 
-// Records a second drawn for `seconds`, the event loop served between bursts.
+// Records drawn per second of the process's time on the processors, for `seconds`, the event
+// loop served between bursts: the machine's other load does not count.
 double feed(MainWindow& form, double seconds, long& next)
 {
     ViewerWindow& viewer = form.session().viewer();
     QElapsedTimer elapsed;
     elapsed.start();
+    const std::clock_t start = std::clock();
     long drawn = 0;
     const auto limit = std::int64_t(seconds * 1e9);
     while (elapsed.nsecsElapsed() < limit) {
@@ -73,7 +78,7 @@ double feed(MainWindow& form, double seconds, long& next)
         }
         QCoreApplication::processEvents();
     }
-    return double(drawn) / (double(elapsed.nsecsElapsed()) / 1e9);
+    return double(drawn) / (double(std::clock() - start) / CLOCKS_PER_SEC);
 }
 
 void setAids(MainWindow& form, bool on)
@@ -102,8 +107,9 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    double seconds = 3;
-    int rounds = 3;
+    // Short rounds taken in turn, so that the machine's other load weighs on both ways alike.
+    double seconds = 1.5;
+    int rounds = 8;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
@@ -123,6 +129,8 @@ int main(int argc, char* argv[])
         plain.push_back(feed(form, seconds, next));
         setAids(form, true);
         aided.push_back(feed(form, seconds, next));
+        std::printf("round %d: plain %.0f, with the aids %.0f records/s (%.1f %%)\n", round + 1,
+                    plain.back(), aided.back(), (1 - aided.back() / plain.back()) * 100);
     }
     const double without = median(plain), with = median(aided);
     std::printf("100 robots, %d rounds of %.1f s each way (medians)\n", rounds, seconds);

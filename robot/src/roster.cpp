@@ -86,6 +86,9 @@ void Roster::note(const robotProperties& robot, const Moment& moment)
     seen.seen = moment;
     if (moment.tick)
         newestTick_ = moment.tick->count;
+    // Its colour, its path or the ticks trails age by.
+    if (trailLength_ != TrailLength::Off)
+        ++trailChanges_;
     // A place that cannot be drawn (a hidden robot is not drawn) keeps the last one that can.
     if (!std::isfinite(robot.x) || !std::isfinite(robot.y))
         return;
@@ -143,6 +146,7 @@ bool Roster::setHidden(std::int32_t tag, bool hidden)
     RobotSighting& robot = robots_[std::size_t(index)];
     hiddenCount_ += int(hidden) - int(robot.hidden);
     robot.hidden = hidden;
+    ++trailChanges_;
     return true;
 }
 
@@ -154,6 +158,7 @@ void Roster::clear()
     hiddenCount_ = 0;
     unlisted_ = 0;
     newestTick_ = 0;
+    ++trailChanges_;
 }
 
 bool Roster::stale(const RobotSighting& robot, Clock::time_point now) const
@@ -180,8 +185,7 @@ void Roster::rows(std::vector<RosterRow>& rows, RosterColumn column, bool descen
         case RosterColumn::X: return {r.x, {}, {}};
         case RosterColumn::Y: return {r.y, {}, {}};
         // A hidden robot's heading is never drawn and may not be a number: such come last.
-        case RosterColumn::Heading:
-            return {std::isnan(r.heading) ? HUGE_VAL : r.heading, {}, {}};
+        case RosterColumn::Heading: return {std::isnan(r.heading) ? HUGE_VAL : r.heading, {}, {}};
         case RosterColumn::LastSeen:
             return {0, {}, Sighting(r.seen.at, r.seen.tick ? r.seen.tick->count : 0)};
         case RosterColumn::Hidden: return {double(r.hidden), {}, {}};
@@ -212,21 +216,25 @@ void Roster::clearTrails()
 {
     for (Trail& trail : trails_)
         trail.count = 0;
+    ++trailChanges_;
 }
 
-void Roster::drawTrails(Canvas& canvas, const View& view, Clock::time_point now) const
+bool Roster::drawTrails(Canvas& canvas, const View& view, Clock::time_point now) const
 {
     if (trailLength_ == TrailLength::Off)
-        return;
+        return false;
+    bool live = false;
     for (std::size_t i = 0; i < robots_.size(); ++i) {
         const Trail& trail = trails_[i];
-        if (!robots_[i].hidden && trail.count >= 2)
+        if (!robots_[i].hidden && trail.count >= 2 &&
             drawTrail(trail, robots_[i].color, canvas, view,
-                      trail.ticks ? newestTick_ : nanoseconds(now));
+                      trail.ticks ? newestTick_ : nanoseconds(now)))
+            live = live || !trail.ticks;
     }
+    return live;
 }
 
-void Roster::drawTrail(const Trail& trail, Color color, Canvas& canvas, const View& view,
+bool Roster::drawTrail(const Trail& trail, Color color, Canvas& canvas, const View& view,
                        std::int64_t now) const
 {
     const double span = double(spanOf(trailLength_, trail.ticks));
@@ -237,7 +245,7 @@ void Roster::drawTrail(const Trail& trail, Color color, Canvas& canvas, const Vi
     // From the robot back along its path, so that each segment fades by its own age.
     const Sample* newer = &samples[trail.newest];
     if (age(*newer) > span)
-        return;
+        return false;
     canvas.moveTo(clampedPixel(view.pixelX(newer->x)), clampedPixel(view.pixelY(newer->y)));
     for (std::uint32_t n = 1; n < trail.count; ++n) {
         const Sample& older = samples[(trail.newest + kTrailSamples - n) % kTrailSamples];
@@ -254,9 +262,10 @@ void Roster::drawTrail(const Trail& trail, Color color, Canvas& canvas, const Vi
             faded(color, std::min(1.0, (newerAge + std::min(olderAge, span)) / (2 * span))));
         canvas.lineTo(clampedPixel(view.pixelX(x)), clampedPixel(view.pixelY(y)));
         if (last)
-            return;
+            return true;
         newer = &older;
     }
+    return true;
 }
 
 std::string lastSeenText(const RobotSighting& robot, CoarseClock::time_point now)

@@ -338,6 +338,45 @@ TEST_F(RobotListWindow, TrailsOfTwoSecondsFadeOutAfterThemAndOutliveAZoom)
     EXPECT_EQ(at(shown(), form.drawing->view(), 6.7), kWhitePixel);
 }
 
+TEST(LiveTrails, FadeAsTimePassesWithoutANewRecordAndStopWhenGone)
+{
+    // The trails' clock, which only the test moves.
+    CoarseClock::time_point now = CoarseClock::now();
+    SurfaceView drawing(nullptr);
+    drawing.resize(600, 500);
+    drawing.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&drawing));
+    drawing.createSurface();
+    Roster roster;
+    DrawingAids aids(
+        drawing, roster, [&] { return drawing.visibleArea(); }, nullptr, [&] { return now; });
+    drawing.setOverlay(&aids);
+    aids.setTrails(TrailLength::Short);
+    // Along y = 0 from x = -20, 1.5 s ago, to x = 10 now; the robot itself is not drawn.
+    for (int tenths = 15; tenths >= 0; --tenths)
+        roster.note(robotAt(3, 10 - 2.0f * float(tenths), 0), {now - tenths * 100ms, std::nullopt});
+    const View exact;
+    auto shownAt = [&](double x) {
+        const QImage image = drawing.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return image.pixel(int(exact.pixelX(x)), int(exact.pixelY(0))) | 0xFF000000u;
+    };
+    drawing.overlayChanged();
+    ASSERT_TRUE(waitUntil([&] { return !drawing.showingDue(); })) << "waited for a showing";
+    ASSERT_NE(shownAt(-10), kWhitePixel) << "1 s old";
+    const QRgb newest = shownAt(8);
+
+    now += 1500ms; // no record since
+    EXPECT_TRUE(waitUntil([&] { return shownAt(-10) == kWhitePixel; }))
+        << "waited for the point now 2.5 s old to fade out";
+    EXPECT_NE(shownAt(8), kWhitePixel) << "1.7 s old";
+    EXPECT_NE(shownAt(8), newest) << "paler than when new";
+
+    now += 1s;
+    EXPECT_TRUE(waitUntil([&] { return shownAt(8) == kWhitePixel; }))
+        << "waited for the whole trail to fade out";
+    EXPECT_FALSE(aids.underMoves()) << "nothing left to fade: nothing is drawn again";
+}
+
 TEST_F(RobotListWindow, TheScaleBarShowsARoundLengthAtEachZoomAndNotInTheExactView)
 {
     // The bottom left corner of the open part of the drawing, above the text box.

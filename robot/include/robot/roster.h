@@ -91,8 +91,12 @@ public:
     void clearTrails();
     // Every trail of a robot not hidden, as a line along its path in the robot's colour, blended
     // toward white by age, cut where it reaches the trail's length. Live trails age with `now`,
-    // playback trails with the newest tick noted.
-    void drawTrails(Canvas& canvas, const View& view, Clock::time_point now) const;
+    // playback trails with the newest tick noted. Returns whether it drew a live trail: drawn
+    // later, that one has faded.
+    bool drawTrails(Canvas& canvas, const View& view, Clock::time_point now) const;
+    // Counts the changes to what the trails draw apart from their age: a trail drawn when this
+    // was the same is drawn the same at the same age.
+    std::uint64_t trailChanges() const { return trailChanges_; }
 
 private:
     struct Sample {
@@ -108,7 +112,8 @@ private:
 
     std::int32_t indexOf(std::int32_t tag) const;
     void addSample(Trail& trail, float x, float y, const Moment& moment);
-    void drawTrail(const Trail& trail, Color color, Canvas& canvas, const View& view,
+    // Returns whether any of it lies within the trail's length.
+    bool drawTrail(const Trail& trail, Color color, Canvas& canvas, const View& view,
                    std::int64_t now) const;
 
     std::vector<std::int32_t> slots_; // open addressing: an index into robots_, or -1
@@ -118,6 +123,7 @@ private:
     std::uint64_t unlisted_ = 0;
     std::int64_t newestTick_ = 0;
     TrailLength trailLength_ = TrailLength::Off;
+    std::uint64_t trailChanges_ = 0;
 };
 
 // "0.3 s ago" live, "frame 12" in playback.
