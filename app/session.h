@@ -129,7 +129,8 @@ public:
     // way, else an open log, else how the live run ended, else how the last log ended or why it
     // could not play.
     TitleForm titleForm();
-    // The status line's parts: how the live run and the playback stand, and the notice.
+    // The status line's parts: how the live run and the playback stand, and the notice; a name
+    // in them is bytes as they stand, for the status line to show escaped.
     std::string feedPart() const;
     std::string playbackPart();
     std::string noticePart() const;
