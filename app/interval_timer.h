@@ -25,7 +25,7 @@ public:
     // "As fast as it goes": while on, a period ends as soon as the events pending are served,
     // whatever the interval, which is kept for when it is turned off.
     void setBackToBack(bool on);
-    bool backToBack() const { return backToBack_; }
+    bool backToBack() const override { return backToBack_; }
     // Milliseconds until the running period ends, or -1 when no period runs.
     std::int64_t remainingTimeMs() const;
 

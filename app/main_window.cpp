@@ -158,7 +158,7 @@ QAccessibleInterface* ourAccessible(const QString&, QObject* object)
     return nullptr;
 }
 
-// "Permission denied" reads "permission denied" inside a title.
+// "Permission denied" reads "permission denied" inside the status line.
 QString lowerFirst(QString text)
 {
     if (!text.isEmpty())
@@ -219,7 +219,10 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
         },
         this);
     grid->addWidget(playbackBar, 1, 0, 1, -1);
-    statusLine = new StatusLine({{"records", [this] { return session_->recordsPart(); }},
+    statusLine = new StatusLine({{"feed", [this] { return session_->feedPart(); }},
+                                 {"records", [this] { return session_->recordsPart(); }},
+                                 {"playback", [this] { return session_->playbackPart(); }},
+                                 {"search", [this] { return session_->searchPart(); }},
                                  {"view", [this] { return viewPart(); }},
                                  {"pointer", [this] { return drawing->readoutAtPointer(); }},
                                  {"notice", [this] { return session_->noticePart(); }}},
@@ -228,10 +231,7 @@ MainWindow::MainWindow(FeedEnvironment feedEnvironment)
     robotList = new RobotList(*session_->roster(), *aids_, this);
     grid->addWidget(robotList, 0, 1);
     resize(fullSize());
-    title_ = std::make_unique<WindowTitle>(
-        *this, std::vector<WindowTitle::Part>{[this] { return session_->feedPart(); },
-                                              [this] { return session_->playbackPart(); },
-                                              [this] { return session_->noticePart(); }});
+    title_ = std::make_unique<WindowTitle>(*this, [this] { return session_->titleForm(); });
     wireToSession();
     addShortcuts();
     keepEditingKeys();
@@ -509,7 +509,7 @@ void MainWindow::saveDrawingAs()
         askWhereToSaveDrawing(this, drawingFileName(QDateTime::currentDateTime()),
                               [this](const QString& chosen) {
                                   guarded(errors_, [&] { saveDrawingTo(chosen); });
-                                  title_->refresh();
+                                  statusLine->refresh();
                               });
     });
 }

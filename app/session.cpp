@@ -40,6 +40,29 @@ void stepCapture(CapturePlayback& capture, TickStep step)
     }
 }
 
+// A capture played in the viewer, as the title tells it.
+TitleForm captureTitleForm(const CapturePlayback& capture)
+{
+    const std::string name = std::filesystem::path(capture.path()).filename().string();
+    const std::string& problem = capture.problem();
+    const std::optional<std::uint64_t> at = capture.position();
+    const std::string chunk = " · chunk " + std::to_string(at ? *at + 1 : 0) + " of " +
+                              (capture.indexed() ? "" : "≥") + std::to_string(capture.chunkCount());
+    switch (capture.state()) {
+    case CapturePlaybackState::Refused:
+        if (problem.starts_with("cannot "))
+            return {"stopped: ", problem, ""};
+        return {"stopped: cannot open ", name, " (" + problem + ")"};
+    case CapturePlaybackState::Finished:
+        if (!problem.empty())
+            return {"", name, " · stopped: " + problem};
+        return {"", name, " · finished" + chunk};
+    case CapturePlaybackState::Playing: return {"", name, " · playing" + chunk};
+    case CapturePlaybackState::Paused: break;
+    }
+    return {"", name, " · paused" + chunk};
+}
+
 } // namespace
 
 Session::Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporter& errors,
@@ -522,18 +545,49 @@ void Session::showNotice(const QString& text)
     emit changed();
 }
 
-std::string Session::feedPart()
+TitleForm Session::titleForm()
 {
     const FeedStatus status = live_->status();
-    double rate = 0;
-    // While not listening the next stretch starts: the first receive of a connection may come
-    // before the title first looks at it. Time as the feed itself sees it.
-    if (status.phase == FeedPhase::Listening)
-        rate = feedRate_.update(status.records, live_->now());
-    else
-        feedRate_.reset(status.records, live_->now());
-    return feedStatusText(status, rate);
+    switch (status.phase) {
+    case FeedPhase::Connecting: return {"connecting to ", status.endpoint, ""};
+    case FeedPhase::Listening: return {"listening to ", status.endpoint, ""};
+    case FeedPhase::Waiting: return {"reconnecting to ", status.endpoint, ""};
+    case FeedPhase::Idle:
+    case FeedPhase::Ended: break;
+    }
+    if (const CapturePlayback* capture = capture_->playback())
+        return captureTitleForm(*capture);
+    std::string tick;
+    if (playback_.index) {
+        playback_.index->update();
+        const std::optional<std::size_t> current = currentTick(playback_);
+        tick = " · tick " + std::to_string(current ? *current + 1 : 0) + " of " +
+               (playback_.index->indexed() ? "" : "≥") + std::to_string(playback_.index->size());
+    }
+    if (playback_.playbackFile) {
+        // On at interval 0 no tick comes, unless they come back to back.
+        const char* state = !timer_.enabled()                                ? " · paused"
+                            : timer_.interval() == 0 && !timer_.backToBack() ? " · stalled"
+                                                                             : " · playing";
+        return {"", playback_.logName, state + tick};
+    }
+    if (status.phase == FeedPhase::Ended)
+        return {"stopped: ", status.endReason, ""};
+    switch (playback_.status) {
+    case PlaybackStatus::None:
+    case PlaybackStatus::Opened: break;
+    case PlaybackStatus::Finished:
+        if (!playback_.stopReason.empty())
+            return {"", playback_.logName, " · stopped: " + playback_.stopReason};
+        return {"", playback_.logName, " · finished" + tick};
+    case PlaybackStatus::NoLogChosen: return {"stopped: no log chosen", "", ""};
+    case PlaybackStatus::CannotOpen:
+        return {"stopped: cannot open ", playback_.logName, " (" + playback_.openFailure + ")"};
+    }
+    return {};
 }
+
+std::string Session::feedPart() const { return feedStatusText(live_->status()); }
 
 std::string Session::recordsPart()
 {
@@ -600,9 +654,19 @@ std::string Session::capturePart() const
     return playback_.loop ? text + " · loop" : text;
 }
 
+std::string Session::searchPart() const
+{
+    if (!search_ || !playback_.index)
+        return {};
+    std::string text = "looking for frame ";
+    appendEchoNumber(text, search_->frame(), ".");
+    return text + ": tick " + std::to_string(search_->tick() + 1) + " of " +
+           std::to_string(playback_.index->size());
+}
+
 std::string Session::noticePart() const
 {
-    // A log's name in it is bytes, kept as they are for the title to show them escaped.
+    // A log's name in it is bytes, kept as they are for the status line to show them escaped.
     return noticeAge_.isValid() && noticeAge_.elapsed() < kNoticeMs ? encodeFileName(notice_)
                                                                     : std::string();
 }

@@ -144,16 +144,23 @@ public:
     static constexpr RecentRecords::Clock::duration kRecentSpan = std::chrono::seconds(2);
 
     // The notice: what the last save, turn of reconnecting or frame search came to. It stays in
-    // the title for kNoticeMs unless another replaces it.
+    // the status line for kNoticeMs unless another replaces it.
     void showNotice(const QString& text);
     static constexpr int kNoticeMs = 10'000;
 
-    // The parts of the title that tell the state: the live run, the playback, the notice.
-    std::string feedPart();
+    // What the title tells. One source at a time, the one most likely watched: a live run under
+    // way, else an open capture or log, else how the live run ended, else how the last log ended or why it
+    // could not play.
+    TitleForm titleForm();
+    // The status line's parts: how the live run and the playback stand, and the notice; a name
+    // in them is bytes as they stand, for the status line to show escaped.
+    std::string feedPart() const;
     std::string playbackPart();
     std::string noticePart() const;
-    // The status line's: the records of the live run and their rate over the last seconds,
-    // "1,234 records · 125/s"; empty before the first run.
+    // While a frame search runs, how far it has got: "looking for frame F: tick T of N".
+    std::string searchPart() const;
+    // The records of the live run and their rate over the last seconds, "1234 records · 125/s";
+    // empty before the first run.
     std::string recordsPart();
 
     // The window closes: the live run ends and "data.txt" is complete, no run starts after, a
@@ -162,7 +169,7 @@ public:
     bool closing() const { return closing_; }
 
 signals:
-    // Something the title tells has changed.
+    // Something the title or the status line tells has changed.
     void changed();
     void hostChanged(const QString& host);
     void portChanged(int port);
@@ -217,7 +224,6 @@ private:
     LiveSource* live_;
     CaptureSource* capture_;
     bool recordData_ = false;
-    RateMeter feedRate_;
     SmoothedRate smoothedRate_;
     QString host_ = QString::fromLatin1(kDefaultHost);
     std::int32_t port_ = kDefaultPort;

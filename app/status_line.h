@@ -12,9 +12,10 @@ class QLabel;
 
 namespace vendrik {
 
-// The status line under the playback bar: one label a part (the records and their rate, the
-// view, the readout at the pointer, the notice), each read from the timer as the title's parts
-// are and hidden while it has nothing to say. A label's text is its name to a screen reader.
+// The status line under the playback bar: one label a part (how the live run stands, its records
+// and their rate, how the playback stands, a frame search's progress, the view, the readout at
+// the pointer, the notice), each read from the timer as the title is and hidden while it has
+// nothing to say. A label's text is its name to a screen reader.
 class StatusLine final : public QStatusBar {
 public:
     struct Part {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/count_text.h"
 #include "feed/capture.h"
 #include "feed/connection.h"
 #include "feed/live_record_stream.h"
@@ -25,7 +24,7 @@ namespace vendrik {
 
 namespace {
 
-// Seconds left as the title shows them: whole ones, rounded up, and tenths below one.
+// Seconds left as the status shows them: whole ones, rounded up, and tenths below one.
 std::string secondsText(FeedClock::duration left)
 {
     const double seconds = std::chrono::duration<double>(left).count();
@@ -377,16 +376,13 @@ void LiveFeed::tellCannotCreate()
         files_->cannotCreateUntold = false;
 }
 
-std::string feedStatusText(const FeedStatus& status, double recordsPerSecond)
+std::string feedStatusText(const FeedStatus& status)
 {
     std::string text;
     switch (status.phase) {
     case FeedPhase::Idle: break;
     case FeedPhase::Connecting: text = "connecting to " + status.endpoint; break;
-    case FeedPhase::Listening:
-        text = "listening to " + status.endpoint + " · " + countText(status.records, "record") +
-               " · " + std::to_string(std::llround(std::max(recordsPerSecond, 0.0))) + "/s";
-        break;
+    case FeedPhase::Listening: text = "listening to " + status.endpoint; break;
     case FeedPhase::Waiting:
         text = "reconnecting to " + status.endpoint + " in " + secondsText(status.retryIn) +
                " s (attempt " + std::to_string(status.attempt) + ")";

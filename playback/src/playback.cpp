@@ -270,7 +270,7 @@ std::string withLoop(const PlaybackState& state, std::string text)
 
 std::string fileStatusText(const PlaybackState& state, const PlaybackTimer& timer)
 {
-    if (timer.enabled() && timer.interval() == 0)
+    if (timer.enabled() && timer.interval() == 0 && !timer.backToBack())
         return "stalled";
     std::string text = (timer.enabled() ? "playing " : "paused ") + state.logName;
     if (state.recordsRead > 0) {
@@ -281,7 +281,8 @@ std::string fileStatusText(const PlaybackState& state, const PlaybackTimer& time
     if (state.index)
         text += tickText(state);
     if (timer.enabled())
-        text += " · " + std::to_string(timer.interval()) + " ms/tick";
+        text += timer.backToBack() ? std::string(" · as fast as it goes")
+                                   : " · " + std::to_string(timer.interval()) + " ms/tick";
     return text;
 }
 

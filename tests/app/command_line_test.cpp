@@ -2,6 +2,7 @@
 // The viewer's command line: what each option does to the real window, and what the program
 // answers to help, version, usage errors and a missing display.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,6 +26,7 @@
 #include "memo_box.h"
 #include "qt_test_support.h"
 #include "session.h"
+#include "status_line.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/patience.h"
@@ -452,7 +454,7 @@ TEST(FileNames, AnyBytesGoThroughAQStringAndBackUnchanged)
     }
 }
 
-TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscaped)
+TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndShowsItsBytesEscaped)
 {
     test::TempDirectory dir; // the working directory
     const std::string path =
@@ -470,8 +472,10 @@ TEST(CommandLineWindow, ALogWhoseNameIsNotUtf8OpensAndTheTitleShowsItsBytesEscap
         << form.session().playback().openFailure;
     ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
     form.title().refresh();
-    EXPECT_EQ(form.windowTitle(),
-              "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — c\\xff\\xfe.log · playing · tick 0 of 1");
+    form.statusLine->refresh();
+    EXPECT_EQ(form.statusLine->part("playback")->text(),
+              "playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick");
 }
 
 TEST(CommandLineWindow, ListenStartsARunAsTheClickDoes)

@@ -36,6 +36,7 @@
 #include "robot_list.h"
 #include "save_drawing.h"
 #include "session.h"
+#include "status_line.h"
 #include "support/temp_directory.h"
 #include "surface_view.h"
 #include "window_keys.h"
@@ -227,7 +228,12 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^vendrik-\\d{8}-\\d{6}\\.png$")).match(name).hasMatch())
         << name.toStdString();
-    EXPECT_EQ(form.windowTitle(), "Vendrik — saved " + name);
+    // What came of it is the status line's notice.
+    const auto notice = [&] {
+        form.statusLine->refresh();
+        return form.statusLine->part("notice")->text();
+    };
+    EXPECT_EQ(notice(), "saved " + name);
     EXPECT_EQ(QDir::currentPath(), workingDirectory) << "saving keeps the working directory";
 
     const QImage saved(QDir(workingDirectory).filePath(name));
@@ -243,24 +249,23 @@ TEST_F(WindowKeys, CtrlSSavesTheDrawingPixelForPixelUnderATimestampedName)
     }
     EXPECT_EQ(differing, 0);
 
-    // A place that cannot be written: the title says why, nothing is left there, no dialog.
+    // A place that cannot be written: the notice says why, nothing is left there, no dialog.
     const QString unwritable =
         QDir(workingDirectory).filePath(QStringLiteral("missing/drawing.png"));
     ASSERT_TRUE(
         answerFileDialog([&] { press(form.echoBox, Qt::Key_S, Qt::ControlModifier); }, unwritable));
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^Vendrik — cannot save drawing\\.png \\([a-z].+\\)$"))
-            .match(form.windowTitle())
-            .hasMatch())
-        << form.windowTitle().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cannot save drawing\\.png \\([a-z].+\\)$"))
+                    .match(notice())
+                    .hasMatch())
+        << notice().toStdString();
     EXPECT_FALSE(QFileInfo::exists(unwritable));
     EXPECT_TRUE(dialogs.isEmpty());
 
     // Cancelled: nothing saved, the last result stays.
-    const QString before = form.windowTitle();
+    const QString before = notice();
     ASSERT_TRUE(
         answerFileDialog([&] { press(form.echoBox, Qt::Key_S, Qt::ControlModifier); }, QString()));
-    EXPECT_EQ(form.windowTitle(), before);
+    EXPECT_EQ(notice(), before);
     EXPECT_EQ(QDir(workingDirectory).entryList(QDir::Files), QStringList{name});
 }
 

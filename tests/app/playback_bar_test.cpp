@@ -5,12 +5,15 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "command_line.h"
@@ -136,6 +139,35 @@ TEST_F(PlaybackBarTest, AClickOnTheTrackShowsTheTickThereAsAStepWould)
         EXPECT_EQ(bar.playPauseButton->text(), "play");
         EXPECT_EQ(bar.frameEdit->text(), QString::number(tick));
     }
+}
+
+TEST_F(PlaybackBarTest, HoveringTheTrackTellsTheFrameAndTickThereAtThePointer)
+{
+    startWithFrames();
+    TickScrubber& track = *bar.scrubber;
+    const int before = track.value();
+    // Ticks whose tip the screen has room for right of the pointer.
+    for (const int tick : {1, kFrames / 8, kFrames / 4}) {
+        SCOPED_TRACE(tick);
+        const QPoint at = pointOf(tick);
+        const QPoint global = track.mapToGlobal(at);
+        QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&track, &move);
+        // Frame F is tick F of this log.
+        const QString expected = QStringLiteral("frame %1 · tick %1").arg(tick);
+        ASSERT_TRUE(waitUntil([&] {
+            return QToolTip::isVisible() && QToolTip::text() == expected;
+        })) << "the tip reads \""
+            << QToolTip::text().toStdString() << "\"";
+        QWidget* tip = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                tip = widget;
+        ASSERT_NE(tip, nullptr);
+        // Beside the pointer (above or below it as the screen has room).
+        EXPECT_LE(std::abs(tip->x() - global.x()), 8) << tip->x() << " for " << global.x();
+    }
+    EXPECT_EQ(track.value(), before) << "hovering moves nothing";
 }
 
 TEST_F(PlaybackBarTest, ADragShowsTheTicksItPassesAndEndsAtTheLastOne)

@@ -22,6 +22,7 @@
 #include "playback/playback.h"
 #include "qt_test_support.h"
 #include "session.h"
+#include "status_line.h"
 #include "support/log_text.h"
 #include "support/patience.h"
 #include "support/temp_directory.h"
@@ -76,10 +77,12 @@ protected:
         return fresh;
     }
 
-    QString title()
+    // How the playback stands, as the status line tells it now.
+    QString playback() { return part("playback"); }
+    QString part(const char* name)
     {
-        form.title().refresh();
-        return form.windowTitle();
+        form.statusLine->refresh();
+        return form.statusLine->part(name)->text();
     }
 
     // The "Go to frame" dialog once it shows.
@@ -109,7 +112,7 @@ TEST_F(PlaybackKeys, StepKeysShowExactlyOneTickEachAndPauseThePlayback)
     EXPECT_EQ(echoed(), (QStringList{lineOf(1), lineOf(2), lineOf(3)}));
     EXPECT_FALSE(form.session().timer().enabled());
     EXPECT_EQ(form.pauseButton->text(), "resume");
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 3 · tick 3 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 3 · tick 3 of 30");
 
     const struct {
         Qt::Key key;
@@ -123,7 +126,7 @@ TEST_F(PlaybackKeys, StepKeysShowExactlyOneTickEachAndPauseThePlayback)
         press(s.key);
         EXPECT_EQ(echoed(), QStringList{lineOf(s.frame)});
     }
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 27 · tick 27 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 27 · tick 27 of 30");
 
     form.session().timer().setInterval(3'600'000); // ticks by hand from here
     form.pauseButton->click();
@@ -137,11 +140,11 @@ TEST_F(PlaybackKeys, AStepAfterTheLogFinishedOpensItAgain)
     start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
     while (form.session().timer().enabled())
         form.session().tick();
-    EXPECT_EQ(title(), "Vendrik — finished run.log (30 records)");
+    EXPECT_EQ(playback(), "finished run.log (30 records)");
     echoed();
     press(Qt::Key_Left);
     EXPECT_EQ(echoed(), QStringList{lineOf(29)});
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 29 · tick 29 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 29 · tick 29 of 30");
     press(Qt::Key_Home);
     EXPECT_EQ(echoed(), QStringList{lineOf(1)});
 }
@@ -151,14 +154,14 @@ TEST_F(PlaybackKeys, EndLeavesTheLogPausedAtItsLastTickAndTheCountsAreTheLogs)
     start({QStringLiteral("--interval"), QStringLiteral("3600000"), log});
     press(Qt::Key_End);
     EXPECT_EQ(echoed(), QStringList{lineOf(30)});
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 30 · tick 30 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 30 · tick 30 of 30");
     press(Qt::Key_Left);
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 29 · tick 29 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 29 · tick 29 of 30");
     press(Qt::Key_Home);
     form.pauseButton->click(); // resume, and play to the end after three seeks
     while (form.session().timer().enabled())
         form.session().tick();
-    EXPECT_EQ(title(), "Vendrik — finished run.log (30 records)");
+    EXPECT_EQ(playback(), "finished run.log (30 records)");
 }
 
 TEST_F(PlaybackKeys, ALogChangedOnDiskIsIndexedAnewBeforeTheNextMove)
@@ -193,8 +196,8 @@ TEST_F(PlaybackKeys, ALogChangedOnDiskIsIndexedAnewBeforeTheNextMove)
         press(Qt::Key_End);
         const QString last = QString::number(c.ticks);
         EXPECT_EQ(echoed().constLast(), lineOf(c.ticks));
-        EXPECT_EQ(title(), "Vendrik — paused run.log · frame " + last + " · tick " + last + " of " +
-                               last + " | run.log changed on disk: indexed anew");
+        EXPECT_EQ(playback(), "paused run.log · frame " + last + " · tick " + last + " of " + last);
+        EXPECT_EQ(part("notice"), "run.log changed on disk: indexed anew");
     }
 }
 
@@ -220,7 +223,7 @@ TEST_F(PlaybackKeys, AStepKeyEndsALongTickAsPauseDoes)
     const qsizetype shown = form.echoBox->lines().size();
     QCoreApplication::processEvents(); // a continuation left over finds nothing to go on with
     EXPECT_EQ(form.echoBox->lines().size(), shown);
-    EXPECT_EQ(title(), "Vendrik — paused long.log · frame 1 · tick 1 of 2");
+    EXPECT_EQ(playback(), "paused long.log · frame 1 · tick 1 of 2");
 }
 
 TEST_F(PlaybackKeys, TextBoxesKeepTheirEditingKeys)
@@ -238,7 +241,7 @@ TEST_F(PlaybackKeys, TextBoxesKeepTheirEditingKeys)
         }
         EXPECT_EQ(form.echoBox->lines().size(), 1) << "no step";
         EXPECT_TRUE(form.session().timer().enabled()) << "no pause";
-        EXPECT_EQ(title().contains(QStringLiteral("loop")), false) << "no loop";
+        EXPECT_EQ(playback().contains(QStringLiteral("loop")), false) << "no loop";
     }
     // The keys did their editing: End then "l" typed at the end, Page Up stepped the port.
     EXPECT_EQ(form.hostEdit->text(), "localhostl");
@@ -274,7 +277,19 @@ TEST_F(PlaybackKeys, GoToFrameShowsItsFirstTickOrSaysThereIsNone)
     EXPECT_EQ(echoed(), QStringList{lineOf(17)});
     EXPECT_FALSE(form.findChild<QInputDialog*>());
     EXPECT_EQ(form.pauseButton->text(), "resume");
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 17 · tick 17 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 17 · tick 17 of 30");
+}
+
+TEST_F(PlaybackKeys, AFrameSearchTellsHowFarItHasGotUntilItEnds)
+{
+    start({QStringLiteral("--interval"), QStringLiteral("0"), log});
+    EXPECT_EQ(part("search"), "");
+    ASSERT_TRUE(form.session().goToFrame(99, [] {}));
+    // Its slices run from the event loop: none has run yet.
+    EXPECT_EQ(part("search"), "looking for frame 99: tick 1 of 30");
+    EXPECT_TRUE(waitUntil([&] { return !form.session().searchingFrame(); }))
+        << "waited for the search to end";
+    EXPECT_EQ(part("search"), "");
 }
 
 TEST_F(PlaybackKeys, StartsPausedAtTheFrameTheCommandLineNames)
@@ -284,33 +299,33 @@ TEST_F(PlaybackKeys, StartsPausedAtTheFrameTheCommandLineNames)
     EXPECT_EQ(echoed(), QStringList{lineOf(7)});
     EXPECT_FALSE(form.session().timer().enabled());
     EXPECT_EQ(form.pauseButton->text(), "resume");
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 7 · tick 7 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 7 · tick 7 of 30");
 }
 
-TEST_F(PlaybackKeys, AFrameTheLogDoesNotHaveIsToldInTheTitle)
+TEST_F(PlaybackKeys, AFrameTheLogDoesNotHaveIsToldInTheStatusLine)
 {
     start({QStringLiteral("--frame"), QStringLiteral("1e9"), log});
     EXPECT_TRUE(waitUntil([&] {
-        return title().endsWith(QStringLiteral(" | no frame 1000000000 in run.log"));
-    })) << title().toStdString();
+        return part("notice") == QStringLiteral("no frame 1000000000 in run.log");
+    })) << part("notice").toStdString();
     EXPECT_TRUE(echoed().isEmpty());
 }
 
 TEST_F(PlaybackKeys, LoopPlaysOnFromTheFirstTickAndLTogglesIt)
 {
     start({QStringLiteral("--loop"), QStringLiteral("--interval"), QStringLiteral("3600000"), log});
-    EXPECT_EQ(title(), "Vendrik — playing run.log · tick 0 of 30 · 3600000 ms/tick · loop");
+    EXPECT_EQ(playback(), "playing run.log · tick 0 of 30 · 3600000 ms/tick · loop");
     press(Qt::Key_End);
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 30 · tick 30 of 30 · loop")
+    EXPECT_EQ(playback(), "paused run.log · frame 30 · tick 30 of 30 · loop")
         << "the last tick's own frame, though the next tick starts the log again";
     form.pauseButton->click(); // resume
     form.session().tick();
     form.session().tick();
     EXPECT_EQ(echoed(), (QStringList{lineOf(30), lineOf(1), lineOf(2)}));
     press(Qt::Key_L);
-    EXPECT_EQ(title(), "Vendrik — playing run.log · frame 2 · tick 2 of 30 · 3600000 ms/tick");
+    EXPECT_EQ(playback(), "playing run.log · frame 2 · tick 2 of 30 · 3600000 ms/tick");
     press(Qt::Key_L);
-    EXPECT_TRUE(title().endsWith(QStringLiteral(" · loop")));
+    EXPECT_TRUE(playback().endsWith(QStringLiteral(" · loop")));
 }
 
 TEST_F(PlaybackKeys, APausedTickIsDrawnAgainWithoutAnEcho)
@@ -325,7 +340,7 @@ TEST_F(PlaybackKeys, APausedTickIsDrawnAgainWithoutAnEcho)
     form.session().redrawCurrentTick();
     EXPECT_NE(form.drawing->canvas().pixel(robot.x(), robot.y()), kWhite);
     EXPECT_TRUE(echoed().isEmpty());
-    EXPECT_EQ(title(), "Vendrik — paused run.log · frame 3 · tick 3 of 30");
+    EXPECT_EQ(playback(), "paused run.log · frame 3 · tick 3 of 30");
 
     // A change of view wipes the drawing and draws the paused tick again at the new view.
     press(Qt::Key_Plus);

@@ -23,6 +23,7 @@
 #include "playback_bar.h"
 #include "qt_test_support.h"
 #include "session.h"
+#include "status_line.h"
 #include "support/feed_text.h"
 #include "support/loopback.h"
 #include "support/stderr_capture.h"
@@ -84,19 +85,22 @@ protected:
     MainWindow form{stoppedClock()};
 };
 
-TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWaitAndEscStops)
+TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheStatusCountsDownEachWaitAndEscStops)
 {
     test::LoopbackServer server(false, test::kListenBacklog, false); // refuses until it listens
     form.portSpin->setValue(server.port());
-    const QString to =
-        QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1 in ").arg(server.port());
-    QStringList titles;
+    const QString title =
+        QStringLiteral("Vendrik — reconnecting to 127.0.0.1:%1").arg(server.port());
+    const QString to = QStringLiteral("reconnecting to 127.0.0.1:%1 in ").arg(server.port());
+    QStringList statuses;
     const test::StderrCapture stderrText;
     QStringList bar; // the playback bar's countdown, with why the last attempt failed
     form.session().live().setCapturePath((directory.path() / "run.capture").string());
     runWhileWaiting([&](int wait) {
         form.title().refresh();
-        titles << form.windowTitle();
+        EXPECT_EQ(form.windowTitle(), title);
+        form.statusLine->refresh();
+        statuses << form.statusLine->part("feed")->text();
         form.playbackBar->refresh();
         bar << form.playbackBar->reconnectLabel->text();
         EXPECT_TRUE(form.playbackBar->stopButton->isVisibleTo(form.playbackBar));
@@ -121,10 +125,10 @@ TEST_F(ReconnectingWindow, RefusedThenServedThenClosedTheTitleCountsDownEachWait
         }
     });
     server.join();
-    EXPECT_EQ(titles,
+    EXPECT_EQ(statuses,
               (QStringList{to + "0.5 s (attempt 1)", to + "1 s (attempt 2)", to + "2 s (attempt 3)",
                            to + "0.5 s (attempt 1)", to + "0.5 s (attempt 1)"}));
-    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — stopped: feed stopped");
     ASSERT_EQ(bar.size(), 5);
     const char* const again[] = {"0.5 s, attempt 1", "1 s, attempt 2", "2 s, attempt 3"};
     for (int i = 0; i < 3; ++i)
@@ -163,7 +167,8 @@ TEST_F(ReconnectingWindow, CtrlRTurnsReconnectingOnAndOffAndSaysSo)
     for (const bool on : {true, false}) {
         QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
         EXPECT_EQ(form.session().live().status().reconnect, on);
-        EXPECT_EQ(form.windowTitle(), on ? "Vendrik — reconnect on" : "Vendrik — reconnect off");
+        form.statusLine->refresh();
+        EXPECT_EQ(form.statusLine->part("notice")->text(), on ? "reconnect on" : "reconnect off");
     }
 }
 

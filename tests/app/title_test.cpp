@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The window title of the real window: what the live feed and the playback are doing, refreshed
-// from a timer, against loopback servers and logs in a temporary folder.
+// The window title and the status line of the real window: what the live feed and the playback
+// are doing, refreshed from a timer, against loopback servers and logs in a temporary folder.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +69,29 @@ protected:
                                            << "\", not \"" << expected.toStdString() << "\"";
     }
 
+    // The status line's part `name` reads `expected` once it has looked again.
+    testing::AssertionResult statusBecomes(const char* name, const QString& expected)
+    {
+        QLabel* part = form.statusLine->part(name);
+        if (!part)
+            return testing::AssertionFailure() << "no status part " << name;
+        form.statusLine->refresh();
+        if (waitUntil([&] { return part->text() == expected; }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the status part " << name << " is \"" << part->text().toStdString()
+               << "\", not \"" << expected.toStdString() << "\"";
+    }
+    QString status(const char* name) const { return form.statusLine->part(name)->text(); }
+
+    // The title, and the playback's detail on the status line.
+    testing::AssertionResult shows(const QString& title, const QString& playback)
+    {
+        if (testing::AssertionResult titled = titleBecomes(title); !titled)
+            return titled;
+        return statusBecomes("playback", playback);
+    }
+
     void choose(const std::string& name)
     {
         EXPECT_TRUE(
@@ -96,19 +119,17 @@ protected:
 
     QString endpoint(std::uint16_t port) const { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
-    // Looks at the title every 20 ms while the returned timer lives, and hands the count and the
-    // rate to `seen` whenever it says the feed listens to `port`.
+    // Looks at the title and the status line every 20 ms while the returned timer lives, and
+    // hands the count and the rate to `seen` whenever the title says the feed listens to `port`.
     std::unique_ptr<QTimer> watchListening(std::uint16_t port,
                                            std::function<void(qint64 count, qint64 rate)> seen)
     {
-        const QRegularExpression listening(
-            QStringLiteral(
-                "^Vendrik — listening to 127\\.0\\.0\\.1:%1 · (\\d+) records? · (\\d+)/s$")
-                .arg(port));
+        const QString listening = "Vendrik — listening to " + endpoint(port);
+        const QRegularExpression records(QStringLiteral("^(\\d+) records? · (\\d+)/s$"));
         auto watcher = std::make_unique<QTimer>();
-        QObject::connect(watcher.get(), &QTimer::timeout, [this, listening, seen] {
-            const QRegularExpressionMatch match = listening.match(form.windowTitle());
-            if (match.hasMatch())
+        QObject::connect(watcher.get(), &QTimer::timeout, [this, listening, records, seen] {
+            const QRegularExpressionMatch match = records.match(status("records"));
+            if (form.windowTitle() == listening && match.hasMatch())
                 seen(match.captured(1).toLongLong(), match.captured(2).toLongLong());
         });
         watcher->start(20);
@@ -158,27 +179,26 @@ TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
         const char* name;
         QString host;
         int port;
-        bool serve; // sends a record and closes
-        QString title;
+        bool serve;     // sends a record and closes
+        QString reason; // on the status line, and in the title as far as it has room
         std::string stderrText;
     } cases[] = {
         {"refused", "127.0.0.1", refusing.port(), false,
-         "Vendrik — cannot connect to 127.0.0.1:" + QString::number(refusing.port()) +
+         "cannot connect to 127.0.0.1:" + QString::number(refusing.port()) +
              " (connection refused)",
          "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
         {"refused on the low 16 bits of the port", "127.0.0.1", pastSixteenBits, false,
-         QStringLiteral("Vendrik — cannot connect to 127.0.0.1:%1 (port %2) (connection refused)")
+         QStringLiteral("cannot connect to 127.0.0.1:%1 (port %2) (connection refused)")
              .arg(pastSixteenBits)
              .arg(refusing.port()),
          "Nelze navázat spojení\nInvalid socket...Nelze přijmout data\n"},
-        {"unknown host", "nonexistent.invalid", 2222, false,
-         "Vendrik — host nonexistent.invalid not found",
+        {"unknown host", "nonexistent.invalid", 2222, false, "host nonexistent.invalid not found",
          "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
         {"a host name that hides controls and a reversal", "ro\tbots\x1b[2J\u202Egol.\\n", 2222,
-         false, "Vendrik — host ro\\tbots\\x1b[2J\\u202egol.\\\\n not found",
+         false, "host ro\\tbots\\x1b[2J\\u202egol.\\\\n not found",
          "Špatná adresa\nInvalid socket...Nelze přijmout data\n"},
         {"server close", "127.0.0.1", server.port(), true,
-         "Vendrik — feed ended: the server closed the connection", ""},
+         "feed ended: the server closed the connection", ""},
     };
     EXPECT_EQ(form.windowTitle(), "Vendrik");
     for (const auto& c : cases) {
@@ -193,9 +213,23 @@ TEST_F(WindowTitleTest, ALiveRunThatEndsTellsWhyNextToTheUnchangedMessages)
             EXPECT_EQ(captured.text(), c.stderrText);
         }
         server.join();
-        EXPECT_EQ(form.windowTitle(), c.title);
+        const QString title = "Vendrik — stopped: " + c.reason;
+        const auto titleTells = [&] {
+            // A reason too long for the title loses its middle there.
+            if (title.size() <= kTitleLength)
+                EXPECT_EQ(form.windowTitle(), title);
+            else
+                EXPECT_TRUE(form.windowTitle().size() == kTitleLength &&
+                            form.windowTitle().startsWith(title.left(40)) &&
+                            form.windowTitle().endsWith(title.right(20)) &&
+                            form.windowTitle().contains(QStringLiteral("…")))
+                    << form.windowTitle().toStdString();
+        };
+        titleTells();
+        EXPECT_TRUE(statusBecomes("feed", c.reason));
         QTest::qWait(2 * WindowTitle::kRefreshIntervalMs); // and it stays
-        EXPECT_EQ(form.windowTitle(), c.title);
+        titleTells();
+        EXPECT_EQ(status("feed"), c.reason);
     }
     EXPECT_TRUE(dialogs.isEmpty()) << "no dialog where there was none";
 }
@@ -239,10 +273,10 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     server.join();
     const double seconds = double(elapsed.elapsed()) / 1000;
 
-    EXPECT_TRUE(rateSeen) << form.windowTitle().toStdString();
+    EXPECT_TRUE(rateSeen) << status("records").toStdString();
     EXPECT_TRUE(countsGrew);
     EXPECT_GT(lastCount, 1000);
-    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — stopped: feed stopped");
     EXPECT_TRUE(clientWent) << "Esc closed the socket";
     // A change per refresh at most, whatever the number of records, and one for each of
     // connecting, listening and the stop. The refresh timer runs from the window's start, so
@@ -253,10 +287,10 @@ TEST_F(WindowTitleTest, AFloodIsCountedAFewTimesASecondNeverPerRecord)
     EXPECT_FALSE(form.session().closing());
 }
 
-TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
+TEST_F(WindowTitleTest, TheRateFallsToNothingWhileTheFeedIsSilentAndRisesWithItsNextRecords)
 {
     // Two bursts with a quiet spell between: the rate must fall to 0 in the spell, whatever the
-    // count, and after the second burst stand for that burst alone.
+    // count, and rise again with the second burst.
     constexpr int kFirst = 1000, kSecond = 500;
     std::atomic<int> bursts = 1; // the test asks for the second; 0 ends the connection
     test::LoopbackServer server;
@@ -299,13 +333,10 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfTheLastStretchOverItsLength)
     bursts = 0;
     server.join();
     EXPECT_TRUE(quietSeen) << "the rate never fell to 0 while nothing came";
-    // The second burst came within one stretch, which is never shorter than the meter's least.
-    const double leastStretch = std::chrono::duration<double>(RateMeter::kMinimumStretch).count();
     EXPECT_GT(rateAfterSecond, 0);
-    EXPECT_LE(rateAfterSecond, std::llround(kSecond / leastStretch)) << "more than was sent";
 }
 
-TEST_F(WindowTitleTest, TheRateIsTheRecordsOfAStretchOfTheFeedsClockOverItsLength)
+TEST_F(WindowTitleTest, TheRateIsSmoothedOverTheLastSecondsOfTheFeedsClock)
 {
     // The clock stands while the records come, then moves on by 500 ms: 300 records in 500 ms.
     *heldClock_ = FeedClock::now();
@@ -327,72 +358,103 @@ TEST_F(WindowTitleTest, TheRateIsTheRecordsOfAStretchOfTheFeedsClockOverItsLengt
         await(2);
     });
     form.portSpin->setValue(server.port());
-    const QString listening = "Vendrik — listening to " + endpoint(server.port());
     form.listenButton->click();
-    EXPECT_TRUE(titleBecomes(listening + " · 0 records · 0/s")); // the stretch starts
+    EXPECT_TRUE(titleBecomes("Vendrik — listening to " + endpoint(server.port())));
+    EXPECT_TRUE(statusBecomes("feed", "listening to " + endpoint(server.port())));
+    EXPECT_TRUE(statusBecomes("records", "0 records · 0/s"));
     stage = 1;
-    EXPECT_TRUE(titleBecomes(listening + " · 300 records · 0/s")) << "no time has passed";
+    // The status line smooths over the last seconds: the one burst spread over them, however
+    // little time has passed, then none once they have passed.
+    EXPECT_TRUE(statusBecomes("records", "300 records · 150/s"));
     *heldClock_ = **heldClock_ + std::chrono::milliseconds(500);
-    EXPECT_TRUE(titleBecomes(listening + " · 300 records · 600/s"));
-    // The status line smooths over the last seconds: the one burst spread over them, then none
-    // once they have passed.
-    QLabel* records = form.statusLine->part("records");
-    ASSERT_NE(records, nullptr);
-    const auto statusBecomes = [&](const QString& expected) {
-        form.statusLine->refresh();
-        return waitUntil([&] { return records->text() == expected; })
-                   ? testing::AssertionSuccess()
-                   : testing::AssertionFailure()
-                         << "the status line reads \"" << records->text().toStdString() << "\"";
-    };
-    EXPECT_TRUE(statusBecomes("300 records · 150/s"));
+    EXPECT_TRUE(statusBecomes("records", "300 records · 150/s"));
     *heldClock_ = **heldClock_ + std::chrono::seconds(3);
-    EXPECT_TRUE(statusBecomes("300 records · 0/s"));
+    EXPECT_TRUE(statusBecomes("records", "300 records · 0/s"));
     stage = 2;
     EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
         << "waited for the run to end";
-    EXPECT_TRUE(statusBecomes("300 records")) << "the run's count stays, without a rate";
+    EXPECT_TRUE(statusBecomes("records", "300 records")) << "the run's count stays, without a rate";
     server.join();
 }
 
-TEST(RateMeter, DividesTheRecordsOfEachStretchOfAtLeastTheLeastByItsLength)
+TEST_F(WindowTitleTest, ASteadyFeedReadsSteadyWithinATenthWhereverTheReadsFall)
 {
-    using namespace std::chrono_literals;
-    const RateMeter::Clock::time_point start{};
-    RateMeter meter;
+    // Records in batches at a steady pace of the feed's clock, read twice a batch: at its
+    // arrival and half way to the next.
+    *heldClock_ = FeedClock::now();
     const struct {
-        std::chrono::milliseconds at;
-        std::uint64_t count;
+        const char* name;
+        int perBatch;
+        std::chrono::milliseconds period;
         double rate;
-    } readings[] = {
-        {0ms, 100, 0},       // the first reading only starts the count
-        {100ms, 400, 0},     // too short a stretch: the rate stays
-        {250ms, 600, 2000},  // 500 records in 250 ms
-        {750ms, 1100, 1000}, // 500 in 500 ms
-        {1750ms, 1100, 0},   // nothing for a second
-        {2000ms, 5, 0},      // a new run: the count went back
-        {2500ms, 105, 200},
+    } feeds[] = {
+        {"125 records a second in fives", 5, std::chrono::milliseconds(40), 125},
+        {"10 records a second one by one", 1, std::chrono::milliseconds(100), 10},
     };
-    for (const auto& r : readings)
-        EXPECT_DOUBLE_EQ(meter.update(r.count, start + r.at), r.rate) << r.at.count() << " ms";
-    meter.reset(0, start + 3s);
-    EXPECT_EQ(meter.update(0, start + 3s), 0) << "a reset starts over";
-    EXPECT_EQ(meter.update(1000, start + 3s), 0) << "no time has passed";
-    EXPECT_DOUBLE_EQ(meter.update(1000, start + 3500ms), 2000)
-        << "records that came at once after the reset count in its stretch";
+    for (const auto& feed : feeds) {
+        SCOPED_TRACE(feed.name);
+        std::atomic<int> wanted = 0; // the batches the test has asked for; -1 closes
+        test::LoopbackServer server;
+        server.serve([&](int connection) {
+            int sent = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 4 * test::kPatience;
+            while (wanted >= 0 && std::chrono::steady_clock::now() < deadline) {
+                if (sent < wanted) {
+                    std::string batch;
+                    for (int i = 0; i < feed.perBatch; ++i)
+                        batch += test::robotRecord(i % 256);
+                    test::sendAll(connection, batch);
+                    ++sent;
+                } else {
+                    // This thread has no events to serve: a plain bounded wait.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+        form.portSpin->setValue(server.port());
+        form.listenButton->click();
+        ASSERT_TRUE(titleBecomes("Vendrik — listening to " + endpoint(server.port())));
+        const QRegularExpression records(QStringLiteral("^(\\d+) records? · (\\d+)/s$"));
+        QStringList unsteady;
+        // Three windows of the smoothing: the first fills it, the others must read steady.
+        const int batches = int(3 * SmoothedRate::kWindow / feed.period);
+        for (int batch = 1; batch <= batches; ++batch) {
+            wanted = batch;
+            const std::uint64_t count = std::uint64_t(batch * feed.perBatch);
+            ASSERT_TRUE(waitUntil([&] { return form.session().live().status().records == count; }))
+                << "waited for " << count << " records";
+            for (int read = 0; read < 2; ++read) {
+                form.statusLine->refresh();
+                const QRegularExpressionMatch match = records.match(status("records"));
+                ASSERT_TRUE(match.hasMatch()) << status("records").toStdString();
+                ASSERT_EQ(match.captured(1).toULongLong(), count);
+                const double rate = match.captured(2).toDouble();
+                if (feed.period * batch > SmoothedRate::kWindow &&
+                    std::abs(rate - feed.rate) > feed.rate / 10)
+                    unsteady << QStringLiteral("%1/s after batch %2").arg(rate).arg(batch);
+                *heldClock_ = **heldClock_ + feed.period / 2;
+            }
+        }
+        EXPECT_TRUE(unsteady.isEmpty()) << unsteady.join(", ").toStdString();
+        wanted = -1;
+        pressEscape();
+        EXPECT_TRUE(waitUntil([&] { return !form.session().live().runActive(); }))
+            << "waited for the run to end";
+        server.join();
+    }
 }
 
 TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
 {
     test::LoopbackServer server; // completes the handshake, accepts nothing, sends nothing
     form.portSpin->setValue(server.port());
-    const QString listening =
-        "Vendrik — listening to " + endpoint(server.port()) + " · 0 records · 0/s";
+    const QString listening = "Vendrik — listening to " + endpoint(server.port());
     bool dialogKeptItsEscape = false;
     bool escapePressed = false;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
-        if (form.windowTitle() != listening || escapePressed)
+        if (form.windowTitle() != listening || status("records") != "0 records · 0/s" ||
+            escapePressed)
             return;
         escapePressed = true;
         // A dialog open over the run takes Esc for itself: the run goes on.
@@ -411,7 +473,7 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     user.stop();
     ASSERT_TRUE(escapePressed) << form.windowTitle().toStdString();
     EXPECT_TRUE(dialogKeptItsEscape);
-    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — stopped: feed stopped");
     EXPECT_TRUE(std::filesystem::exists("data.txt"));
     EXPECT_EQ(test::readFile("data.txt"), "");
     EXPECT_FALSE(form.session().closing());
@@ -425,7 +487,8 @@ TEST_F(WindowTitleTest, EscStopsASilentServersRunAndTheNextStartConnectsAnew)
     server.serve([](int connection) { test::sendAll(connection, test::robotRecord(200)); });
     listenUntilTheRunEnds(form);
     server.join();
-    EXPECT_EQ(form.windowTitle(), "Vendrik — feed ended: the server closed the connection");
+    EXPECT_EQ(form.windowTitle(),
+              "Vendrik — stopped: feed ended: the server closed the connection");
     EXPECT_EQ(form.drawing->canvas().pixel(400, 405), Color(200)) << "the new run drew";
 }
 
@@ -466,7 +529,7 @@ TEST_F(WindowTitleTest, ANameServerThatNeverAnswersHoldsUpNeitherTheWindowNorEsc
         ASSERT_TRUE(sinceEnd.isValid()) << form.windowTitle().toStdString();
         EXPECT_LT(sinceEnd.elapsed(), 1000);
         EXPECT_EQ(captured.text(), c.stderrText);
-        EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped");
+        EXPECT_EQ(form.windowTitle(), "Vendrik — stopped: feed stopped");
     }
     EXPECT_TRUE(form.session().closing());
     answer.set_value();
@@ -476,19 +539,27 @@ TEST_F(WindowTitleTest, ALogPlayedToItsEndShowsItsFrameItsTickAndTheEnd)
 {
     const std::string name = directory.write("run.log", fourFrames());
     playByHand(name);
-    EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing run.log · tick 0 of "))
+    EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — run.log · playing · tick 0 of "))
         << form.windowTitle().toStdString();
-    EXPECT_TRUE(titleBecomes("Vendrik — playing run.log · tick 0 of 4 · 3600000 ms/tick"));
-    const char* afterTicks[] = {
-        "Vendrik — playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick",
-        "Vendrik — playing run.log · frame 2 · tick 2 of 4 · 3600000 ms/tick",
-        "Vendrik — playing run.log · frame 3 · tick 3 of 4 · 3600000 ms/tick",
-        "Vendrik — playing run.log · frame 4 · tick 4 of 4 · 3600000 ms/tick",
-        "Vendrik — finished run.log (4 records)",
+    EXPECT_TRUE(shows("Vendrik — run.log · playing · tick 0 of 4",
+                      "playing run.log · tick 0 of 4 · 3600000 ms/tick"));
+    const struct {
+        const char* title;
+        const char* playback;
+    } afterTicks[] = {
+        {"Vendrik — run.log · playing · tick 1 of 4",
+         "playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick"},
+        {"Vendrik — run.log · playing · tick 2 of 4",
+         "playing run.log · frame 2 · tick 2 of 4 · 3600000 ms/tick"},
+        {"Vendrik — run.log · playing · tick 3 of 4",
+         "playing run.log · frame 3 · tick 3 of 4 · 3600000 ms/tick"},
+        {"Vendrik — run.log · playing · tick 4 of 4",
+         "playing run.log · frame 4 · tick 4 of 4 · 3600000 ms/tick"},
+        {"Vendrik — run.log · finished · tick 4 of 4", "finished run.log (4 records)"},
     };
-    for (const char* expected : afterTicks) {
+    for (const auto& expected : afterTicks) {
         form.session().tick();
-        EXPECT_TRUE(titleBecomes(expected));
+        EXPECT_TRUE(shows(expected.title, expected.playback));
     }
     EXPECT_FALSE(form.session().timer().enabled());
     EXPECT_EQ(form.echoBox->lines().size(), 4);
@@ -501,8 +572,9 @@ TEST_F(WindowTitleTest, ALogThatStopsAtAMalformedNumberSaysSoWithItsNameShownSaf
     playByHand(directory.write("run\t\u202Egol.log", test::logRecord({"1"}) + "2 0 5\x1b[0m\n"));
     for (int tick = 0; tick < 3 && form.session().timer().enabled(); ++tick)
         form.session().tick();
-    EXPECT_TRUE(titleBecomes(
-        "Vendrik — stopped run\\t\\u202egol.log after 2 records: malformed number \"\\x1b[0m\""));
+    EXPECT_TRUE(
+        shows("Vendrik — run\\t\\u202egol.log · stopped: malformed number \"\\x1b[0m\"",
+              "stopped run\\t\\u202egol.log after 2 records: malformed number \"\\x1b[0m\""));
     ASSERT_EQ(dialogs.size(), 1); // the box the user is told in, as before
     EXPECT_TRUE(dialogs[0].startsWith("Malformed number \"\\x1b[0m\" in "))
         << dialogs[0].toStdString();
@@ -513,17 +585,33 @@ TEST_F(WindowTitleTest, PauseAndAStalledTimerAreToldAndFastRevivesAStall)
     playByHand(directory.write("run.log", fourFrames()));
     form.session().tick();
     form.pauseButton->click();
-    EXPECT_TRUE(titleBecomes("Vendrik — paused run.log · frame 1 · tick 1 of 4"));
+    EXPECT_TRUE(shows("Vendrik — run.log · paused · tick 1 of 4",
+                      "paused run.log · frame 1 · tick 1 of 4"));
     form.pauseButton->click();
-    EXPECT_EQ(form.windowTitle(),
-              "Vendrik — playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — run.log · playing · tick 1 of 4");
+    EXPECT_EQ(status("playback"), "playing run.log · frame 1 · tick 1 of 4 · 3600000 ms/tick");
 
     form.session().timer().setInterval(0x80000000u);
     form.slowButton->click(); // "slow" doubles 2^31 to 0 modulo 2^32: on, but no tick comes
-    EXPECT_EQ(form.windowTitle(), "Vendrik — stalled");
+    EXPECT_EQ(form.windowTitle(), "Vendrik — run.log · stalled · tick 1 of 4");
+    EXPECT_EQ(status("playback"), "stalled");
     form.fastButton->click();
     EXPECT_EQ(form.session().timer().interval(), 1u);
-    EXPECT_TRUE(titleBecomes("Vendrik — finished run.log (4 records)"));
+    EXPECT_TRUE(
+        shows("Vendrik — run.log · finished · tick 4 of 4", "finished run.log (4 records)"));
+
+    // At interval 0 ticks come back to back as fast as they go: playing, not stalled.
+    form.playButton->click();
+    form.session().setInterval(0);
+    ASSERT_TRUE(form.session().playback().index->waitUntilIndexed(test::kPatience));
+    EXPECT_EQ(status("playback"), "stalled");
+    // The frame the last run ended at carries over into how the ticks fall.
+    const QString ticks = QString::number(form.session().playback().index->size());
+    form.session().playAsFastAsItGoes();
+    EXPECT_EQ(form.windowTitle(), "Vendrik — run.log · playing · tick 0 of " + ticks);
+    EXPECT_EQ(status("playback"), "playing run.log · tick 0 of " + ticks + " · as fast as it goes");
+    EXPECT_TRUE(shows("Vendrik — run.log · finished · tick " + ticks + " of " + ticks,
+                      "finished run.log (4 records)"));
 }
 
 TEST_F(WindowTitleTest, PlayWithoutALogOrWithOneThatCannotBeOpenedSaysWhy)
@@ -533,13 +621,14 @@ TEST_F(WindowTitleTest, PlayWithoutALogOrWithOneThatCannotBeOpenedSaysWhy)
         std::function<void()> choose;
         QString title;
     } cases[] = {
-        {"nothing chosen", [] {}, "Vendrik — no log chosen"},
+        {"nothing chosen", [] {}, "Vendrik — stopped: no log chosen"},
         {"missing", [&] { choose((directory.path() / "missing.log").string()); },
-         "Vendrik — cannot open missing.log (no such file or directory)"},
+         "Vendrik — stopped: cannot open missing.log (no such file or directory)"},
         // The dialog opens a folder instead of confirming it; a name typed before may be one.
         {"a folder",
          [&] { form.session().chooseLog(QString::fromStdString(directory.path().string())); },
-         "Vendrik — cannot open " + QString::fromStdString(directory.path().filename().string()) +
+         "Vendrik — stopped: cannot open " +
+             QString::fromStdString(directory.path().filename().string()) +
              " (not a regular file)"},
     };
     for (const auto& c : cases) {
@@ -547,6 +636,8 @@ TEST_F(WindowTitleTest, PlayWithoutALogOrWithOneThatCannotBeOpenedSaysWhy)
         c.choose();
         form.playButton->click();
         EXPECT_EQ(form.windowTitle(), c.title);
+        // The same words, without the title's "stopped: ".
+        EXPECT_TRUE(statusBecomes("playback", c.title.section(QStringLiteral("stopped: "), 1)));
         EXPECT_TRUE(waitUntil([&] { return !form.session().timer().enabled(); }))
             << "the next tick stops";
         QTest::qWait(2 * WindowTitle::kRefreshIntervalMs);
@@ -566,19 +657,21 @@ TEST_F(WindowTitleTest, SixFastClicksLeaveALogPlayingAtOneMillisecond)
         form.fastButton->click();
     EXPECT_EQ(form.session().timer().interval(), 1u);
     EXPECT_TRUE(form.session().timer().enabled());
-    EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — playing long.log · "));
-    EXPECT_TRUE(form.windowTitle().endsWith(" · 1 ms/tick")) << form.windowTitle().toStdString();
+    EXPECT_TRUE(form.windowTitle().startsWith("Vendrik — long.log · playing · "));
+    EXPECT_TRUE(status("playback").startsWith("playing long.log · "));
+    EXPECT_TRUE(status("playback").endsWith(" · 1 ms/tick")) << status("playback").toStdString();
     // 300 timer events: a loaded machine serves a 1 ms timer far more slowly than that.
-    EXPECT_TRUE(titleBecomes("Vendrik — finished long.log (300 records)", 4 * test::kPatience));
+    EXPECT_TRUE(
+        titleBecomes("Vendrik — long.log · finished · tick 300 of 300", 4 * test::kPatience));
+    EXPECT_TRUE(statusBecomes("playback", "finished long.log (300 records)"));
     EXPECT_EQ(form.echoBox->lines().size(), 300);
 }
 
-TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
+TEST_F(WindowTitleTest, ALiveRunUnderWayHasTheTitleAndTheLogItsPartOfTheStatusLine)
 {
     test::LoopbackServer server; // silent
     form.portSpin->setValue(server.port());
-    const QString listening =
-        "Vendrik — listening to " + endpoint(server.port()) + " · 0 records · 0/s";
+    const QString listening = "listening to " + endpoint(server.port());
     const std::string name = directory.write("run.log", fourFrames());
     bool bothShown = false;
     QTimer user;
@@ -586,13 +679,60 @@ TEST_F(WindowTitleTest, ALiveRunAndAPlaybackShowSideBySide)
     QObject::connect(&user, &QTimer::timeout, [&] {
         playByHand(name);
         form.pauseButton->click(); // pause
-        bothShown = titleBecomes(listening + " | paused run.log · tick 0 of 4");
+        bothShown = titleBecomes("Vendrik — " + listening) && statusBecomes("feed", listening) &&
+                    statusBecomes("records", "0 records · 0/s") &&
+                    statusBecomes("playback", "paused run.log · tick 0 of 4");
         pressEscape();
     });
     user.start(100);
     listenUntilTheRunEnds(form);
     EXPECT_TRUE(bothShown) << form.windowTitle().toStdString();
-    EXPECT_EQ(form.windowTitle(), "Vendrik — feed stopped | paused run.log · tick 0 of 4");
+    // The open log, rather than how the run ended.
+    EXPECT_TRUE(shows("Vendrik — run.log · paused · tick 0 of 4", "paused run.log · tick 0 of 4"));
+    EXPECT_EQ(status("feed"), "feed stopped");
+}
+
+TEST(TitleText, TellsTheFormInEightyCharactersAtMostWithAnyNameEscaped)
+{
+    const std::string longName = std::string(60, 'a') + "-middle-" + std::string(60, 'z');
+    const struct {
+        const char* name;
+        TitleForm form;
+        QString title;
+    } cases[] = {
+        {"nothing happens", {}, "Vendrik"},
+        {"a log",
+         {"", "run.log", " · playing · tick 7 of 400"},
+         "Vendrik — run.log · playing · tick 7 of 400"},
+        {"a live run",
+         {"listening to ", "localhost:2222", ""},
+         "Vendrik — listening to localhost:2222"},
+        {"a name of bytes that are not UTF-8 and a control",
+         {"", "r\xff\xfeun\x1b.log", " · paused · tick 1 of 2"},
+         "Vendrik — r\\xff\\xfeun\\x1b.log · paused · tick 1 of 2"},
+        {"exactly eighty",
+         {"", std::string(80 - 10 - 10, 'n'), " · paused."},
+         "Vendrik — " + QString(60, 'n') + " · paused."},
+        {"a long name loses its middle",
+         {"", longName, " · playing · tick 1 of 2"},
+         "Vendrik — " + QString(23, 'a') + "…" + QString(22, 'z') + " · playing · tick 1 of 2"},
+        {"a cut never splits an escape",
+         {"", std::string(40, '\x1b'), " · playing · tick 1 of 2"},
+         "Vendrik — " + QString("\\x1b").repeated(5) + "…" + QString("\\x1b").repeated(6) +
+             " · playing · tick 1 of 2"},
+        {"a name of characters beyond ASCII",
+         {"", "ř" + std::string(100, 'x') + "ž", " · paused · tick 1 of 2"},
+         "Vendrik — ř" + QString(22, 'x') + "…" + QString(22, 'x') + "ž · paused · tick 1 of 2"},
+        {"too long even without the name",
+         {std::string(100, 'b'), "name", ""},
+         "Vendrik — " + QString(69, 'b') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString title = titleText(c.form);
+        EXPECT_EQ(title, c.title);
+        EXPECT_LE(title.size(), kTitleLength);
+    }
 }
 
 } // namespace

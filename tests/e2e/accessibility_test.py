@@ -34,16 +34,18 @@ def descendants(node):
         yield from descendants(child)
 
 
-class AccessibleViewer(ViewerTest):
-    def setUp(self):
+class ReadsAloud:
+    """For a viewer test that reads the viewer as a screen reader does, under a session bus."""
+
+    def read_aloud(self):
+        """Starts the accessibility bus for the viewers started after it (the bus must be up
+        before a viewer starts, or it never registers there); skips the test without one."""
         if pyatspi is None:
             self.skipTest("python3-pyatspi is not installed (scripts/install-deps.sh)")
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ or not shutil.which("dbus-send"):
             self.skipTest("no session bus: run under dbus-run-session")
         if not os.path.exists(BUS_LAUNCHER):
             self.skipTest(f"{BUS_LAUNCHER} is missing (at-spi2-core)")
-        super().setUp()
-        # The bus must be up before the viewer starts, or the viewer never registers on it.
         launcher = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"], env=self.xvfb.env(),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (launcher.terminate(), launcher.wait(timeout=10)))
@@ -51,12 +53,11 @@ class AccessibleViewer(ViewerTest):
             wait_for(a11y_bus_up, 10, "the accessibility bus")
         except AssertionError as error:
             self.skipTest(f"the accessibility bus did not start: {error}")
-
-    def start_accessible_viewer(self, *args, work=None):
         os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.addCleanup(os.environ.pop, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
-        viewer, window, work, _ = self.start_viewer(*args, work=work)
 
+    def accessible_window(self, viewer):
+        """The viewer's window as the accessibility bus shows it."""
         def application():
             desktop = pyatspi.Registry.getDesktop(0)
             for app in desktop:
@@ -65,9 +66,8 @@ class AccessibleViewer(ViewerTest):
             return None
 
         app = wait_for(application, 20, "the viewer on the accessibility bus")
-        frame = wait_for(lambda: next((c for c in app if c is not None), None), 20,
-                         "the viewer's window on the accessibility bus")
-        return viewer, window, frame
+        return wait_for(lambda: next((c for c in app if c is not None), None), 20,
+                        "the viewer's window on the accessibility bus")
 
     def find(self, frame, role, name, timeout=10):
         def found():
@@ -77,6 +77,27 @@ class AccessibleViewer(ViewerTest):
                     return node
             return None
         return wait_for(found, timeout, f"{role} {name!r}")
+
+    def status_parts(self, frame):
+        """The parts of the status line that say something, as read aloud."""
+        # Found once: a walk through the whole window asks the bus for every node.
+        if getattr(self, "_status_of", (None,))[0] is not frame:
+            self._status_of = (frame, self.find(frame, "status bar", "status"))
+        return [part.name for part in self._status_of[1] if part is not None and part.name]
+
+    def status_text(self, frame):
+        """The parts of the status line that say something, joined by " | "."""
+        return " | ".join(self.status_parts(frame))
+
+
+class AccessibleViewer(ReadsAloud, ViewerTest):
+    def setUp(self):
+        super().setUp()
+        self.read_aloud()
+
+    def start_accessible_viewer(self, *args, work=None):
+        viewer, window, work, _ = self.start_viewer(*args, work=work)
+        return viewer, window, self.accessible_window(viewer)
 
     def test_every_control_is_named_and_play_plays_the_log_told_by_the_title_and_drawing(self):
         work = self.new_folder()
@@ -110,8 +131,9 @@ class AccessibleViewer(ViewerTest):
         play = self.find(frame, "push button", "play")
         play.queryAction().doAction(0)
         echo = self.find(frame, "text", "echo")
-        wait_for(lambda: "finished walk.log (6 records)" in frame.name, 20,
-                 f"the title to tell the log's end (it reads {frame.name!r})")
+        wait_for(lambda: "finished walk.log (6 records)" in self.status_text(frame), 20,
+                 f"the status line to tell the log's end (it reads {self.status_text(frame)!r})")
+        self.assertEqual(frame.name, "Vendrik — walk.log · finished · tick 3 of 3")
         lines = echo.queryText().getText(0, -1).splitlines()
         played = [f"{frame} {robot} {5 + frame} {robot * 10}" + " 0" * 11
                   for frame in range(1, 4) for robot in range(2)]
@@ -153,7 +175,8 @@ class AccessibleViewer(ViewerTest):
         loop = self.find(frame, "check box", "loop")
         self.assertFalse(loop.getState().contains(pyatspi.STATE_CHECKED))
         loop.queryAction().doAction(0)
-        wait_for(lambda: "loop" in frame.name, 20, f"the title to tell the loop ({frame.name!r})")
+        wait_for(lambda: " · loop" in self.status_text(frame), 20,
+                 f"the status line to tell the loop ({self.status_text(frame)!r})")
         wait_for(lambda: loop.getState().contains(pyatspi.STATE_CHECKED), 20, "the loop checked")
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)

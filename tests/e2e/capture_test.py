@@ -17,7 +17,7 @@ from slow_server import SlowServer  # noqa: E402
 SIM = os.environ.get("VENDRIK_SIM", "build/tools/vendrik-sim")
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
 FILE_NAME_BOX = (300, 358)  # in the save dialog
-ENDED = "Vendrik — feed ended: the server closed the connection"
+ENDED = "Vendrik — stopped: feed ended: the server closed the connection"
 
 
 def read_capture(path):

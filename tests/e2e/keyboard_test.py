@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The real viewer under Xvfb driven from the keyboard, with its state read from the title."""
+"""The real viewer under Xvfb driven from the keyboard, with its state read from the title and
+from the status line as a screen reader reads it (run those inside `dbus-run-session`)."""
 import base64
 import glob
 import os
@@ -11,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from accessibility_test import ReadsAloud  # noqa: E402
 from desktop import ViewerTest, Window, read_offsets, wait_for  # noqa: E402
 
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
@@ -22,7 +24,7 @@ def log_text(frames):
     return "".join(f"{frame} {frame} 0 0 0" + " 0" * 20 + "\n" for frame in range(1, frames + 1))
 
 
-class KeyboardSession(ViewerTest):
+class KeyboardSession(ReadsAloud, ViewerTest):
     def start_viewer(self, *args, wrapper=()):
         viewer, window, self.work, _ = super().start_viewer(*args, wrapper=wrapper)
         # As a person does before typing: the keys go to the window under the hand, whenever a
@@ -50,7 +52,7 @@ class KeyboardSession(ViewerTest):
         window.key("Escape")
         first.settimeout(10)
         self.assertEqual(first.recv(1), b"", "the viewer closed the connection")
-        wait_for(lambda: self.title(window) == "Vendrik — feed stopped", 10,
+        wait_for(lambda: self.title(window) == "Vendrik — stopped: feed stopped", 10,
                  "the title to say the feed stopped")
 
         window.key("Return")  # "Start listening" is the default button
@@ -58,13 +60,16 @@ class KeyboardSession(ViewerTest):
         self.addCleanup(second.close)
         second.sendall(b"0;255;0;0;5;5;0;" + b"0;" * 18 + b"$")
         second.close()
-        wait_for(lambda: self.title(window).startswith("Vendrik — feed ended: the server closed"),
+        wait_for(lambda: self.title(window).startswith(
+                     "Vendrik — stopped: feed ended: the server closed"),
                  10, "the second run to end when the server closes")
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_ctrl_s_saves_the_drawing_where_the_dialog_says(self):
+        self.read_aloud()
         viewer, window = self.start_viewer()
+        frame = self.accessible_window(viewer)
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
         dialog.answer(FILE_NAME_BOX)  # the suggested name, in the working directory
@@ -74,8 +79,8 @@ class KeyboardSession(ViewerTest):
         identified = subprocess.run(["identify", "-format", "%w %h", picture],
                                     capture_output=True, text=True, check=True)
         self.assertEqual(identified.stdout, "1008 720")
-        wait_for(lambda: os.path.basename(picture) in self.title(window), 10,
-                 "the title to confirm the name")
+        wait_for(lambda: f"saved {os.path.basename(picture)}" in self.status_parts(frame), 10,
+                 "the status line to confirm the name")
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
 
@@ -91,11 +96,14 @@ class KeyboardSession(ViewerTest):
         return viewer, window, log
 
     def test_keys_step_jump_and_go_to_a_frame_in_a_log(self):
+        self.read_aloud()
         viewer, window, _ = self.start_on_log("thirty.log", 30, "--frame", "5")
+        read = self.accessible_window(viewer)
 
         def shows(frame, tick, what):
-            wait_for(lambda: self.title(window).startswith(
-                f"Vendrik — paused thirty.log · frame {frame} · tick {tick} of 30"), 10, what)
+            wait_for(lambda: self.title(window) == f"Vendrik — thirty.log · paused · tick {tick} of 30"
+                     and self.status_text(read).startswith(
+                         f"paused thirty.log · frame {frame} · tick {tick} of 30"), 10, what)
 
         shows(5, 5, "the log to open paused at frame 5")
         for keys, frame, what in [
@@ -114,13 +122,14 @@ class KeyboardSession(ViewerTest):
         shows(17, 17, "Ctrl+G to go to frame 17")
         window.click(*DRAWING)
         window.key("l")
-        wait_for(lambda: self.title(window).endswith(" · loop"), 10, "L to loop")
+        wait_for(lambda: any(part.endswith(" · loop") for part in self.status_parts(read)), 10,
+                 "L to loop")
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_keys_repeated_faster_than_a_step_is_shown_each_make_their_step(self):
         viewer, window, _ = self.start_on_log("long.log", 600, "--frame", "1")
-        wait_for(lambda: self.title(window) == "Vendrik — paused long.log · frame 1 · tick 1 of 600",
+        wait_for(lambda: self.title(window) == "Vendrik — long.log · paused · tick 1 of 600",
                  20, "the log to open paused at its first tick")
         window.xdotool("key", "--repeat", "500", "--delay", "1", "Right")
         try:
@@ -131,24 +140,29 @@ class KeyboardSession(ViewerTest):
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_end_loop_and_a_log_changed_on_disk_are_told_truly(self):
+        self.read_aloud()
         viewer, window, log = self.start_on_log("run.log", 30, "--interval", "3600000")
+        read = self.accessible_window(viewer)
 
-        def shows(title, what):
-            matches = title if callable(title) else lambda shown: shown == title
+        def shows(status, what):
+            matches = status if callable(status) else lambda shown: shown == status
             try:
-                wait_for(lambda: matches(self.title(window)), 10, what)
+                wait_for(lambda: matches(self.status_text(read)), 10, what)
             except AssertionError as error:
-                raise AssertionError(f"{error}; the title is {self.title(window)!r}") from None
+                raise AssertionError(f"{error}; the status line reads "
+                                     f"{self.status_text(read)!r}") from None
 
-        shows(lambda shown: shown.startswith("Vendrik — playing run.log · tick 0 of 30 "),
+        shows(lambda shown: shown.startswith("playing run.log · tick 0 of 30 "),
               "the log to be indexed")
         window.key("End")
-        shows("Vendrik — paused run.log · frame 30 · tick 30 of 30", "End to pause at the last tick")
+        shows("paused run.log · frame 30 · tick 30 of 30", "End to pause at the last tick")
+        wait_for(lambda: self.title(window) == "Vendrik — run.log · paused · tick 30 of 30", 10,
+                 "the title to say where the log is paused")
         window.key("l")
-        shows("Vendrik — paused run.log · frame 30 · tick 30 of 30 · loop",
+        shows("paused run.log · frame 30 · tick 30 of 30 · loop",
               "the loop's last tick to keep its own frame")
         window.key("l")
-        shows("Vendrik — paused run.log · frame 30 · tick 30 of 30", "L to end the loop")
+        shows("paused run.log · frame 30 · tick 30 of 30", "L to end the loop")
 
         def replace():
             other = os.path.join(os.path.dirname(log), "other.log")
@@ -161,16 +175,16 @@ class KeyboardSession(ViewerTest):
             with self.subTest(what):
                 change()
                 window.key("Home")  # the move finds the change
-                shows(f"Vendrik — paused run.log · frame 1 · tick 1 of {ticks}{notice}",
+                shows(f"paused run.log · frame 1 · tick 1 of {ticks}{notice}",
                       f"Home in the log {what}, indexed anew")
                 # The notice goes after a while: what follows is read without it.
                 window.key("End")
                 shows(lambda shown: shown.partition(" | ")[0] ==
-                      f"Vendrik — paused run.log · frame {ticks} · tick {ticks} of {ticks}",
+                      f"paused run.log · frame {ticks} · tick {ticks} of {ticks}",
                       f"End to reach the last tick of the log {what}")
                 window.key("Left")
                 shows(lambda shown: shown.partition(" | ")[0] ==
-                      f"Vendrik — paused run.log · frame {ticks - 1} · tick {ticks - 1} of {ticks}",
+                      f"paused run.log · frame {ticks - 1} · tick {ticks - 1} of {ticks}",
                       f"Left to step back in the log {what}")
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
@@ -184,11 +198,16 @@ class KeyboardSession(ViewerTest):
         with open(log, "w") as out:
             for _ in range(24):  # 50 MB
                 out.write(block * 10_000)
+        self.read_aloud()
         viewer, window, _, _ = ViewerTest.start_viewer(self, "--interval", "3600000", log,
                                                        work=work)
+        read = self.accessible_window(viewer)
         window.click(*DRAWING)
-        wait_for(lambda: self.title(window).startswith("Vendrik — playing mixed.log · tick 0 of ")
-                 and "indexing" not in self.title(window), 60, "the log to be indexed")
+        wait_for(lambda: self.status_text(read).startswith("playing mixed.log · tick 0 of ")
+                 and "indexing" not in self.status_text(read), 60, "the log to be indexed")
+
+        def looping():
+            return any(part.endswith(" · loop") for part in self.status_parts(read))
         # The playback's own descriptor on the log; a search opens one more while it reads.
         held = len(read_offsets(viewer.pid, log))
 
@@ -207,17 +226,17 @@ class KeyboardSession(ViewerTest):
             wait_for(lambda: not dialog._find("^Go to frame"), 10, "the dialog to close")
             return dialog
 
-        # While it searches, each L is answered in the title; the dialog is back once the whole
-        # log has been read without finding the frame. A window that searched in one go would
-        # answer the first L only then. (How fast it answers is the machine's as much as ours:
-        # the figures are printed, the bound is loose.)
+        # While it searches, each L is answered on the status line; the dialog is back once the
+        # whole log has been read without finding the frame. A window that searched in one go
+        # would answer the first L only then. (How fast it answers is the machine's as much as
+        # ours: the figures are printed, the bound is loose.)
         dialog = search()
         answers = []
         while True:
-            looping = self.title(window).endswith(" · loop")
+            looped = looping()
             started = time.monotonic()
             window.key("l")
-            wait_for(lambda: self.title(window).endswith(" · loop") != looping
+            wait_for(lambda: looping() != looped
                      or dialog._find("^Go to frame"), 10, "the window to answer L during the search")
             if dialog._find("^Go to frame"):
                 break
@@ -236,8 +255,8 @@ class KeyboardSession(ViewerTest):
         search()
         wait_for(searching, 10, "the search to read the log")
         window.key("Escape")
-        wait_for(lambda: self.title(window).endswith(" | go to frame: stopped"), 10,
-                 "the title to say the search stopped")
+        wait_for(lambda: "go to frame: stopped" in self.status_parts(read), 10,
+                 "the status line to say the search stopped")
         wait_for(lambda: not searching(), 10, "the search to let go of the log")
         self.assertFalse(dialog._find("^Go to frame"), "a stopped search asks again")
 
@@ -263,7 +282,9 @@ class KeyboardSession(ViewerTest):
                    base64.b64encode(old).decode()]
         if subprocess.run([*wrapper[:4], "true"], capture_output=True).returncode != 0:
             self.skipTest("no user and mount namespaces here")
+        self.read_aloud()
         viewer, window = self.start_viewer(wrapper=wrapper)
+        read = self.accessible_window(viewer)
         seen = f"/proc/{viewer.pid}/root{folder}"  # the folder as the viewer sees it
         self.assertEqual(sorted(os.listdir(seen)), ["filler", "keep.png"])
 
@@ -284,10 +305,9 @@ class KeyboardSession(ViewerTest):
                 if attempt == 2:
                     raise
         dialog.key("alt+y")
-        wait_for(lambda: self.title(window).startswith("Vendrik — cannot save"), 10,
-                 "the title to say the save failed")
-        self.assertEqual(self.title(window),
-                         "Vendrik — cannot save keep.png (no space left on device)")
+        wait_for(lambda: any(part.startswith("cannot save") for part in self.status_parts(read)),
+                 10, "the status line to say the save failed")
+        self.assertIn("cannot save keep.png (no space left on device)", self.status_parts(read))
         with open(os.path.join(seen, "keep.png"), "rb") as kept:
             self.assertEqual(kept.read(), old)
         self.assertEqual(sorted(os.listdir(seen)), ["filler", "keep.png"])

@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from accessibility_test import ReadsAloud  # noqa: E402
 from desktop import ViewerTest, Window, wait_for  # noqa: E402
 from slow_server import SlowServer  # noqa: E402
 
@@ -29,7 +30,7 @@ def cut_record(i):
     return text[:40], text[40:]
 
 
-class SignalledViewer(ViewerTest):
+class SignalledViewer(ReadsAloud, ViewerTest):
     def start_server(self, chunks, gap):
         server = SlowServer(chunks, gap)
         self.addCleanup(server.close)
@@ -166,10 +167,14 @@ class SignalledViewer(ViewerTest):
         server = self.start_server(chunks, 0.1)
         work = self.new_folder()
         os.mkfifo(os.path.join(work, "data.txt"))
+        self.read_aloud()
         viewer, window, _, stderr = self.start_viewer("--host", "127.0.0.1", "--port",
                                                       str(server.port), "--listen", work=work)
+        read = self.accessible_window(viewer)
         no_reader = " · recording off: data.txt is a pipe with no reader"
-        wait_for(lambda: window.title().endswith(no_reader), 10, "the title to tell of the pipe")
+        wait_for(lambda: self.status_text(read).startswith(
+            f"listening to 127.0.0.1:{server.port}{no_reader}"), 10,
+            "the status line to tell of the pipe")
         wait_for(lambda: server.sent == len(chunks), 20, "every record sent")
         wait_for(lambda: window.screenshot().pixel(450 - 3, 450 + 4) == (10, 100, 200), 10,
                  "the robot drawn")
@@ -177,15 +182,16 @@ class SignalledViewer(ViewerTest):
         window.click(500, 300)  # the keys go to the window under the hand
         pressed = time.monotonic()
         window.key("Escape")
-        wait_for(lambda: window.title() == "Vendrik — feed stopped" + no_reader, 10,
-                 "the title to say the feed stopped")
+        wait_for(lambda: window.title() == "Vendrik — stopped: feed stopped"
+                 and "feed stopped" + no_reader in self.status_parts(read), 10,
+                 "the title and the status line to say the feed stopped")
         answered = time.monotonic() - pressed
         started = time.monotonic()
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
         closed = time.monotonic() - started
-        print(f"pipe data.txt: Esc answered in {answered * 1000:.0f} ms (xdotool and title reads "
-              f"included), closed in {closed * 1000:.0f} ms", file=sys.stderr)
+        print(f"pipe data.txt: Esc answered in {answered * 1000:.0f} ms (xdotool, title and "
+              f"status reads included), closed in {closed * 1000:.0f} ms", file=sys.stderr)
         stderr.seek(0)
         told = stderr.read().decode()
         self.assertEqual(told.count(CREATE_FAILED), 1, told)
@@ -194,8 +200,10 @@ class SignalledViewer(ViewerTest):
         # Two robots far apart at the drawing's top left, away from where the dialog comes up.
         first, second = live_record(1, 10, 100, 200, -35, -30), live_record(2, 200, 50, 10, -30, -25)
         server = self.start_server([first], 0.05)
+        self.read_aloud()
         viewer, window, _, _ = self.start_viewer("--memory", "--host", "127.0.0.1", "--port",
                                                  str(server.port), "--listen")
+        read = self.accessible_window(viewer)
         wait_for(lambda: window.screenshot().pixel(50 - 3, 100 + 4) == (10, 100, 200), 10,
                  "the first robot drawn")
         window.click(500, 300)  # the keys go to the window under the hand
@@ -205,7 +213,8 @@ class SignalledViewer(ViewerTest):
         wait_for(lambda: window.screenshot().pixel(100 - 3, 150 + 4) == (200, 50, 10), 10,
                  "the second robot drawn while the dialog is up")
         self.assertTrue(dialog._find("^Open"), "the dialog is still up")
-        wait_for(lambda: " · 2 records · " in window.title(), 10, "the title to count both")
+        wait_for(lambda: any(part.startswith("2 records · ") for part in self.status_parts(read)),
+                 10, "the status line to count both")
         dialog.key("Escape")
         wait_for(lambda: not dialog._find("^Open"), 10, "the dialog to close")
         code, _ = self.end_with(viewer, signal.SIGTERM)
@@ -217,11 +226,13 @@ class SignalledViewer(ViewerTest):
         work = self.new_folder()
         with open(os.path.join(work, "bad.log"), "w") as f:
             f.write("1 0 5 5" + " 0" * 21 + "\n2 0 5 5 nonsense" + " 0" * 20 + "\n")
+        self.read_aloud()
         viewer, window, _, _ = self.start_viewer("--host", "127.0.0.1", "--port", port,
                                                  "--listen", "bad.log", work=work)
+        read = self.accessible_window(viewer)
 
         def records():
-            match = re.search(r" · (\d+) records? · ", window.title())
+            match = re.search(r"(?:^| \| )(\d+) records? · ", self.status_text(read))
             return int(match.group(1)) if match else -1
 
         def size():

@@ -16,7 +16,7 @@ class TitleSession(ViewerTest):
         # A line feed, an ESC that starts a terminal sequence, a tab, a right-to-left override.
         host = "ro\nbots\x1b[2J\t\u202egol.invalid"
         viewer, window, _, _ = self.start_viewer("--host", host, "--listen")
-        expected = "Vendrik — host ro\\nbots\\x1b[2J\\t\\u202egol.invalid not found"
+        expected = "Vendrik — stopped: host ro\\nbots\\x1b[2J\\t\\u202egol.invalid not found"
         try:
             wait_for(lambda: window.title() == expected, 30, "the host name escaped in the title")
         except AssertionError as error:
@@ -31,7 +31,7 @@ class TitleSession(ViewerTest):
             f.write(b"1 0 5 5" + b" 0" * 21 + b"\n")
         viewer, window, _, stderr = self.start_viewer("--interval", "3600000", os.fsdecode(name),
                                                       work=work)
-        expected = "Vendrik — playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick"
+        expected = "Vendrik — c\\xff\\xfe.log · playing · tick 0 of 1"
         try:
             wait_for(lambda: window.title() == expected, 30, "the name escaped in the title")
         except AssertionError as error:
@@ -55,13 +55,14 @@ class TitleSession(ViewerTest):
         wait_for(lambda: any(0 < pos for pos in read_offsets(viewer.pid, log)), 30,
                  "the reading to begin")
         # The tick index reads the log beside the tick and rests at its end once it is done.
-        wait_for(lambda: "indexing" not in window.title(), 30, "the index to be built")
+        # While it is built the title counts "of ≥N" ticks.
+        wait_for(lambda: "of ≥" not in window.title(), 30, "the index to be built")
 
         def playback_offsets():
             return [pos for pos in read_offsets(viewer.pid, log) if pos != size]
 
         window.key("ctrl+space")  # "pause"
-        wait_for(lambda: window.title().startswith("Vendrik — paused one-frame.log"), 10,
+        wait_for(lambda: window.title().startswith("Vendrik — one-frame.log · paused"), 10,
                  "the title to say paused")
         first = playback_offsets()
         time.sleep(1)

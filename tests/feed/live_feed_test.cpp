@@ -226,7 +226,7 @@ TEST_F(LiveFeed, ServerClosingEndsTheRunQuietly)
     EXPECT_EQ(state.phase, FeedPhase::Ended);
     EXPECT_EQ(state.records, 1u);
     EXPECT_EQ(state.endpoint, "127.0.0.1:" + std::to_string(server_.port()));
-    EXPECT_EQ(feedStatusText(state, 0), "feed ended: the server closed the connection");
+    EXPECT_EQ(feedStatusText(state), "feed ended: the server closed the connection");
 }
 
 TEST_F(LiveFeed, ReceivedErrorTextIsData)
@@ -538,25 +538,20 @@ TEST_F(LiveFeed, AStopFromTheUserEndsTheRunAsAServerCloseWouldAndTheNextRunConne
 TEST(FeedStatusText, TellsEachPhaseAndTheRecording)
 {
     FeedStatus state;
-    EXPECT_EQ(feedStatusText(state, 0), "");
+    EXPECT_EQ(feedStatusText(state), "");
     state.endpoint = "robots.local:2222";
     state.phase = FeedPhase::Connecting;
-    EXPECT_EQ(feedStatusText(state, 0), "connecting to robots.local:2222");
+    EXPECT_EQ(feedStatusText(state), "connecting to robots.local:2222");
     state.phase = FeedPhase::Listening;
-    state.records = 1234567;
-    EXPECT_EQ(feedStatusText(state, 25.4),
-              "listening to robots.local:2222 · 1234567 records · 25/s");
+    state.records = 1234567; // told beside it
+    EXPECT_EQ(feedStatusText(state), "listening to robots.local:2222");
     state.recordingProblem = "data.txt cannot be written (input/output error)";
-    EXPECT_EQ(feedStatusText(state, 0),
-              "listening to robots.local:2222 · 1234567 records · 0/s · recording off: data.txt "
-              "cannot be written (input/output error)");
+    EXPECT_EQ(feedStatusText(state), "listening to robots.local:2222 · recording off: data.txt "
+                                     "cannot be written (input/output error)");
     state.phase = FeedPhase::Ended;
     state.endReason = "receive failed: connection reset by peer";
     state.recordingProblem.clear();
-    EXPECT_EQ(feedStatusText(state, 0), "receive failed: connection reset by peer");
-    state.phase = FeedPhase::Listening;
-    state.records = 1;
-    EXPECT_EQ(feedStatusText(state, 1), "listening to robots.local:2222 · 1 record · 1/s");
+    EXPECT_EQ(feedStatusText(state), "receive failed: connection reset by peer");
 }
 
 TEST(FeedStatusText, NamesThePortTheConnectionUsesWhenItDiffersFromTheOneTyped)

@@ -23,7 +23,7 @@ public:
 
     LiveFeed& feed() { return *feed_; }
     FeedStatus status() const { return feed_->status(); }
-    std::string title() const { return feedStatusText(feed_->status(), 0); }
+    std::string title() const { return feedStatusText(feed_->status()); }
 
     // A run to its end: started, then driven until none is active. A run still active after
     // kPatience fails the test and is closed.

@@ -164,10 +164,11 @@ private:
     std::unique_ptr<Connection> connection_; // last: its socket closes before "data.txt"
 };
 
-// The live part of the window title: "connecting to HOST:PORT", "listening to HOST:PORT · N
-// records · R/s", "reconnecting to HOST:PORT in N s (attempt K)" or why the last run ended, and
-// what went wrong with "data.txt" and the capture; empty before the first run.
-std::string feedStatusText(const FeedStatus& status, double recordsPerSecond);
+// How the live run stands, for the status line: "connecting to HOST:PORT", "listening to
+// HOST:PORT", "reconnecting to HOST:PORT in N s (attempt K)" or why the last run ended, and what
+// went wrong with "data.txt" and the capture; empty before the first run. The records and their
+// rate are told beside it.
+std::string feedStatusText(const FeedStatus& status);
 // While waiting to connect again: why the last try failed and when the next comes,
 // "connection refused · again in 4 s, attempt 5"; empty otherwise.
 std::string reconnectText(const FeedStatus& status);

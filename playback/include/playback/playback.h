@@ -119,8 +119,9 @@ bool showTick(PlaybackWindow& window, std::size_t tick);
 // unfinished (its next slices draw at the new view).
 bool redrawCurrentTick(PlaybackWindow& window);
 
-// The playback part of the window title: "playing NAME · frame F · tick T of N · I ms/tick",
-// "paused NAME · frame F · tick T of N", "stalled" (on at interval 0: no tick comes),
+// How the playback stands, for the status line: "playing NAME · frame F · tick T of N · I ms/tick"
+// (" · as fast as it goes" instead while the ticks come back to back), "paused NAME · frame F ·
+// tick T of N", "stalled" (on at interval 0, not back to back: no tick comes),
 // "finished NAME (N records)", "stopped NAME after N records: REASON" (malformed number, failed
 // read), "no log chosen", "cannot open NAME (REASON)", each followed by
 // " · loop" when looping; before the first "play" only "loop", if so. NAME is the log's base
