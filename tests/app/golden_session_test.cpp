@@ -412,6 +412,9 @@ TEST(CaptureInTheWindow, PlayedThroughWithoutRecordingItLeavesDataTxtAloneAndFol
     EXPECT_EQ(test::readFile("data.txt"), "today's\n");
     EXPECT_EQ(form.session().playbackPart(),
               "finished session.capture (" + countText(capture.records(), "record") + ")");
+    const std::string chunks = std::to_string(capture.chunkCount());
+    EXPECT_EQ(titleText(form.session().titleForm()).toStdString(),
+              "Vendrik — session.capture · finished · chunk " + chunks + " of " + chunks);
 }
 
 TEST(CaptureInTheWindow, OneOfANewerVersionOrDamagedIsToldAsALogThatCannotOpenOrStopped)

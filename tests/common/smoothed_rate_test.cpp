@@ -2,6 +2,7 @@
 // The record rate of the status line: steady for a steady feed however it bursts, and 0 soon
 // after the feed stops.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +80,18 @@ TEST(SmoothedRate, ACounterThatGoesBackStartsOver)
     EXPECT_NEAR(meter.update(1000, start + 10s + 50ms), 100, 10);
     EXPECT_EQ(meter.update(3, start + 10s + 100ms), 0) << "a new run: nothing to tell yet";
     EXPECT_GE(meter.update(13, start + 10s + 200ms), 0);
+}
+
+TEST(SmoothedRate, ChangesReadAtTheSameInstantGiveAFiniteRate)
+{
+    // A held clock: the counter changes between reads that see the same time.
+    SmoothedRate meter;
+    const Clock::time_point start{};
+    meter.update(0, start);
+    meter.update(10, start + 100ms);
+    const double rate = meter.update(20, start + 100ms);
+    EXPECT_TRUE(std::isfinite(rate)) << rate;
+    EXPECT_NEAR(rate, 10, 0.01) << "one burst of 20 records in the 2-s window";
 }
 
 } // namespace

@@ -162,7 +162,7 @@ class CaptureAndReplay(ViewerTest):
 
         viewer, window, again, _ = self.start_viewer(
             "--record-data", "--interval", "4", os.path.join(work, "session.capture"))
-        wait_for(lambda: "finished session.capture" in window.title(), 60,
+        wait_for(lambda: "session.capture · finished" in window.title(), 60,
                  "the capture to play through")
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)

@@ -128,14 +128,21 @@ class KeyboardSession(ReadsAloud, ViewerTest):
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_keys_repeated_faster_than_a_step_is_shown_each_make_their_step(self):
+        self.read_aloud()
         viewer, window, _ = self.start_on_log("long.log", 600, "--frame", "1")
+        read = self.accessible_window(viewer)
         wait_for(lambda: self.title(window) == "Vendrik — long.log · paused · tick 1 of 600",
                  20, "the log to open paused at its first tick")
+        wait_for(lambda: "paused long.log · frame 1 · tick 1 of 600" in self.status_parts(read),
+                 10, "the status line to say the first frame")
         window.xdotool("key", "--repeat", "500", "--delay", "1", "Right")
         try:
             wait_for(lambda: "tick 501 " in self.title(window), 20, "500 steps forward")
+            wait_for(lambda: "paused long.log · frame 501 · tick 501 of 600"
+                     in self.status_parts(read), 10, "the status line to say frame 501")
         except AssertionError as error:
-            raise AssertionError(f"{error}; the title is {self.title(window)!r}") from None
+            raise AssertionError(f"{error}; the title is {self.title(window)!r}, the status "
+                                 f"line {self.status_text(read)!r}") from None
         window.key("ctrl+q")
         self.assertEqual(viewer.wait(timeout=10), 0)
 

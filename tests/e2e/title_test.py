@@ -6,12 +6,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from accessibility_test import ReadsAloud  # noqa: E402
 from desktop import ViewerTest, read_offsets, wait_for  # noqa: E402
 
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
 
 
-class TitleSession(ViewerTest):
+class TitleSession(ReadsAloud, ViewerTest):
     def test_a_host_name_with_control_characters_shows_them_escaped(self):
         # A line feed, an ESC that starts a terminal sequence, a tab, a right-to-left override.
         host = "ro\nbots\x1b[2J\t\u202egol.invalid"
@@ -25,6 +26,7 @@ class TitleSession(ViewerTest):
         self.assertEqual(viewer.wait(timeout=10), 0)
 
     def test_a_log_whose_name_is_not_utf8_opens_and_shows_its_bytes_escaped(self):
+        self.read_aloud()
         work = self.new_folder()
         name = b"c\xff\xfe.log"
         with open(os.path.join(os.fsencode(work), name), "wb") as f:
@@ -38,6 +40,13 @@ class TitleSession(ViewerTest):
             stderr.seek(0)
             raise AssertionError(f"{error}; the title is {window.title()!r}; the viewer said "
                                  f"{stderr.read()!r}") from None
+        read = self.accessible_window(viewer)
+        status = "playing c\\xff\\xfe.log · tick 0 of 1 · 3600000 ms/tick"
+        try:
+            wait_for(lambda: status in self.status_parts(read), 10,
+                     "the name escaped in the status line")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it reads {self.status_text(read)!r}") from None
         window.close()
         self.assertEqual(viewer.wait(timeout=10), 0)
 

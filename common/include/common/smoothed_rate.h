@@ -22,8 +22,15 @@ public:
     {
         if (!changes_.empty() && count < changes_.back().count)
             changes_.clear();
-        if (changes_.empty() || count != changes_.back().count)
+        if (changes_.empty()) {
             changes_.push_back({now, count});
+        } else if (count != changes_.back().count) {
+            // Two changes read at the same instant are one: a span of no time divides by zero.
+            if (changes_.size() > 1 && changes_.back().at == now)
+                changes_.back().count = count;
+            else
+                changes_.push_back({now, count});
+        }
         // The newest change at or before the window's start stays, as what the window began
         // with; so does the first reading while the window reaches back before it.
         while (changes_.size() > 1 && changes_[1].at <= now - kWindow)
