@@ -56,6 +56,7 @@ class ViewerSession(ViewerTest):
         return path
 
     def type_into(self, box, text):
+        self.window.focus()
         self.window.click(*box)
         self.window.key("ctrl+a")
         self.window.type(text)
@@ -109,6 +110,7 @@ class ViewerSession(ViewerTest):
         # The dialog opens in the working folder, where the log is: its short name is typed, as
         # a long path typed key by key on a busy machine can reach the box garbled.
         dialog.answer(FILE_NAME_BOX, os.path.basename(log))
+        self.window.focus()
 
         # A click within some milliseconds of the dialog's going can be lost in a sanitizer
         # build (never seen in the normal one): the title tells whether "play" took it.

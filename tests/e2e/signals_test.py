@@ -174,7 +174,7 @@ class SignalledViewer(ViewerTest):
         wait_for(lambda: window.screenshot().pixel(450 - 3, 450 + 4) == (10, 100, 200), 10,
                  "the robot drawn")
 
-        window.click(500, 300)  # the keys go to the window under the hand
+        window.focus((500, 300))  # the keys go to the active window
         pressed = time.monotonic()
         window.key("Escape")
         wait_for(lambda: window.title() == "Vendrik — feed stopped" + no_reader, 10,
@@ -198,7 +198,7 @@ class SignalledViewer(ViewerTest):
                                                  str(server.port), "--listen")
         wait_for(lambda: window.screenshot().pixel(50 - 3, 100 + 4) == (10, 100, 200), 10,
                  "the first robot drawn")
-        window.click(500, 300)  # the keys go to the window under the hand
+        window.focus((500, 300))  # the keys go to the active window
         window.key("ctrl+o")
         dialog = Window(self.xvfb, "^Open")
         server.connection.sendall(second.encode())
