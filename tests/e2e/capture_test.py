@@ -130,12 +130,13 @@ class CaptureAndReplay(ViewerTest):
         self.assertEqual(replayed, recorded)
         self.assertEqual(self.pixels(pictures[1]), self.pixels(pictures[0]))
 
-    def test_chunks_30_ms_apart_from_the_first_on_are_replayed_into_the_same_data_txt(self):
-        # The first chunk as soon as the connection stands, each next one 30 ms later: each
+    def test_chunks_100_ms_apart_from_the_first_on_are_replayed_into_the_same_data_txt(self):
+        # The first chunk as soon as the connection stands, each next one 100 ms later: each
         # is received on its own, the first two included, when captured and when replayed.
         # The programs and the X server they wait on ahead of other work on the machine, where
         # that is allowed (elsewhere nice only warns): one loaded many times over keeps any
-        # program from its socket for longer than that.
+        # program from its socket for longer than that. (30 ms joined the first two chunks
+        # once in 19 runs at a load of 8 on 2 cores, even so.)
         try:
             os.setpriority(os.PRIO_PROCESS, self.xvfb.process.pid, -10)
         except PermissionError:
@@ -143,7 +144,7 @@ class CaptureAndReplay(ViewerTest):
         text = session()
         chunks = [text[i:i + 211] for i in range(0, 211 * 16, 211)]
         capture, recorded, replayed, _ = self.capture_and_replay(
-            chunks, [0] + [0.03] * 15, wrapper=["nice", "-n", "-10"])
+            chunks, [0] + [0.1] * 15, wrapper=["nice", "-n", "-10"])
         self.assertEqual([entry[2] for entry in capture[1:]], chunks)
         self.assertEqual(replayed, recorded)
 
