@@ -3,31 +3,14 @@
 
 #include <QApplication>
 
-#include <atomic>
-
 #include "platform/signals.h"
 
 namespace vendrik {
-
-namespace {
-
-// The one thing the handler may touch; set while a CloseOnSignals lives.
-std::atomic<const platform::WakeUp*> signalWakeUp = nullptr;
-static_assert(std::atomic<const platform::WakeUp*>::is_always_lock_free);
-
-void onClosingSignal()
-{
-    if (const platform::WakeUp* const wakeUp = signalWakeUp.load())
-        wakeUp->signal();
-}
-
-} // namespace
 
 CloseOnSignals::CloseOnSignals()
 {
     if (!wakeUp_.valid())
         return; // signals then end the process as they would without us
-    signalWakeUp = &wakeUp_;
 
     notifier_ = std::make_unique<QSocketNotifier>(wakeUp_.readable(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
@@ -36,7 +19,7 @@ CloseOnSignals::CloseOnSignals()
     });
     // The handler stays: a second signal while the first one's close is under way must not end
     // the process before "data.txt" is complete.
-    platform::onStopSignals(&onClosingSignal);
+    platform::onStopSignals(wakeUp_);
 }
 
 CloseOnSignals::~CloseOnSignals()
@@ -44,7 +27,6 @@ CloseOnSignals::~CloseOnSignals()
     // The window is closed and the process on its way out: a late signal has nothing left to
     // close, and must not end the process with its own status.
     platform::ignoreStopSignals();
-    signalWakeUp = nullptr;
 }
 
 } // namespace vendrik

@@ -19,12 +19,12 @@ std::string endpointText(const std::string& host, std::int32_t port)
     return text;
 }
 
-ServerConnector::ServerConnector(const std::string& host, std::int32_t port,
-                                 const Resolver& resolver, bool tell)
+ServerConnector::ServerConnector(const std::string& host, std::int32_t port, NameLookups& lookups,
+                                 bool tell)
     : host_(host), port_(port), tell_(tell)
 {
     try {
-        lookup_ = std::make_unique<HostLookup>(host, resolver);
+        lookup_ = std::make_unique<HostLookup>(host, lookups);
     } catch (const std::system_error& error) {
         found_.code = platform::kLookupSystemFailed;
         found_.error = error.code().value();

@@ -19,28 +19,22 @@ struct HostLookup::Shared {
     std::optional<platform::WakeUp> ready;
 };
 
-namespace {
-
-// The names being looked up, each by one thread, with everyone waiting for its answer. A name
-// server that never answers thus holds one thread per name, however often the name is asked
-// for and abandoned. One mutex guards the table and every asker's side.
-using RunningKey = std::pair<std::string, const Resolver*>;
-struct RunningLookups {
+// One mutex guards the table and every asker's side. Shared by the owner and each thread, so
+// that a thread still waiting for a name server may finish after its owner is gone.
+struct NameLookups::Table {
+    explicit Table(Resolver lookingUp) : resolver(std::move(lookingUp)) {}
+    const Resolver resolver;
     std::mutex mutex;
-    std::map<RunningKey, std::vector<std::weak_ptr<HostLookup::Shared>>> askersByName;
+    std::map<std::string, std::vector<std::weak_ptr<HostLookup::Shared>>> askersByName;
 };
-// Never destroyed: a thread still waiting for a name server may finish after the process has
-// begun to exit.
-RunningLookups& runningLookups()
-{
-    static auto* const lookups = new RunningLookups;
-    return *lookups;
-}
 
-} // namespace
+NameLookups::NameLookups(Resolver resolver) : table_(std::make_shared<Table>(std::move(resolver)))
+{}
 
-HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
-    : shared_(std::make_shared<Shared>())
+NameLookups::~NameLookups() = default;
+
+HostLookup::HostLookup(const std::string& host, NameLookups& lookups)
+    : table_(lookups.table_), shared_(std::make_shared<Shared>())
 {
     // A numeric address needs no name server.
     LookupResult numeric = platform::lookUpTcp(host, true, {});
@@ -59,22 +53,17 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
         return;
     }
 
-    // Lookups through a stand-in are told apart by where it lives: a test's resolver answers
-    // only its own.
-    const RunningKey key(host, resolver ? &resolver : nullptr);
-    RunningLookups& lookups = runningLookups();
-    const std::lock_guard lock(lookups.mutex);
-    const auto [entry, first] = lookups.askersByName.try_emplace(key);
+    const std::lock_guard lock(table_->mutex);
+    const auto [entry, first] = table_->askersByName.try_emplace(host);
     std::erase_if(entry->second, [](const auto& asker) { return asker.expired(); });
     entry->second.push_back(shared_);
     if (!first)
         return; // the name's thread answers this one too
     try {
-        std::thread([key, resolver] {
-            const LookupResult answer = platform::lookUpTcp(key.first, false, resolver);
-            RunningLookups& table = runningLookups();
-            const std::lock_guard threadLock(table.mutex);
-            const auto found = table.askersByName.find(key);
+        std::thread([host, table = table_] {
+            const LookupResult answer = platform::lookUpTcp(host, false, table->resolver);
+            const std::lock_guard threadLock(table->mutex);
+            const auto found = table->askersByName.find(host);
             for (const auto& weakAsker : found->second) {
                 if (const std::shared_ptr<Shared> asker = weakAsker.lock()) {
                     asker->result = answer;
@@ -82,10 +71,10 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
                     asker->ready->signal();
                 }
             }
-            table.askersByName.erase(found);
+            table->askersByName.erase(found);
         }).detach();
     } catch (...) {
-        lookups.askersByName.erase(entry);
+        table_->askersByName.erase(entry);
         throw;
     }
 }
@@ -93,13 +82,13 @@ HostLookup::HostLookup(const std::string& host, const Resolver& resolver)
 HostLookup::~HostLookup()
 {
     // Its wake-up closes now, not when the thread gets an answer, if ever.
-    const std::lock_guard lock(runningLookups().mutex);
+    const std::lock_guard lock(table_->mutex);
     shared_.reset();
 }
 
 bool HostLookup::finished() const
 {
-    const std::lock_guard lock(runningLookups().mutex);
+    const std::lock_guard lock(table_->mutex);
     return shared_->finished;
 }
 
@@ -110,7 +99,7 @@ platform::NativeSocket HostLookup::readyFd() const
 
 LookupResult HostLookup::take()
 {
-    const std::lock_guard lock(runningLookups().mutex);
+    const std::lock_guard lock(table_->mutex);
     shared_->ready.reset();
     return std::move(shared_->result);
 }

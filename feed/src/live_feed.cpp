@@ -101,7 +101,8 @@ FeedClock::duration reconnectDelay(int attempt)
 }
 
 LiveFeed::LiveFeed(FeedEnvironment environment, ViewerWindow& viewer, LiveFeedObserver& observer)
-    : environment_(std::move(environment)), viewer_(viewer), observer_(observer)
+    : environment_(std::move(environment)), lookups_(environment_.resolver), viewer_(viewer),
+      observer_(observer)
 {}
 
 // Members go in reverse order: the socket closes before "data.txt".
@@ -188,8 +189,7 @@ void LiveFeed::beginAttempt()
     drawnThisConnection_ = 0;
     // Told before connecting: telling can wait on the display, and the server may send at once.
     observer_.feedStatusChanged();
-    connector_ =
-        std::make_unique<ServerConnector>(host_, port_, environment_.resolver, !failingInARow_);
+    connector_ = std::make_unique<ServerConnector>(host_, port_, lookups_, !failingInARow_);
     if (connector_->done())
         connectorDone();
 }

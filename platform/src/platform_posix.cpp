@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -245,19 +246,22 @@ int waitForSockets(SocketToWaitFor* sockets, std::size_t count, std::chrono::mil
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-void (*volatile stopHandler)() = nullptr;
+// The one mutable global: all a signal handler can reach. Written by onStopSignals() and
+// ignoreStopSignals() only.
+std::atomic<const WakeUp*> stopWakeUp = nullptr;
+static_assert(std::atomic<const WakeUp*>::is_always_lock_free);
 
 void onStopSignal(int)
 {
-    if (auto* const handler = stopHandler)
-        handler();
+    if (const WakeUp* const wakeUp = stopWakeUp.load())
+        wakeUp->signal();
 }
 
 } // namespace
 
-void onStopSignals(void (*handler)())
+void onStopSignals(const WakeUp& wakeUp)
 {
-    stopHandler = handler;
+    stopWakeUp = &wakeUp;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -272,7 +276,7 @@ void ignoreStopSignals()
 {
     for (const int signal : kStopSignals)
         std::signal(signal, SIG_IGN);
-    stopHandler = nullptr;
+    stopWakeUp = nullptr;
 }
 
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -548,7 +549,10 @@ int waitForSockets(SocketToWaitFor* sockets, std::size_t count, std::chrono::mil
 
 namespace {
 
-void (*volatile stopHandler)() = nullptr;
+// The one mutable global: all a signal handler can reach. Written by onStopSignals() and
+// ignoreStopSignals() only.
+std::atomic<const WakeUp*> stopWakeUp = nullptr;
+static_assert(std::atomic<const WakeUp*>::is_always_lock_free);
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
@@ -556,8 +560,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-        if (auto* const handler = stopHandler)
-            handler();
+        if (const WakeUp* const wakeUp = stopWakeUp.load())
+            wakeUp->signal();
         return TRUE;
     default: return FALSE;
     }
@@ -565,15 +569,15 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 } // namespace
 
-void onStopSignals(void (*handler)())
+void onStopSignals(const WakeUp& wakeUp)
 {
-    stopHandler = handler;
+    stopWakeUp = &wakeUp;
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 void ignoreStopSignals()
 {
-    stopHandler = nullptr;
+    stopWakeUp = nullptr;
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     ::SetConsoleCtrlHandler(nullptr, TRUE);
 }

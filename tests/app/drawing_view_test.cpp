@@ -97,11 +97,15 @@ protected:
         return said.join(QStringLiteral(" | "));
     }
 
-    // What the tooltip over `at` says; empty when none shows. A tooltip takes a moment to go.
+    // What the tooltip over `at` says; empty when none shows. A tooltip takes a moment to go,
+    // and the application shows one of its own where the pointer rests, whenever its timer
+    // comes (late on a busy machine): each is sent away until none shows.
     QString tooltipAt(QPoint at)
     {
-        QToolTip::hideText();
-        EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }));
+        EXPECT_TRUE(waitUntil([] {
+            QToolTip::hideText();
+            return !QToolTip::isVisible();
+        }));
         QHelpEvent help(QEvent::ToolTip, at, form.drawing->mapToGlobal(at));
         QApplication::sendEvent(form.drawing, &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();

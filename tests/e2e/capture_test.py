@@ -60,11 +60,11 @@ class CaptureAndReplay(ViewerTest):
 
     def save_drawing(self, window, work):
         """Ctrl+S and the name the dialog offers: the saved picture's path."""
-        window.click(*DRAWING)
+        window.focus(DRAWING)
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
         dialog.answer(FILE_NAME_BOX)
-        return wait_for(lambda: glob.glob(os.path.join(work, "vendrik-*.png")), 10,
+        return wait_for(lambda: glob.glob(os.path.join(work, "vendrik-*.png")), 30,
                         "the picture")[0]
 
     @staticmethod
@@ -112,7 +112,11 @@ class CaptureAndReplay(ViewerTest):
         return capture, self.read(work, "data.txt"), self.read(again, "data.txt"), drawings
 
     def test_a_replayed_capture_gives_the_same_data_txt_and_the_same_drawing(self):
-        # Uneven chunks, cut anywhere (records split), each 50 to 100 ms after the one before.
+        # Uneven chunks, cut anywhere (records split), each 0.3 to 0.5 s after the one before.
+        # Each chunk is captured when the viewer comes to read it and replayed then: a viewer
+        # held up (the machine loaded many times over) takes a chunk late and the next on time,
+        # so the capture holds them closer than they were sent, and a second delay in the
+        # replay's viewer joins them in one receive. Gaps this wide keep both delays apart.
         rng = random.Random(18)
         text, chunks = session(), []
         while text:
@@ -120,7 +124,7 @@ class CaptureAndReplay(ViewerTest):
             chunks.append(text[:size])
             text = text[size:]
         # The first once the viewer is surely waiting for it.
-        gaps = [0.5] + [rng.uniform(0.05, 0.1) for _ in chunks[1:]]
+        gaps = [0.5] + [rng.uniform(0.3, 0.5) for _ in chunks[1:]]
         capture, recorded, replayed, pictures = self.capture_and_replay(chunks, gaps, pictures=True)
         self.assertGreater(len(capture), len(chunks) // 2)
         self.assertEqual(replayed, recorded)

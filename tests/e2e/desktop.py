@@ -116,6 +116,26 @@ class Window:
         ids = found.stdout.split()
         return int(ids[0]) if ids else None
 
+    def focused(self):
+        """Whether this window has the keyboard: the keys typed next go to it."""
+        return focused_window(self.xvfb) == self.id
+
+    def focus(self, spot=None, timeout=20):
+        """Waits until this window has the keyboard, as a person waits to see a window active
+        before typing. With `spot` (a place in it where a click changes nothing) it is clicked
+        there meanwhile, as a person does, whenever it has not got it within a second."""
+        deadline = time.monotonic() + timeout
+        while not self.focused():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out after {timeout} s waiting for the window "
+                                     f"'{self.name}' to take the keys")
+            if spot:
+                self.click(*spot)
+            try:
+                wait_for(self.focused, 1, "")
+            except AssertionError:
+                pass
+
     def title(self):
         named = subprocess.run(["xdotool", "getwindowname", str(self.id)], env=self.xvfb.env(),
                                capture_output=True, text=True)
@@ -134,28 +154,30 @@ class Window:
     def key(self, *keys):
         self.xdotool("key", *keys)
 
-    def answer(self, name_box, text=None, attempts=3):
-        """Confirms a file dialog: the name box clicked, `text` typed over its name (if given),
-        Return. On a busy machine the dialog can show before it takes keys, or a completion
-        popup can take the Return: then it is still up after a few seconds and is answered
-        again, a bounded number of times."""
+    def answer(self, name_box, text=None, answered=lambda: False, attempts=3):
+        """Confirms a file dialog once it takes the keys: the name box clicked, `text` typed over
+        its name (if given), Return. Done once the dialog has closed or `answered()` holds (it
+        asks a question, say). A completion popup can take the Return: the dialog then still
+        has the keys after a while, and only Return is pressed again, a bounded number of times.
+        Nothing is typed twice: keys meant for the name box that reached a question instead
+        would answer it."""
+        def done():
+            return answered() or not self._find(self.name)
+        self.focus()
+        self.click(*name_box)
+        if text is not None:
+            self.key("ctrl+a")
+            self.type(text)
+        self.key("Return")
         for attempt in range(attempts):
             try:
-                self.click(*name_box)
-                if text is not None:
-                    self.key("ctrl+a")
-                    self.type(text)
-                self.key("Return")
-            except subprocess.CalledProcessError:
-                if not self._find(self.name):
-                    return  # the last answer closed it while this one was on its way
-                raise
-            try:
-                wait_for(lambda: not self._find(self.name), 5, f"the dialog '{self.name}' to close")
+                wait_for(done, 10, f"the dialog '{self.name}' to close or be answered")
                 return
             except AssertionError:
                 if attempt + 1 == attempts:
                     raise
+                if self.focused():  # not while a question it asked has the keys
+                    self.key("Return")
 
     def screenshot(self):
         """The window's pixels as (width, height, bytes of RGB)."""
@@ -221,6 +243,13 @@ class Window:
         x11.XSendEvent(display, self.id, 0, 0, ctypes.byref(event))
         x11.XFlush(display)
         x11.XCloseDisplay(display)
+
+
+def focused_window(xvfb):
+    """The window that has the keyboard, or None."""
+    shown = subprocess.run(["xdotool", "getwindowfocus", "-f"], env=xvfb.env(),
+                           capture_output=True, text=True)
+    return int(shown.stdout) if shown.returncode == 0 and shown.stdout.strip() else None
 
 
 class Image:

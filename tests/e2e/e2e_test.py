@@ -56,6 +56,7 @@ class ViewerSession(ViewerTest):
         return path
 
     def type_into(self, box, text):
+        self.window.focus()
         self.window.click(*box)
         self.window.key("ctrl+a")
         self.window.type(text)
@@ -73,9 +74,7 @@ class ViewerSession(ViewerTest):
 
     def close_and_wait(self, timeout):
         self.window.close()
-        started = time.monotonic()
-        code = self.viewer.wait(timeout=timeout)
-        return code, time.monotonic() - started
+        return self.viewer.wait(timeout=timeout)
 
     def test_live_feed_draws_records_where_they_say_and_records_the_stream(self):
         # Red 192 - 182 = 10, green 192 - 92 = 100, blue 255, standing at world (5, 5).
@@ -88,7 +87,7 @@ class ViewerSession(ViewerTest):
         wait_for(self.robot_shown(5, 5, (10, 100, 255)), 20, "the robot in its colour at (5, 5)")
         self.assert_white_except_near(self.window.screenshot(), 5, 5)
 
-        code, _ = self.close_and_wait(10)
+        code = self.close_and_wait(10)
         self.assertEqual(code, 0)
         with open(os.path.join(self.work, "data.txt"), "rb") as f:
             recording = f.read()
@@ -109,6 +108,7 @@ class ViewerSession(ViewerTest):
         # The dialog opens in the working folder, where the log is: its short name is typed, as
         # a long path typed key by key on a busy machine can reach the box garbled.
         dialog.answer(FILE_NAME_BOX, os.path.basename(log))
+        self.window.focus()
 
         # A click within some milliseconds of the dialog's going can be lost in a sanitizer
         # build (never seen in the normal one): the title tells whether "play" took it.
@@ -124,7 +124,7 @@ class ViewerSession(ViewerTest):
         except AssertionError as error:
             raise AssertionError(f"{error}; the title says {self.window.title()!r}") from None
         self.assert_white_except_near(self.window.screenshot(), -10, 3)
-        code, _ = self.close_and_wait(10)
+        code = self.close_and_wait(10)
         self.assertEqual(code, 0)
 
     def test_closing_while_the_feed_waits_on_a_silent_server_ends_within_a_second(self):
@@ -139,9 +139,15 @@ class ViewerSession(ViewerTest):
         connection, _ = server.accept()
         self.addCleanup(connection.close)
 
-        code, seconds = self.close_and_wait(5)
-        self.assertEqual(code, 0)
-        self.assertLess(seconds, 1.0)
+        # The feed's part is to let go of the silent connection at once; the process's teardown
+        # after it (a sanitizer's leak check, a loaded machine) is not the feed's and is only
+        # bounded.
+        connection.settimeout(10)
+        started = time.monotonic()
+        self.window.close()
+        self.assertEqual(connection.recv(1), b"", "the viewer closed the connection")
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(self.viewer.wait(timeout=30), 0)
         with open(os.path.join(self.work, "data.txt"), "rb") as f:
             self.assertEqual(f.read(), b"", "nothing came, nothing was recorded")
 

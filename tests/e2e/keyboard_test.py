@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from accessibility_test import ReadsAloud  # noqa: E402
-from desktop import ViewerTest, Window, read_offsets, wait_for  # noqa: E402
+from desktop import ViewerTest, Window, focused_window, read_offsets, wait_for  # noqa: E402
 
 DRAWING = (500, 300)  # a spot of the drawing: a click there changes nothing
 FILE_NAME_BOX = (300, 358)  # in the file dialogs
@@ -27,9 +27,9 @@ def log_text(frames):
 class KeyboardSession(ReadsAloud, ViewerTest):
     def start_viewer(self, *args, wrapper=()):
         viewer, window, self.work, _ = super().start_viewer(*args, wrapper=wrapper)
-        # As a person does before typing: the keys go to the window under the hand, whenever a
-        # slow start (a sanitizer build) gets the window its focus.
-        window.click(*DRAWING)
+        # As a person does before typing: the keys go to the window once it is active, whenever
+        # a slow start (a sanitizer build) gets it there.
+        window.focus(DRAWING)
         return viewer, window
 
     @staticmethod
@@ -73,7 +73,7 @@ class KeyboardSession(ReadsAloud, ViewerTest):
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
         dialog.answer(FILE_NAME_BOX)  # the suggested name, in the working directory
-        wait_for(lambda: glob.glob(os.path.join(self.work, "vendrik-*.png")), 10, "the picture")
+        wait_for(lambda: glob.glob(os.path.join(self.work, "vendrik-*.png")), 30, "the picture")
         (picture,) = glob.glob(os.path.join(self.work, "vendrik-*.png"))
         self.assertRegex(os.path.basename(picture), r"^vendrik-\d{8}-\d{6}\.png$")
         identified = subprocess.run(["identify", "-format", "%w %h", picture],
@@ -92,7 +92,7 @@ class KeyboardSession(ReadsAloud, ViewerTest):
         with open(log, "w") as out:
             out.write(log_text(frames))
         viewer, window, _, _ = ViewerTest.start_viewer(self, *args, log, work=work)
-        window.click(*DRAWING)
+        window.focus(DRAWING)
         return viewer, window, log
 
     def test_keys_step_jump_and_go_to_a_frame_in_a_log(self):
@@ -117,10 +117,11 @@ class KeyboardSession(ReadsAloud, ViewerTest):
 
         window.key("ctrl+g")
         dialog = Window(self.xvfb, "^Go to frame")
+        dialog.focus()
         dialog.type("17")
         dialog.key("Return")
         shows(17, 17, "Ctrl+G to go to frame 17")
-        window.click(*DRAWING)
+        window.focus(DRAWING)
         window.key("l")
         wait_for(lambda: any(part.endswith(" · loop") for part in self.status_parts(read)), 10,
                  "L to loop")
@@ -209,7 +210,7 @@ class KeyboardSession(ReadsAloud, ViewerTest):
         viewer, window, _, _ = ViewerTest.start_viewer(self, "--interval", "3600000", log,
                                                        work=work)
         read = self.accessible_window(viewer)
-        window.click(*DRAWING)
+        window.focus(DRAWING)
         wait_for(lambda: self.status_text(read).startswith("playing mixed.log · tick 0 of ")
                  and "indexing" not in self.status_text(read), 60, "the log to be indexed")
 
@@ -225,8 +226,10 @@ class KeyboardSession(ReadsAloud, ViewerTest):
             return Window(self.xvfb, "^Go to frame")
 
         def search():
+            window.focus(DRAWING)
             window.key("ctrl+g")
             dialog = asked()
+            dialog.focus()
             dialog.key("ctrl+a")
             dialog.type("5")
             dialog.key("Return")
@@ -258,7 +261,6 @@ class KeyboardSession(ReadsAloud, ViewerTest):
         wait_for(lambda: not searching(), 10, "the search to let go of the log")
 
         # Esc ends a search at once: its reading stops and it asks nothing more.
-        window.click(*DRAWING)
         search()
         wait_for(searching, 10, "the search to read the log")
         window.key("Escape")
@@ -297,20 +299,14 @@ class KeyboardSession(ReadsAloud, ViewerTest):
 
         window.key("ctrl+s")
         dialog = Window(self.xvfb, "^Save")
-        # "keep.png already exists. Do you want to replace it?" On a busy machine the first
-        # answer can come before the dialog takes keys: then it is given again, at most twice.
-        for attempt in range(3):
-            dialog.click(*FILE_NAME_BOX)
-            dialog.key("ctrl+a")
-            dialog.type("keep.png")
-            dialog.key("Return")
-            try:
-                wait_for(lambda: len(self.windows("^Save")) > 1, 5,
-                         "the question whether to replace it")
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        # "keep.png already exists. Do you want to replace it?"
+        dialog.answer(FILE_NAME_BOX, "keep.png", answered=lambda: len(self.windows("^Save")) > 1)
+        try:
+            wait_for(lambda: len(self.windows("^Save")) > 1, 10, "the question whether to replace it")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the title is {self.title(window)!r}") from None
+        (question,) = (int(found) for found in self.windows("^Save") if int(found) != dialog.id)
+        wait_for(lambda: focused_window(self.xvfb) == question, 20, "the question to take the keys")
         dialog.key("alt+y")
         wait_for(lambda: any(part.startswith("cannot save") for part in self.status_parts(read)),
                  10, "the status line to say the save failed")

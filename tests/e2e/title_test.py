@@ -60,7 +60,7 @@ class TitleSession(ReadsAloud, ViewerTest):
                 f.write(record * 20_000)
         size = os.path.getsize(log)
         viewer, window, _, _ = self.start_viewer("--play", log, work=work)
-        window.click(*DRAWING)  # the keys go to the window under the hand
+        window.focus(DRAWING)  # the keys go to the active window
         wait_for(lambda: any(0 < pos for pos in read_offsets(viewer.pid, log)), 30,
                  "the reading to begin")
         # The tick index reads the log beside the tick and rests at its end once it is done.

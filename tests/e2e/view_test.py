@@ -71,6 +71,7 @@ class DrawingViewSession(AccessibleViewer):
         window.xdotool("mousemove", "--window", str(window.id), "200", "200")
         wait_for(lambda: "robot 1 at" not in status_text(), 20, "the readout to go")
 
+        window.focus()
         window.key("f")
         status_says("zoom ", absent=("off the surface",))
         window.key("0")

@@ -41,7 +41,8 @@ platform::Socket connectToServer(const std::string& host, std::int32_t port,
                                  test::FakeWindow& window, std::string& failure,
                                  const Resolver& resolver = {})
 {
-    ServerConnector connector(host, port, resolver, true);
+    NameLookups lookups(resolver);
+    ServerConnector connector(host, port, lookups, true);
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!connector.advance()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -257,7 +258,8 @@ int runningThreads()
 #endif
 
 // A name server that answers nothing until the test lets it: abandoned lookups cost neither a
-// thread nor a descriptor each, and those still waiting share the one answer.
+// thread nor a descriptor each, and those still waiting share the one answer, also once the
+// owner of the lookups has gone.
 TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescriptors)
 {
     std::mutex mutex;
@@ -278,8 +280,9 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     const int threadsBefore = runningThreads();
     const int descriptorsBefore = openDescriptors();
 
+    std::optional<NameLookups> lookups(std::in_place, silent);
     for (int i = 0; i < 400; ++i)
-        HostLookup abandoned("silent.test", silent);
+        HostLookup abandoned("silent.test", *lookups);
     ASSERT_TRUE(settled([&] { return asked["silent.test"] == 1; })) << "the lookup's thread";
     if (kCounted) {
         EXPECT_EQ(runningThreads(), threadsBefore + 1);
@@ -287,9 +290,9 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     }
 
     // Another name has a thread of its own; the name again joins the one under way.
-    HostLookup other("other.test", silent);
-    HostLookup first("silent.test", silent);
-    HostLookup second("silent.test", silent);
+    HostLookup other("other.test", *lookups);
+    HostLookup first("silent.test", *lookups);
+    HostLookup second("silent.test", *lookups);
     ASSERT_TRUE(settled([&] { return asked["other.test"] == 1; })) << "the other name's thread";
     if (kCounted) {
         EXPECT_EQ(runningThreads(), threadsBefore + 2);
@@ -297,6 +300,7 @@ TEST_F(Connection, LookupsOfANameThatIsNotAnsweredShareOneThreadAndLeaveNoDescri
     EXPECT_EQ(asked["silent.test"], 1);
     EXPECT_FALSE(first.finished());
 
+    lookups.reset(); // the feed closes while its lookups wait
     {
         const std::lock_guard lock(mutex);
         answer = true;

@@ -23,10 +23,9 @@ enum class SocketWait { Readable, Writable };
 // (REASON)", ...).
 class ServerConnector {
 public:
-    // `resolver` looks names up; empty: getaddrinfo. Throws std::system_error when no thread
-    // can be started for the lookup.
-    ServerConnector(const std::string& host, std::int32_t port, const Resolver& resolver,
-                    bool tell);
+    // A name is looked up by `lookups`. Throws std::system_error when no thread can be started
+    // for the lookup.
+    ServerConnector(const std::string& host, std::int32_t port, NameLookups& lookups, bool tell);
     ~ServerConnector();
     ServerConnector(const ServerConnector&) = delete;
     ServerConnector& operator=(const ServerConnector&) = delete;

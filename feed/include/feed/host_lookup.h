@@ -13,19 +13,35 @@ using platform::AddressList;
 using platform::LookupResult;
 using platform::Resolver;
 
+// The names being looked up through one resolver, each by one thread, with everyone waiting
+// for its answer: a name asked for again while its lookup runs waits for that lookup's answer
+// instead of starting another thread, so a name server that never answers holds one thread per
+// name, not one per attempt. A thread blocked in the resolver cannot be stopped: dropped, this
+// owner lets its threads finish on their own (at most one per name asked for), each keeping
+// what it needs until then.
+class NameLookups {
+public:
+    // `resolver` looks names up; empty: getaddrinfo.
+    explicit NameLookups(Resolver resolver = {});
+    ~NameLookups();
+    NameLookups(const NameLookups&) = delete;
+    NameLookups& operator=(const NameLookups&) = delete;
+
+private:
+    friend class HostLookup;
+    struct Table;
+    std::shared_ptr<Table> table_;
+};
+
 // Looks up a host's TCP addresses without holding up the thread that asks: a numeric address
-// is read at once, a name is looked up on a thread of its own, and readyFd() becomes readable
-// when the answer is in. A name asked for again while its lookup runs (through the same
-// resolver object) waits for that lookup's answer instead of starting another thread, so a
-// name server that never answers holds one thread per name, not one per attempt. Dropping the
-// lookup abandons it and closes its wake-up at once; the thread throws the answer away whenever
-// it comes.
+// is read at once, a name is looked up by `lookups`, and readyFd() becomes readable when the
+// answer is in. Dropping the lookup abandons it and closes its wake-up at once; the thread
+// throws the answer away whenever it comes.
 class HostLookup {
 public:
-    // `resolver` looks names up; empty: getaddrinfo. Without a free descriptor for the wake-up
-    // it is finished at once with kLookupSystemFailed; throws std::system_error when no thread can be
-    // started.
-    HostLookup(const std::string& host, const Resolver& resolver);
+    // Without a free descriptor for the wake-up it is finished at once with
+    // kLookupSystemFailed; throws std::system_error when no thread can be started.
+    HostLookup(const std::string& host, NameLookups& lookups);
     ~HostLookup();
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
@@ -41,6 +57,7 @@ public:
     struct Shared;
 
 private:
+    std::shared_ptr<NameLookups::Table> table_;
     std::shared_ptr<Shared> shared_;
 };
 

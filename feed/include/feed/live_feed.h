@@ -147,6 +147,9 @@ private:
     void tellCannotCreate();
 
     FeedEnvironment environment_;
+    // Every run's lookups: a name server that never answers holds one thread per name for the
+    // feed's life, however often it is connected to.
+    NameLookups lookups_;
     ViewerWindow& viewer_;
     LiveFeedObserver& observer_;
     FeedStatus status_;
