@@ -197,7 +197,7 @@ void SurfaceView::markUnderBlocks()
             std::uint8_t& block = blocks[left / kBlockWidth];
             if (!block)
                 block = std::any_of(row + left, row + end,
-                                    [white](std::uint32_t pixel) { return pixel != white; });
+                                    [&](std::uint32_t pixel) { return pixel != white; });
             left = end;
         }
     }

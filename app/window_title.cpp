@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -65,8 +66,11 @@ QString titleText(const TitleForm& form)
         std::size_t tail = name.size();
         while (tail > head + 1 && used + name[tail - 1].size() <= room)
             used += name[--tail].size();
-        return lead + joined(before) + joined({name.begin(), name.begin() + head}) + ellipsis +
-               joined({name.begin() + tail, name.end()}) + joined(after);
+        const auto at = [&name](std::size_t index) {
+            return name.begin() + static_cast<std::ptrdiff_t>(index);
+        };
+        return lead + joined(before) + joined({name.begin(), at(head)}) + ellipsis +
+               joined({at(tail), name.end()}) + joined(after);
     }
     // Too long even without the name: as much of its start as there is room for.
     std::vector<QString> pieces = before;
