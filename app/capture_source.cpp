@@ -53,7 +53,10 @@ void CaptureSource::serve()
 {
     if (!playback_)
         return;
+    const std::optional<std::uint64_t> before = playback_->position();
     playback_->onEvent();
+    if (playing() && playback_->position() != before)
+        emit shownPlaying();
     follow();
 }
 

@@ -37,6 +37,8 @@ public:
 
 signals:
     void changed();
+    // Chunks were shown while playing: the position moved on at the playing pace.
+    void shownPlaying();
     void failed(const QString& message);
 
 private:

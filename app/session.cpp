@@ -79,6 +79,7 @@ Session::Session(FeedEnvironment environment, SurfaceView& drawing, ErrorReporte
         emit failed(message);
     });
     connect(capture_, &CaptureSource::changed, this, &Session::followCapture);
+    connect(capture_, &CaptureSource::shownPlaying, this, &Session::noteChunkShown);
     connect(capture_, &CaptureSource::failed, this, [this](const QString& message) {
         emit changed();
         emit failed(message);
@@ -278,15 +279,25 @@ void Session::noteTickShown()
     }
 }
 
+void Session::noteChunkShown()
+{
+    // A capture's progress is its chunks' recorded times; the last chunk reaches no further.
+    const CapturePlayback& capture = *capture_->playback();
+    const std::uint64_t next = capture.position().value_or(0) + 1;
+    achieved_.shown(capture.positionTime(),
+                    next < capture.chunkCount() ? capture.chunkTime(next) : capture.positionTime(),
+                    AchievedSpeed::Clock::now());
+}
+
 std::string Session::speedReadout() const
 {
-    if (captureOpen())
-        return speedText(askedSpeed());
     if (playing()) {
         if (std::string shortfall = achieved_.shortfallText(AchievedSpeed::Clock::now());
             !shortfall.empty())
             return shortfall;
     }
+    if (captureOpen())
+        return speedText(askedSpeed());
     return timer_.backToBack() ? speedText(0) : timerSpeedText(timer_.interval());
 }
 

@@ -207,6 +207,7 @@ private:
     // pause or a move.
     void measureSpeedAfresh();
     void noteTickShown();
+    void noteChunkShown();
     void showPausedAt(std::size_t tick);
     void setPauseCaption(const QString& caption);
     // Before a move in the log: a log changed on disk is indexed anew, and the title says so.

@@ -290,6 +290,19 @@ const CapturePlayback& playCapture(MainWindow& form, const test::TempDirectory& 
     return *form.session().capture().playback();
 }
 
+// A capture of one connection whose `chunks` chunks, a record each, came `apart` apart.
+std::string captureOf(int chunks, std::chrono::microseconds apart)
+{
+    const std::string endpoint = "h:1";
+    const std::string record = "1;2;3;4;5;6;$";
+    std::string text =
+        "vendrik-capture 1\nconnect 0 " + std::to_string(endpoint.size()) + "\n" + endpoint + "\n";
+    for (int chunk = 1; chunk <= chunks; ++chunk)
+        text += "chunk " + std::to_string(chunk * apart.count()) + " " +
+                std::to_string(record.size()) + "\n" + record + "\n";
+    return text;
+}
+
 } // namespace
 
 TEST(CaptureInTheWindow, PausedAndSteppedItDrawsAndRecordsWhatTheLiveSessionDid)
@@ -415,6 +428,49 @@ TEST(CaptureInTheWindow, PlayedThroughWithoutRecordingItLeavesDataTxtAloneAndFol
     const std::string chunks = std::to_string(capture.chunkCount());
     EXPECT_EQ(titleText(form.session().titleForm()).toStdString(),
               "Vendrik — session.capture · finished · chunk " + chunks + " of " + chunks);
+}
+
+TEST(CaptureInTheWindow, ItsSpeedTellsWhatChunksThatCannotKeepUpReach)
+{
+    using namespace std::chrono_literals;
+    // Chunks a microsecond apart, looping, asked for at 10×: ten million a second, which no
+    // machine shows.
+    {
+        const test::TempDirectory directory;
+        directory.write("session.capture", captureOf(20000, 1us));
+        MainWindow form;
+        const FailSafe failSafe(form);
+        form.show();
+        form.session().setInterval(4);
+        form.session().setLooping(true);
+        const CapturePlayback& capture = playCapture(form, directory);
+        const QToolButton& speed = *form.playbackBar->speedButton;
+        ASSERT_TRUE(waitUntil([&] { return speed.text().startsWith("asked 10×, getting "); }))
+            << "the speed reads \"" << speed.text().toStdString() << "\"";
+        const double got =
+            speed.text().section(QStringLiteral("getting "), 1).chopped(1).toDouble();
+        EXPECT_GT(got, 0);
+        EXPECT_LT(got, 10 * 0.9);
+        EXPECT_NE(form.session().playbackPart().find(" · asked 10×, getting "), std::string::npos)
+            << form.session().playbackPart();
+        form.playbackBar->playPauseButton->click();
+        ASSERT_EQ(capture.state(), CapturePlaybackState::Paused);
+        EXPECT_EQ(speed.text(), "10×") << "paused, the speed asked";
+    }
+    // Chunks 50 ms apart at 1×: they keep up, and the speed reads as asked once the meter has
+    // had time to settle.
+    {
+        const test::TempDirectory directory;
+        directory.write("session.capture", captureOf(60, 50ms));
+        MainWindow form;
+        const FailSafe failSafe(form);
+        form.show();
+        const CapturePlayback& capture = playCapture(form, directory);
+        ASSERT_TRUE(waitUntil([&] { return capture.positionTime() >= 1500ms; }))
+            << "waited for 1.5 s of the capture to be shown; " << form.session().playbackPart();
+        ASSERT_EQ(capture.state(), CapturePlaybackState::Playing);
+        EXPECT_EQ(form.session().speedReadout(), "1×");
+    }
 }
 
 TEST(CaptureInTheWindow, OneOfANewerVersionOrDamagedIsToldAsALogThatCannotOpenOrStopped)

@@ -66,9 +66,11 @@ TEST(SpeedPresets, EachSetsTheIntervalItNames)
 }
 
 // A playback shown at `period` for `length`, its showings `step` apart in the recording, read at
-// 60 Hz by the status line: the texts it read after the meter settled.
+// 60 Hz by the status line: the texts it read after the meter settled. Looping, it goes back to
+// the start after `pass` showings.
 std::vector<std::string> readings(AchievedSpeed& meter, Clock::duration period, microseconds step,
-                                  Clock::duration length, Clock::duration jitter = 0ms)
+                                  Clock::duration length, Clock::duration jitter = 0ms,
+                                  int pass = 0)
 {
     const Clock::time_point start{};
     std::vector<std::string> texts;
@@ -77,6 +79,8 @@ std::vector<std::string> readings(AchievedSpeed& meter, Clock::duration period, 
     int shown = 0;
     for (Clock::time_point now = start; now < start + length; now += 16'667us) {
         for (; next <= now; ++shown) {
+            if (pass > 0 && shown % pass == 0)
+                reached = 0us;
             meter.shown(reached, reached + step, next);
             reached += step;
             next += period + (shown % 2 == 0 ? jitter : -jitter);
@@ -94,16 +98,18 @@ TEST(AchievedSpeed, SaysNothingWhileThePlaybackKeepsUpWhateverItsPace)
         Clock::duration period; // between showings
         microseconds step;      // of the recording a showing moves on
         Clock::duration jitter;
+        int pass = 0; // showings before a loop back to the start
     } cases[] = {
         {1, 40ms, 40ms, 5ms},    // a log at 1×, its ticks a little early and late in turn
         {0.1, 400ms, 40ms, 0ms}, // a log at 0.1×: 5 ticks in the window
-        {10, 4ms, 40ms, 1ms},
-        {2, 500ms, 1s, 0ms}, // a capture whose chunks came a second apart
+        {10, 4ms, 40ms, 1ms},    {2, 500ms, 1s, 0ms}, // a capture whose chunks came a second apart
+        {1, 40ms, 40ms, 0ms, 7},                      // a log of 7 ticks that loops
+        {10, 1ms, 10ms, 0ms, 3},
     };
     for (const auto& c : cases) {
         AchievedSpeed meter;
         meter.restart(c.asked);
-        for (const std::string& text : readings(meter, c.period, c.step, 6s, c.jitter))
+        for (const std::string& text : readings(meter, c.period, c.step, 6s, c.jitter, c.pass))
             ASSERT_EQ(text, "") << "asked " << c.asked;
         const auto got = meter.achieved(Clock::time_point{} + 6s);
         ASSERT_TRUE(got);

@@ -71,7 +71,8 @@ inline constexpr std::array<SpeedPreset, 8> kSpeedPresets = {{
 // kBaseIntervalMs a tick, a capture its chunks' times), how far the next one will reach, and
 // when it was shown. Between two showings the playback counts as keeping up until the next one
 // is due, so a slow pace (a tick every 400 ms, a capture that was quiet for seconds) does not
-// read as falling behind.
+// read as falling behind. A loop back to the start counts on from where the pass ended, so a
+// short recording that loops is measured like a long one.
 class AchievedSpeed {
 public:
     using Clock = std::chrono::steady_clock;
@@ -88,11 +89,15 @@ public:
     {
         asked_ = asked;
         shown_.clear();
+        passes_ = Progress::zero();
     }
 
     void shown(Progress reached, Progress next, Clock::time_point at)
     {
-        shown_.push_back({at, reached, std::max(next, reached)});
+        if (!shown_.empty() && reached + passes_ < shown_.back().reached)
+            passes_ = shown_.back().next;
+        reached += passes_;
+        shown_.push_back({at, reached, std::max(next + passes_, reached)});
         while (shown_.size() > 2 && shown_[1].at <= at - kWindow)
             shown_.pop_front();
     }
@@ -142,6 +147,7 @@ private:
 
     double asked_ = 1;
     std::deque<Showing> shown_;
+    Progress passes_{0}; // the progress of the passes before this one, when looping
 };
 
 } // namespace vendrik
