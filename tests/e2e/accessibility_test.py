@@ -133,7 +133,12 @@ class AccessibleViewer(ReadsAloud, ViewerTest):
         echo = self.find(frame, "text", "echo")
         wait_for(lambda: "finished walk.log (6 records)" in self.status_text(frame), 20,
                  f"the status line to tell the log's end (it reads {self.status_text(frame)!r})")
-        self.assertEqual(frame.name, "Vendrik — walk.log · finished · tick 3 of 3")
+        # The title is read again on its own timer, a little after the status line.
+        title = "Vendrik — walk.log · finished · tick 3 of 3"
+        try:
+            wait_for(lambda: frame.name == title, 10, "the title to tell the log's end")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it reads {frame.name!r}") from None
         lines = echo.queryText().getText(0, -1).splitlines()
         played = [f"{frame} {robot} {5 + frame} {robot * 10}" + " 0" * 11
                   for frame in range(1, 4) for robot in range(2)]
