@@ -1,12 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "robot_list.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
+#include <QRawFont>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "common/count_text.h"
 #include "drawing_aids.h"
@@ -30,15 +41,119 @@ QString colourText(const RobotSighting& robot)
     return QStringLiteral("colour %1 %2 %3").arg(color.red()).arg(color.green()).arg(color.blue());
 }
 
+// What a cell shows as text.
+QVariant cellText(const RobotSighting& robot, RosterColumn column, CoarseClock::time_point now)
+{
+    switch (column) {
+    case RosterColumn::Tag: return robot.tag;
+    case RosterColumn::X: return QString::number(robot.x, 'f', 1);
+    case RosterColumn::Y: return QString::number(robot.y, 'f', 1);
+    case RosterColumn::Heading: return QString::number(robot.heading, 'f', 2);
+    case RosterColumn::LastSeen: return QString::fromStdString(lastSeenText(robot, now));
+    default: return {};
+    }
+}
+
+// Whether the cell in `column` shows `before` and `after` alike.
+bool sameCell(const RosterRow& before, CoarseClock::time_point beforeNow, const RosterRow& after,
+              CoarseClock::time_point afterNow, RosterColumn column)
+{
+    switch (column) {
+    case RosterColumn::Colour: return before.robot.color == after.robot.color;
+    case RosterColumn::Hidden: return before.robot.hidden == after.robot.hidden;
+    default:
+        return cellText(before.robot, column, beforeNow) == cellText(after.robot, column, afterNow);
+    }
+}
+
+// Paints a cell as the style does, but a short ASCII text from glyphs looked up without shaping
+// it: shaping every number anew was most of the cost of repainting a list of 100 moving robots
+// four times a second.
+class CellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem cell(option);
+        initStyleOption(&cell, index);
+        const QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
+        const int margin =
+            style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
+        const QRectF room = QRectF(cell.rect).adjusted(margin, 0, -margin, 0);
+        const std::optional<Line> line = lineOf(cell.text, cell.font);
+        // Anything else, or a text that must be elided, as the style has it.
+        if (!line || line->width > room.width() ||
+            cell.features & QStyleOptionViewItem::HasDecoration)
+            return QStyledItemDelegate::paint(painter, option, index);
+        // The background, the selection and the focus as the style has them, without the text.
+        cell.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        const QFontMetricsF metrics(cell.font);
+        const qreal x =
+            cell.displayAlignment & Qt::AlignRight ? room.right() - line->width : room.left();
+        const qreal baseline =
+            room.top() + (room.height() - metrics.height()) / 2 + metrics.ascent();
+        const QPalette::ColorGroup group = !(cell.state & QStyle::State_Enabled)
+                                               ? QPalette::Disabled
+                                           : cell.state & QStyle::State_Active ? QPalette::Active
+                                                                               : QPalette::Inactive;
+        painter->save();
+        painter->setPen(cell.palette.color(group, cell.state & QStyle::State_Selected
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        painter->drawGlyphRun(QPointF(x, std::round(baseline)), line->glyphs);
+        painter->restore();
+    }
+
+private:
+    struct Line {
+        QGlyphRun glyphs;
+        qreal width;
+    };
+
+    // The glyphs of `text` side by side; nothing when it is not plain ASCII the font has.
+    std::optional<Line> lineOf(const QString& text, const QFont& font) const
+    {
+        if (text.isEmpty() || !std::all_of(text.begin(), text.end(),
+                                           [](QChar c) { return c >= u' ' && c < u'\x7f'; }))
+            return std::nullopt;
+        if (font != font_) {
+            font_ = font;
+            raw_ = QRawFont::fromFont(font);
+        }
+        if (!raw_.isValid())
+            return std::nullopt;
+        const QList<quint32> indexes = raw_.glyphIndexesForString(text);
+        if (indexes.contains(0))
+            return std::nullopt;
+        QList<QPointF> positions = raw_.advancesForGlyphIndexes(indexes);
+        qreal width = 0;
+        for (QPointF& position : positions)
+            width += std::exchange(position, QPointF(width, 0)).x();
+        Line line{{}, width};
+        line.glyphs.setRawFont(raw_);
+        line.glyphs.setGlyphIndexes(indexes);
+        line.glyphs.setPositions(positions);
+        return line;
+    }
+
+    // The font of the cells painted last, and its glyphs.
+    mutable QFont font_;
+    mutable QRawFont raw_;
+};
+
 } // namespace
 
 RobotListModel::RobotListModel(Roster& roster, QObject* parent)
     : QAbstractTableModel(parent), roster_(roster)
 {}
 
-void RobotListModel::refresh(CoarseClock::time_point now)
+void RobotListModel::refresh(CoarseClock::time_point now, std::optional<std::int32_t> followed)
 {
-    now_ = now;
+    const CoarseClock::time_point before = std::exchange(now_, now);
+    const std::optional<std::int32_t> wasFollowed = std::exchange(followed_, followed);
     std::vector<RosterRow> next;
     next.reserve(rows_.capacity());
     roster_.rows(next, sortColumn_, descending_, now);
@@ -49,8 +164,22 @@ void RobotListModel::refresh(CoarseClock::time_point now)
         return;
     }
     rows_.swap(next);
-    if (!rows_.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
+    // Only the cells that read differently are painted again, each told on its own (a view
+    // paints all it shows for a change of more than one cell): painting a table's cells costs
+    // far more than comparing them.
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        const RosterRow &was = next[row], &is = rows_[row];
+        const int at = int(row);
+        if (was.robot.tag != is.robot.tag || was.stale != is.stale ||
+            (wasFollowed != followed &&
+             (is.robot.tag == wasFollowed || is.robot.tag == followed))) {
+            emit dataChanged(index(at, 0), index(at, kColumns - 1));
+            continue;
+        }
+        for (int column = 0; column < kColumns; ++column)
+            if (!sameCell(was, before, is, now, RosterColumn(column)))
+                emit dataChanged(index(at, column), index(at, column));
+    }
 }
 
 std::optional<int> RobotListModel::rowOf(std::int32_t tag) const
@@ -79,15 +208,7 @@ QVariant RobotListModel::data(const QModelIndex& index, int role) const
     const RobotSighting& robot = row.robot;
     const auto column = RosterColumn(index.column());
     switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case RosterColumn::Tag: return robot.tag;
-        case RosterColumn::X: return QString::number(robot.x, 'f', 1);
-        case RosterColumn::Y: return QString::number(robot.y, 'f', 1);
-        case RosterColumn::Heading: return QString::number(robot.heading, 'f', 2);
-        case RosterColumn::LastSeen: return QString::fromStdString(lastSeenText(robot, now_));
-        default: return {};
-        }
+    case Qt::DisplayRole: return cellText(robot, column, now_);
     case Qt::DecorationRole:
         return column == RosterColumn::Colour ? QVariant(colorOf(robot)) : QVariant();
     case Qt::CheckStateRole:
@@ -191,6 +312,7 @@ RobotList::RobotList(Roster& roster, DrawingAids& aids, QWidget* parent)
         "it (C follows the selected one; a drag, 0, F or Esc ends it); the check box hides it"));
     table_->setToolTip(table_->accessibleDescription());
     table_->setModel(model_);
+    table_->setItemDelegate(new CellDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -246,8 +368,7 @@ void RobotList::refresh()
     // Hidden, it reads nothing; it reads the roster anew as it shows.
     if (!isVisible())
         return;
-    model_->setFollowed(aids_.followed());
-    model_->refresh(CoarseClock::now());
+    model_->refresh(CoarseClock::now(), aids_.followed());
     const QString text = summary();
     if (summary_->text() != text)
         summary_->setText(text);

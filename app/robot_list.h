@@ -25,11 +25,10 @@ class RobotListModel final : public QAbstractTableModel {
 public:
     explicit RobotListModel(Roster& roster, QObject* parent);
 
-    // Reads the roster anew, sorted as asked last, its ages at `now`.
-    void refresh(CoarseClock::time_point now);
+    // Reads the roster anew, sorted as asked last, its ages at `now`, robot `followed` followed.
+    void refresh(CoarseClock::time_point now, std::optional<std::int32_t> followed);
     std::optional<int> rowOf(std::int32_t tag) const;
     std::int32_t tagAt(int row) const { return rows_[std::size_t(row)].robot.tag; }
-    void setFollowed(std::optional<std::int32_t> tag) { followed_ = tag; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

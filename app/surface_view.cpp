@@ -34,6 +34,66 @@ void fill(PixelCanvas& layer, Color color)
 
 QRect rectOf(const PixelArea& area) { return {area.left, area.top, area.width, area.height}; }
 
+// Forwards drawing to a layer and notes a box around each shape, boxes near each other merged:
+// a ring and a scale bar far apart are two small boxes, not one that spans the drawing.
+class BoxedCanvas final : public Canvas {
+public:
+    BoxedCanvas(Canvas& layer, std::vector<QRect>& boxes) : layer_(layer), boxes_(boxes) {}
+
+    void setBrushColor(Color color) override { layer_.setBrushColor(color); }
+    void setPenColor(Color color) override { layer_.setPenColor(color); }
+    void ellipse(int x1, int y1, int x2, int y2) override
+    {
+        note(x1, y1, x2, y2);
+        layer_.ellipse(x1, y1, x2, y2);
+    }
+    void moveTo(int x, int y) override
+    {
+        pen_ = {x, y};
+        layer_.moveTo(x, y);
+    }
+    void lineTo(int x, int y) override
+    {
+        note(pen_.x(), pen_.y(), x, y);
+        pen_ = {x, y};
+        layer_.lineTo(x, y);
+    }
+    void rectangle(int x1, int y1, int x2, int y2) override
+    {
+        note(x1, y1, x2, y2);
+        layer_.rectangle(x1, y1, x2, y2);
+    }
+    int width() const override { return layer_.width(); }
+    int height() const override { return layer_.height(); }
+
+private:
+    // Boxes this close together become one.
+    static constexpr int kNear = 16;
+
+    void note(int x1, int y1, int x2, int y2)
+    {
+        QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)),
+                          QPoint(std::max(x1, x2), std::max(y1, y2))) &
+                    QRect(0, 0, layer_.width(), layer_.height());
+        if (box.isEmpty())
+            return;
+        for (auto near = boxes_.begin(); near != boxes_.end();) {
+            if (near->adjusted(-kNear, -kNear, kNear, kNear).intersects(box)) {
+                box |= *near;
+                boxes_.erase(near);
+                near = boxes_.begin();
+            } else {
+                ++near;
+            }
+        }
+        boxes_.push_back(box);
+    }
+
+    Canvas& layer_;
+    std::vector<QRect>& boxes_;
+    QPoint pen_;
+};
+
 // shown[x] = pick(x) for x below `count`, in blocks of a fixed length, which even a cautious
 // optimizer turns into vector instructions: a showing composes up to the whole bitmap.
 template <typename Pick>
@@ -76,8 +136,9 @@ void SurfaceView::resizeSurface(QSize size)
         return;
     canvas_->resize(size.width(), size.height());
     // The layers are drawn anew at the new size.
-    under_ = {};
-    over_ = {};
+    under_.reset();
+    over_.reset();
+    overParts_.clear();
     overlayChanged();
     showCanvas();
 }
@@ -104,7 +165,7 @@ void SurfaceView::showChanges()
     if (!region.isEmpty())
         repaint(region.translated(surfaceOrigin()));
     // Trails fade and a followed view's pan settles also while no record comes.
-    if (under_.canvas && (overlay_->underMoves() || !(underView_ == worldView_))) {
+    if (under_ && (overlay_->underMoves() || !(underView_ == worldView_))) {
         const auto left = underDrawnAt_ + kLayerPace - ScreenPace::Clock::now();
         layerTimer_.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(left),
                                    std::chrono::milliseconds(0)));
@@ -123,36 +184,22 @@ void SurfaceView::overlayChanged()
 
 QRegion SurfaceView::drawLayers(bool all)
 {
-    const int width = canvas_->width(), height = canvas_->height();
     QRegion region;
-    // Clears a layer (a cover repeated refills only what was drawn since) and draws it anew;
-    // what it showed before and shows now are shown anew.
-    auto redraw = [&](Layer& layer, Color clear, void (SurfaceOverlay::*draw)(Canvas&)) {
-        if (!layer.canvas)
-            layer.canvas = std::make_unique<PixelCanvas>(width, height);
-        fill(*layer.canvas, clear);
-        layer.canvas->takeChanged();
-        (overlay_->*draw)(*layer.canvas);
-        layer.drawn = layer.canvas->takeChanged();
-        region += rectOf(layer.drawn);
-    };
-
     if (!overlay_ || !overlay_->drawsUnder()) {
-        if (under_.canvas)
-            region += underShown();
-        under_ = {};
+        region += underShown();
+        under_.reset();
     } else {
         const ScreenPace::Clock::time_point now = ScreenPace::Clock::now();
         const bool moved = !(underView_ == worldView_);
         const bool paced = now - underDrawnAt_ >= kLayerPace;
-        if (all || !under_.canvas || underView_.scale != worldView_.scale ||
+        if (all || !under_ || underView_.scale != worldView_.scale ||
             ((moved || overlay_->underMoves()) && paced)) {
             region += underShown();
-            redraw(under_, kWhite, &SurfaceOverlay::drawUnder);
-            markUnderBlocks();
+            drawUnder();
             underView_ = worldView_;
             underOffset_ = {};
             underDrawnAt_ = now;
+            region += underShown();
         } else if (moved) {
             // A pan between drawings moves the layer with it, to the nearest pixel.
             const QPoint offset(int(std::lround(worldView_.originX - underView_.originX)),
@@ -165,49 +212,99 @@ QRegion SurfaceView::drawLayers(bool all)
         }
     }
 
+    // What the layer over the drawing showed before and shows now.
+    for (const QRect& part : overParts_)
+        region += part;
     if (!overlay_ || !overlay_->drawsOver()) {
-        if (over_.canvas)
-            region += rectOf(over_.drawn);
-        over_ = {};
+        over_.reset();
+        overParts_.clear();
     } else {
-        region += rectOf(over_.drawn);
-        redraw(over_, kClear, &SurfaceOverlay::drawOver);
+        drawOver();
+        for (const QRect& part : overParts_)
+            region += part;
     }
 
-    if (!under_.canvas && !over_.canvas)
-        composed_ = QImage();
-    else if (composed_.size() != QSize(width, height))
-        composed_ = QImage(width, height, QImage::Format_RGB32);
+    if (!under_ && !over_)
+        strip_ = QImage();
+    else if (strip_.width() != canvas_->width())
+        strip_ = QImage(canvas_->width(), kStripRows, QImage::Format_RGB32);
     return region;
 }
 
-void SurfaceView::markUnderBlocks()
+void SurfaceView::drawUnder()
+{
+    if (!under_)
+        under_ = std::make_unique<PixelCanvas>(canvas_->width(), canvas_->height());
+    // A cover repeated refills only what was drawn since.
+    fill(*under_, kWhite);
+    under_->takeChanged();
+    overlay_->drawUnder(*under_);
+    underDrawn_ = under_->takeChanged();
+    keepUnderPixels();
+}
+
+void SurfaceView::drawOver()
+{
+    if (!over_) {
+        over_ = std::make_unique<PixelCanvas>(canvas_->width(), canvas_->height());
+        fill(*over_, kClear);
+        overParts_.clear();
+    }
+    // Only the boxes drawn last are cleared.
+    over_->setBrushColor(kClear);
+    over_->setPenColor(kClear);
+    for (const QRect& part : overParts_)
+        over_->rectangle(part.left(), part.top(), part.right() + 1, part.bottom() + 1);
+    overParts_.clear();
+    BoxedCanvas boxed(*over_, overParts_);
+    overlay_->drawOver(boxed);
+}
+
+void SurfaceView::keepUnderPixels()
 {
     const int width = canvas_->width(), height = canvas_->height();
-    const std::size_t across = blocksAcross(width);
-    underBlocks_.assign(across * std::size_t((height + kBlockHeight - 1) / kBlockHeight), 0);
-    const PixelArea& drawn = under_.drawn;
     const std::uint32_t white = wordOf(kWhite);
-    for (int y = drawn.top; y < drawn.top + drawn.height; ++y) {
-        const std::uint32_t* row = under_.canvas->bits() + std::size_t(y) * std::size_t(width);
-        std::uint8_t* blocks = underBlocks_.data() + std::size_t(y / kBlockHeight) * across;
-        for (int left = drawn.left; left < drawn.left + drawn.width;) {
-            const int end =
-                std::min(drawn.left + drawn.width, (left / kBlockWidth + 1) * kBlockWidth);
-            std::uint8_t& block = blocks[left / kBlockWidth];
-            if (!block)
-                block = std::any_of(row + left, row + end,
-                                    [&](std::uint32_t pixel) { return pixel != white; });
-            left = end;
+    const PixelArea& drawn = underDrawn_;
+    underRows_.assign(std::size_t(height) + 1, 0);
+    // underPixels_ only grows; underRows_ tells how much of it holds this drawing.
+    std::size_t count = 0;
+    for (int y = 0; y < height; ++y) {
+        underRows_[std::size_t(y)] = count;
+        if (y < drawn.top || y >= drawn.top + drawn.height)
+            continue;
+        if (underPixels_.size() < count + std::size_t(drawn.width))
+            underPixels_.resize(std::max(2 * underPixels_.size(), count + std::size_t(width)));
+        UnderPixel* kept = underPixels_.data();
+        const std::uint32_t* row = under_->bits() + std::size_t(y) * std::size_t(width);
+        // Each pixel is written and kept unless white, without a branch: which it is is no
+        // better predicted than a coin.
+        auto keep = [&](int x) {
+            kept[count] = {x, row[x]};
+            count += row[x] != white;
+        };
+        // Eight pixels at a time, most of them all white.
+        constexpr int kRun = 8;
+        const int end = drawn.left + drawn.width;
+        int x = drawn.left;
+        for (; x + kRun <= end; x += kRun) {
+            std::uint32_t differ = 0;
+            for (int i = 0; i < kRun; ++i)
+                differ |= row[x + i] ^ white;
+            if (differ)
+                for (int i = 0; i < kRun; ++i)
+                    keep(x + i);
         }
+        for (; x < end; ++x)
+            keep(x);
     }
+    underRows_[std::size_t(height)] = count;
 }
 
 QRect SurfaceView::underShown() const
 {
-    if (!under_.canvas)
+    if (!under_)
         return {};
-    return rectOf(under_.drawn).translated(underOffset_) &
+    return rectOf(underDrawn_).translated(underOffset_) &
            QRect(0, 0, canvas_->width(), canvas_->height());
 }
 
@@ -215,39 +312,31 @@ void SurfaceView::compose(const QRect& area)
 {
     const int width = canvas_->width();
     const std::uint32_t white = wordOf(kWhite), clear = wordOf(kClear);
-    const QRect under = underShown() & area;
-    const QRect over = over_.canvas ? rectOf(over_.drawn) & area : QRect();
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const std::uint32_t* drawn = canvas_->bits() + std::size_t(y) * std::size_t(width);
-        auto* shown = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
+        auto* shown = reinterpret_cast<std::uint32_t*>(strip_.scanLine(y - area.top()));
         std::copy(drawn + area.left(), drawn + area.right() + 1, shown + area.left());
-        if (y >= under.top() && y <= under.bottom()) {
-            // The layer's pixel that shows at (x, y) lies underOffset_ back; only its blocks
-            // that hold anything are composed.
-            const int layerY = y - underOffset_.y();
-            const std::uint32_t* layer =
-                under_.canvas->bits() + std::size_t(layerY) * std::size_t(width);
-            const std::uint8_t* blocks =
-                underBlocks_.data() + std::size_t(layerY / kBlockHeight) * blocksAcross(width);
-            for (int left = under.left(); left <= under.right();) {
-                const int layerX = left - underOffset_.x();
-                const int right =
-                    std::min(under.right(), left + kBlockWidth - 1 - layerX % kBlockWidth);
-                if (blocks[layerX / kBlockWidth]) {
-                    const std::uint32_t* beneath = layer + layerX;
-                    const std::uint32_t* below = drawn + left;
-                    fillPixels(shown + left, std::size_t(right - left + 1), [&](std::size_t x) {
-                        const std::uint32_t pixel = below[x], layered = beneath[x];
-                        return pixel == white ? layered : pixel;
-                    });
-                }
-                left = right + 1;
+        // The layer's pixel that shows at (x, y) lies underOffset_ back; it shows where the
+        // drawing is white.
+        const int layerY = y - underOffset_.y();
+        if (under_ && layerY >= 0 && layerY < canvas_->height()) {
+            const UnderPixel* first = underPixels_.data() + underRows_[std::size_t(layerY)];
+            const UnderPixel* last = underPixels_.data() + underRows_[std::size_t(layerY) + 1];
+            first = std::lower_bound(first, last, area.left() - underOffset_.x(),
+                                     [](const UnderPixel& pixel, int x) { return pixel.x < x; });
+            for (; first != last && first->x + underOffset_.x() <= area.right(); ++first) {
+                // Without a branch: which of the two shows is no better predicted than a coin.
+                std::uint32_t& pixel = shown[first->x + underOffset_.x()];
+                const std::uint32_t drawnThere = 0u - std::uint32_t(pixel != white);
+                pixel = (pixel & drawnThere) | (first->word & ~drawnThere);
             }
         }
-        if (y >= over.top() && y <= over.bottom()) {
-            const std::uint32_t* layer = over_.canvas->bits() +
-                                         std::size_t(y) * std::size_t(width) +
-                                         std::size_t(over.left());
+        for (const QRect& part : overParts_) {
+            const QRect over = part & area;
+            if (y < over.top() || y > over.bottom())
+                continue;
+            const std::uint32_t* layer =
+                over_->bits() + std::size_t(y) * std::size_t(width) + std::size_t(over.left());
             std::uint32_t* onto = shown + over.left();
             fillPixels(onto, std::size_t(over.width()), [&](std::size_t x) {
                 const std::uint32_t pixel = layer[x], below = onto[x];
@@ -327,17 +416,19 @@ void SurfaceView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     QRegion around = event->region();
-    if (canvas_ && !composed_.isNull()) {
+    if (canvas_ && !strip_.isNull()) {
         const QRect image(surfaceOrigin(), view_.size());
         const QRegion painted = event->region().translated(-image.topLeft()) & view_.rect();
-        // The layers are composed only where they show; elsewhere the bitmap is shown as it is.
-        const QRegion layered =
-            QRegion(underShown()) + (over_.canvas ? rectOf(over_.drawn) : QRect());
-        for (const QRect& part : painted - layered)
-            painter.drawImage(part.topLeft() + image.topLeft(), view_, part);
-        for (const QRect& part : painted& layered) {
-            compose(part);
-            painter.drawImage(part.topLeft() + image.topLeft(), composed_, part);
+        // With the layers composed over it, a strip at a time, which stays in the processor's
+        // cache until it is painted.
+        for (const QRect& part : painted) {
+            for (int top = part.top(); top <= part.bottom(); top += kStripRows) {
+                const QRect strip(part.left(), top, part.width(),
+                                  std::min(kStripRows, part.bottom() + 1 - top));
+                compose(strip);
+                painter.drawImage(strip.topLeft() + image.topLeft(), strip_,
+                                  QRect(strip.left(), 0, strip.width(), strip.height()));
+            }
         }
         around -= image;
     } else if (canvas_) {

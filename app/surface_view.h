@@ -123,36 +123,43 @@ private:
     std::optional<QPoint> dragFrom_;     // the left button is down
     std::optional<QPointF> measureFrom_; // Shift and the left button are down
     SurfaceOverlay* overlay_ = nullptr;
-    // One of the overlay's layers, as large as the bitmap while the overlay draws there.
-    struct Layer {
-        std::unique_ptr<PixelCanvas> canvas;
-        PixelArea drawn; // the bounds of what it shows, in its own pixels
-    };
-    Layer under_, over_;
+    // The overlay's layers, as large as the bitmap while the overlay draws there. The one under
+    // the drawing holds trails that may cover much of it: the bounds of what it shows, in its
+    // own pixels. The one over it holds a few small shapes (a ring, a scale bar) that may lie far
+    // apart: it is cleared and composed only within their boxes.
+    std::unique_ptr<PixelCanvas> under_, over_;
+    PixelArea underDrawn_;
+    std::vector<QRect> overParts_;
     // The layer under the drawing was drawn in underView_ at underDrawnAt_; the view has moved
     // it by underOffset_ pixels since.
     View underView_;
     QPoint underOffset_;
     ScreenPace::Clock::time_point underDrawnAt_{};
     QTimer layerTimer_; // the layer under the drawing moves while no record comes
-    // Which blocks of the layer under the drawing hold anything but white, row by row of blocks:
-    // trails cover little of it, and only those blocks are composed.
-    static constexpr int kBlockWidth = 64, kBlockHeight = 16;
-    static std::size_t blocksAcross(int width)
-    {
-        return std::size_t((width + kBlockWidth - 1) / kBlockWidth);
-    }
-    std::vector<std::uint8_t> underBlocks_;
-    QImage composed_;
+    // The pixels of the layer under the drawing that are not white, row by row and left to
+    // right: trails cover a small part of it, and only these are composed. Row y's are
+    // underPixels_[underRows_[y]] up to underPixels_[underRows_[y + 1]].
+    struct UnderPixel {
+        int x;
+        std::uint32_t word;
+    };
+    std::vector<UnderPixel> underPixels_;
+    std::vector<std::size_t> underRows_;
+    // Rows of the bitmap with the layers composed over them, on their way to the screen.
+    static constexpr int kStripRows = 16;
+    QImage strip_;
     bool redrawAll_ = false; // the overlay changed: both layers are drawn anew and all shown
 
     void showChanges();
     // Draws the layers that are due; returns the part of the bitmap whose showing they changed.
     QRegion drawLayers(bool all);
-    void markUnderBlocks();
+    void drawUnder();
+    void drawOver();
+    void keepUnderPixels();
     // Where the layer under the drawing shows, in the bitmap's pixels.
     QRect underShown() const;
-    // The bitmap with the overlay's layers over `area` of it, into composed_.
+    // The bitmap with the overlay's layers over `area` of it, at most kStripRows high, into
+    // strip_.
     void compose(const QRect& area);
 };
 

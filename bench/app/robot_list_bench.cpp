@@ -4,8 +4,10 @@
 // loop served between bursts so that the showings, the title and the list run as they would.
 // Plain (the list hidden, nothing selected, no trails) and with everything on (the list shown,
 // a robot ringed and followed, 10 s trails) are taken in turn over a few rounds of the same run;
-// prints the records per processor second of each round and of their medians, and the share the
-// aids cost.
+// prints the records per processor second of each way in each round, and the share the aids
+// cost: the median of the rounds' shares, each from two runs a moment apart, so that the
+// machine's speed drifting over the run (as a shared virtual machine's does by a third) weighs
+// on both ways of a round alike.
 // Then the cost of a showing with 100 robots' 10 s trails: the trails, ring and scale bar drawn
 // and the bitmap repainted.
 //
@@ -81,12 +83,26 @@ double feed(MainWindow& form, double seconds, long& next)
     return double(drawn) / (double(std::clock() - start) / CLOCKS_PER_SEC);
 }
 
-void setAids(MainWindow& form, bool on)
+// Notes the records before record `next` of the last `span` of time, as if they had come then.
+void notePast(Roster& roster, long next, std::chrono::seconds span)
+{
+    const long count = kRobots * 60L * span.count();
+    const CoarseClock::time_point start = CoarseClock::now() - span;
+    for (long n = std::max(0L, next - count); n < next; ++n)
+        roster.note(record(n), {start + std::chrono::nanoseconds((n - next + count) *
+                                                                 1'000'000'000L / (kRobots * 60L)),
+                                std::nullopt});
+}
+
+void setAids(MainWindow& form, bool on, long next)
 {
     DrawingAids& aids = form.aids();
     form.setRobotListShown(on);
     aids.setTrails(on ? TrailLength::Long : TrailLength::Off);
     if (on) {
+        // Trails start afresh when switched on: they are given their whole 10 s at once, or a
+        // round would measure trails only as long as itself.
+        notePast(*form.session().roster(), next, std::chrono::seconds(10));
         aids.follow(55);
     } else {
         aids.endFollowing();
@@ -108,8 +124,8 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Short rounds taken in turn, so that the machine's other load weighs on both ways alike.
-    double seconds = 1.5;
-    int rounds = 8;
+    double seconds = 1;
+    int rounds = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
@@ -123,31 +139,24 @@ int main(int argc, char* argv[])
 
     long next = 0;
     feed(form, 0.5, next); // every robot listed, caches warm
-    std::vector<double> plain, aided;
+    std::vector<double> plain, aided, costs;
     for (int round = 0; round < rounds; ++round) {
-        setAids(form, false);
+        setAids(form, false, next);
         plain.push_back(feed(form, seconds, next));
-        setAids(form, true);
+        setAids(form, true, next);
         aided.push_back(feed(form, seconds, next));
+        costs.push_back((1 - aided.back() / plain.back()) * 100);
         std::printf("round %d: plain %.0f, with the aids %.0f records/s (%.1f %%)\n", round + 1,
-                    plain.back(), aided.back(), (1 - aided.back() / plain.back()) * 100);
+                    plain.back(), aided.back(), costs.back());
     }
-    const double without = median(plain), with = median(aided);
     std::printf("100 robots, %d rounds of %.1f s each way (medians)\n", rounds, seconds);
-    std::printf("  plain:                                %10.0f records/s\n", without);
-    std::printf("  list + ring + follow + 10 s trails:   %10.0f records/s\n", with);
-    std::printf("  cost of the aids:                     %9.1f %% of records/s\n",
-                (1 - with / without) * 100);
+    std::printf("  plain:                                %10.0f records/s\n", median(plain));
+    std::printf("  list + ring + follow + 10 s trails:   %10.0f records/s\n", median(aided));
+    std::printf("  cost of the aids:                     %9.1f %% of records/s\n", median(costs));
 
     // A showing with 100 robots' 10 s trails: 10 s of records noted, then the trails drawn into
     // their layer and the bitmap painted with them, as each showing does.
-    setAids(form, true);
-    Roster& roster = *form.session().roster();
-    const CoarseClock::time_point start = CoarseClock::now();
-    for (long n = 0; n < kRobots * 60L * 10; ++n)
-        roster.note(
-            record(n),
-            {start + std::chrono::nanoseconds(n * 1'000'000'000L / (kRobots * 60L)), std::nullopt});
+    setAids(form, true, next);
     form.drawing->overlayChanged();
     while (form.drawing->showingDue())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 
@@ -196,6 +197,74 @@ TEST_F(RobotListWindow, ARowSelectedIsRingedAndAClickOnARobotSelectsItsRow)
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(cell(selected.first().row(), RosterColumn::Tag), QStringLiteral("2"));
     EXPECT_GT(blackAndWhiteAround(shown(), 600, 500, ring).first, 90);
+}
+
+TEST_F(RobotListWindow, ARingAndAScaleBarFarApartShowOverAnUntouchedDrawingAndARingMovesOn)
+{
+    show(robotAt(1, 50, 30)); // top right
+    show(robotAt(2, -20, -10));
+    refreshList();
+    form.aids().setScaleBar(true); // bottom left
+    form.aids().select(1);
+    const QImage image = shown();
+    const View exact;
+    const double ring = exact.pixelRadius(1) + kSelectionGap + 1;
+    EXPECT_GT(blackAndWhiteAround(image, exact.pixelX(50), exact.pixelY(30), ring).first, 90);
+    const QRect corner(0, 520, 200, 128);
+    EXPECT_NE(count(image.copy(corner), qRgb(0, 0, 0)), 0) << "the bar";
+    // Between them, the drawing as it is drawn.
+    const PixelCanvas& drawn = form.drawing->canvas();
+    const QImage bitmap(reinterpret_cast<const uchar*>(drawn.bits()), drawn.width(), drawn.height(),
+                        QImage::Format_RGB32);
+    const QRect between(250, 200, 450, 300);
+    EXPECT_EQ(image.copy(between), bitmap.copy(between));
+
+    form.aids().select(2);
+    const QImage moved = shown();
+    EXPECT_EQ(blackAndWhiteAround(moved, exact.pixelX(50), exact.pixelY(30), ring).first, 0)
+        << "the old ring gone";
+    EXPECT_GT(blackAndWhiteAround(moved, exact.pixelX(-20), exact.pixelY(-10), ring).first, 90);
+}
+
+TEST_F(RobotListWindow, ACellShowsItsTextWhereTheStyleWouldAndAgainWhenItChanges)
+{
+    show(robotAt(7, 3, -2));
+    refreshList();
+    QTableView& table = *form.robotList->table();
+    const QRect x = table.visualRect(rows().index(0, int(RosterColumn::X)));
+    // The columns of a cell's dark pixels.
+    auto ink = [&](const QImage& image) {
+        int left = image.width(), right = -1;
+        for (int row = x.top(); row <= x.bottom(); ++row)
+            for (int column = x.left(); column <= x.right(); ++column)
+                if (qGray(image.pixel(column, row)) < 128) {
+                    left = std::min(left, column);
+                    right = std::max(right, column);
+                }
+        return std::pair(left, right);
+    };
+    const auto fast = ink(table.viewport()->grab().toImage());
+    ASSERT_GE(fast.second, 0) << "the text shown";
+    QStyledItemDelegate styled;
+    QAbstractItemDelegate* own = table.itemDelegate();
+    table.setItemDelegate(&styled);
+    const auto asStyled = ink(table.viewport()->grab().toImage());
+    table.setItemDelegate(own);
+    // What the change of delegate left to lay out and paint.
+    table.doItemsLayout();
+    table.viewport()->repaint();
+    EXPECT_NEAR(fast.first, asStyled.first, 1);
+    EXPECT_NEAR(fast.second, asStyled.second, 1) << "right-aligned as the style does";
+
+    // Only the cells that read differently are shown anew: this one is.
+    PaintRecorder paints(*table.viewport());
+    show(robotAt(7, -123.4f, -2));
+    refreshList();
+    EXPECT_TRUE(waitUntil([&] { return paints.painted.contains(x); }))
+        << "waited for the cell's repaint";
+    EXPECT_FALSE(
+        paints.painted.intersects(table.visualRect(rows().index(0, int(RosterColumn::Tag)))))
+        << "the tag reads the same";
 }
 
 TEST_F(RobotListWindow, FollowingKeepsARobotAtTheCentrePastTheEdgeUntilADragEndsIt)
