@@ -382,6 +382,36 @@ TEST(CaptureInTheWindow, PausedAndSteppedItDrawsAndRecordsWhatTheLiveSessionDid)
     EXPECT_EQ(pixelDigest(form.drawing->canvas()), live.drawn[5]);
 }
 
+TEST(CaptureInTheWindow, PausedOnAChunkItIsDrawnAgainAtANewViewWithoutRobotsSeenOnlyLater)
+{
+    const test::TempDirectory directory;
+    // Robot 1 in red in both chunks; robot 2 in green only in the second.
+    const std::string endpoint = "h:1";
+    const std::string first = "1;255;0;0;0;0;0;$", second = first + "2;0;255;0;10;10;0;$";
+    directory.write("session.capture",
+                    "vendrik-capture 1\nconnect 0 " + std::to_string(endpoint.size()) + "\n" +
+                        endpoint + "\nchunk 1000 " + std::to_string(first.size()) + "\n" + first +
+                        "\nchunk 2000 " + std::to_string(second.size()) + "\n" + second + "\n");
+    MainWindow form;
+    const FailSafe failSafe(form);
+    form.show();
+    const CapturePlayback& capture = playCapture(form, directory);
+    form.pauseButton->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return capture.indexed() && form.playbackBar->stepForwardButton->isEnabled();
+    })) << "waited for the index and the bar to show it";
+    form.playbackBar->stepForwardButton->click();
+    form.playbackBar->stepForwardButton->click();
+    form.session().stepPlayback(TickStep::Previous);
+    ASSERT_TRUE(waitUntil([&] { return capture.position() == 0u; })) << "waited for chunk 1";
+    const std::uint64_t chunk = pixelDigest(form.drawing->canvas());
+
+    form.drawing->zoom(2);
+    form.drawing->setView(View{});
+    EXPECT_TRUE(waitUntil([&] { return pixelDigest(form.drawing->canvas()) == chunk; }))
+        << "waited for chunk 1 to be drawn again as it was, without robot 2";
+}
+
 TEST(CaptureInTheWindow, PlayedThroughWithoutRecordingItLeavesDataTxtAloneAndFollowsTheControls)
 {
     const test::TempDirectory directory;
